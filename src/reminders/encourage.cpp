@@ -32,9 +32,8 @@ asio::awaitable<Result<json>> fetch_profile_within_limit(App& app, Context& cont
     auto& answer = std::get<0>(first);
     if (answer && *answer) co_return std::move(**answer);
   }
-  co_return fail(fmt::format(
-      "User profile request timed out after {} seconds",
-      std::chrono::duration_cast<std::chrono::seconds>(context.profile_time_limit).count()));
+  co_return fail(fmt::format("User profile request timed out after {:g} seconds",
+                             std::chrono::duration<double>(context.profile_time_limit).count()));
 }
 
 const json* member(const json& object, const char* key) {

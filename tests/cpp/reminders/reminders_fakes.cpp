@@ -134,6 +134,15 @@ bool LogCapture::has(const std::string& text) const {
                      [&](const LogLine& l) { return l.message.find(text) != std::string::npos; });
 }
 
+std::vector<LogLine> LogCapture::wait_for_lines(size_t count) const {
+  auto all = lines();
+  for (int i = 0; i < 1000 && all.size() < count; ++i) {
+    std::this_thread::sleep_for(10ms);
+    all = lines();
+  }
+  return all;
+}
+
 bool LogCapture::wait_for(const std::string& text) const {
   for (int i = 0; i < 1000; ++i) {
     if (has(text)) return true;

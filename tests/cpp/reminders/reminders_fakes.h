@@ -26,6 +26,14 @@ namespace velmora::reminders::testing {
 
 using namespace std::chrono_literals;
 
+// The log targets of the reminder jobs.
+inline constexpr const char* kSchedulerTarget = "velmora_lib::script::scheduler";
+inline constexpr const char* kStartupTarget = "velmora_lib::scheduler";
+inline constexpr const char* kDailyTarget = "velmora_lib::script::scheduler::jobs::daily_greetings";
+inline constexpr const char* kStartTarget = "velmora_lib::script::scheduler::jobs::encourage_start";
+inline constexpr const char* kNextDayTarget =
+    "velmora_lib::script::scheduler::jobs::encourage_next_day";
+
 // Time stands still until the test moves it; every wait ends when the time reaches its due time.
 class ManualClock final : public Clock {
  public:
@@ -74,6 +82,8 @@ class LogCapture {
   // Waits up to 10 s for a line holding `text`.
   bool wait_for(const std::string& text) const;
   bool has(const std::string& text) const;
+  // Waits up to 10 s until `count` lines were written; all lines so far.
+  std::vector<LogLine> wait_for_lines(size_t count) const;
 
  private:
   std::filesystem::path file_;

@@ -1,0 +1,296 @@
+#include <gtest/gtest.h>
+
+#include "reminders/encourage.h"
+#include "reminders/encourage_next_day.h"
+#include "reminders/encourage_start.h"
+#include "reminders_fakes.h"
+
+namespace velmora::reminders {
+namespace {
+using namespace std::chrono_literals;
+using nlohmann::json;
+using testing::LogLine;
+using testing::Rig;
+
+using Shown = std::vector<std::pair<std::string, std::string>>;
+
+LogLine start(std::string message) {
+  return {testing::kStartTarget, "INFO", std::move(message)};
+}
+LogLine next_day(std::string message) {
+  return {testing::kNextDayTarget, "INFO", std::move(message)};
+}
+
+std::vector<LogLine> sent_to_ada(const char* kind, const char* target) {
+  const std::string Kind = std::string(1, static_cast<char>(kind[0] - 32)) + (kind + 1);
+  return {{target, "INFO",
+           fmt::format("Sending {} notification to Ada (sessions completed today: Some(2))", kind)},
+          {target, "INFO",
+           fmt::format("AI generated message: {}: keep going, Ada",
+                       std::string(kind) == "encourage start" ? "start" : "next day")},
+          {target, "INFO", fmt::format("{} notification sent successfully to Ada", Kind)}};
+}
+
+void append(std::vector<LogLine>& to, const std::vector<LogLine>& more) {
+  to.insert(to.end(), more.begin(), more.end());
+}
+
+// Moves the virtual clock over the next wait, which must last `expected`.
+void pass(Rig& rig, std::chrono::seconds expected) {
+  auto sleep = rig.clock->next_sleep();
+  ASSERT_EQ(sleep, expected);
+  rig.clock->advance(*sleep);
+}
+
+TEST(EncourageStart, FourRunsThenTheNextDayJob) {
+  Rig rig;
+  rig.app.store().set("user", json::object());
+  rig.services.set_profile(testing::profile_with("Ada", 2));
+  set_encourage_start_interval(rig.context, 120);
+  rig.app.runtime().spawn(run_encourage_start_job(rig.app, rig.context));
+
+  for (auto wait : {180s, 7200s, 7200s, 7200s, 7200s}) pass(rig, wait);
+  ASSERT_TRUE(rig.log.wait_for("Encourage next day notification sent successfully"));
+
+  std::vector<LogLine> expected = {
+      start("Encourage start interval set to 120 minutes"),
+      start("Encourage start job scheduled to run in 3 minutes"),
+      start("Encourage start job triggered (3 minutes after app start)")};
+  append(expected, sent_to_ada("encourage start", testing::kStartTarget));
+  for (int attempt = 2; attempt <= 4; ++attempt) {
+    expected.push_back(start("Encourage start job scheduled to run again in 120 minutes"));
+    expected.push_back(start(fmt::format("Encourage start job triggered (attempt {})", attempt)));
+    append(expected, sent_to_ada("encourage start", testing::kStartTarget));
+  }
+  expected.push_back(
+      start("Encourage start notification job completed (all 4 notifications sent)"));
+  expected.push_back(next_day("Scheduling encourage next day notification to run in 120 minutes"));
+  expected.push_back(next_day("Encourage next day job triggered (after encourage_start interval)"));
+  append(expected, sent_to_ada("encourage next day", testing::kNextDayTarget));
+  EXPECT_EQ(rig.log.lines(), expected);
+
+  Shown shown(4, {"Time to Focus 🎯", "start: keep going, Ada"});
+  shown.emplace_back("Tomorrow is a Fresh Start 🌅", "next day: keep going, Ada");
+  EXPECT_EQ(rig.app.notifications(), shown);
+  EXPECT_TRUE(rig.clock->pending(0).empty()) << "nothing runs after the next-day job";
+}
+
+TEST(EncourageStart, NoUserSkipsEveryRunAndStillCompletes) {
+  Rig rig;
+  rig.app.runtime().spawn(run_encourage_start_job(rig.app, rig.context));
+  for (auto wait : {180s, 7200s, 7200s, 7200s, 7200s}) pass(rig, wait);
+  ASSERT_TRUE(rig.log.wait_for("User not logged in, skipping encourage next day notification"));
+
+  auto lines = rig.log.lines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                       start("User not logged in, skipping encourage start notification")),
+            4);
+  EXPECT_EQ(
+      std::count(lines.begin(), lines.end(),
+                 start("Encourage start notification job completed (all 4 notifications sent)")),
+      1);
+  EXPECT_EQ(lines.back(), next_day("User not logged in, skipping encourage next day notification"));
+  EXPECT_TRUE(rig.app.notifications().empty());
+  EXPECT_EQ(rig.services.profile_requests(), 0);
+}
+
+TEST(EncourageStart, CoachOffAtStartStopsAfterTheFirstRun) {
+  Rig rig;
+  rig.services.set_ai_enabled(false);
+  rig.app.store().set("user", json::object());
+  rig.app.runtime().spawn(run_encourage_start_job(rig.app, rig.context));
+  pass(rig, 180s);
+  ASSERT_TRUE(rig.log.wait_for("stopped early"));
+  EXPECT_EQ(rig.log.lines(),
+            (std::vector<LogLine>{
+                start("Encourage start job scheduled to run in 3 minutes"),
+                start("Encourage start job triggered (3 minutes after app start)"),
+                start("AI feature is disabled, skipping encourage start notification"),
+                start("AI feature disabled, stopping encourage start notifications"),
+                start("Encourage start notification job stopped early due to AI being disabled")}));
+  EXPECT_TRUE(rig.app.notifications().empty());
+  EXPECT_TRUE(rig.clock->pending(0).empty()) << "no next-day job";
+}
+
+TEST(EncourageStart, CoachSwitchedOffDuringAWaitEndsTheSeries) {
+  Rig rig;
+  rig.app.store().set("user", json::object());
+  rig.services.set_profile(testing::profile_with("Ada", 2));
+  rig.app.runtime().spawn(run_encourage_start_job(rig.app, rig.context));
+  pass(rig, 180s);
+  pass(rig, 7200s);
+  auto wait = rig.clock->next_sleep();
+  ASSERT_EQ(wait, 7200s);
+  rig.services.set_ai_enabled(false);
+  rig.clock->advance(*wait);
+  ASSERT_TRUE(rig.log.wait_for("stopped early"));
+
+  auto lines = rig.log.lines();
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(std::vector<LogLine>(lines.end() - 2, lines.end()),
+            (std::vector<LogLine>{
+                start("AI feature disabled during sleep, stopping encourage start notifications"),
+                start("Encourage start notification job stopped early due to AI being disabled")}));
+  EXPECT_EQ(rig.app.notifications().size(), 2u);
+  EXPECT_TRUE(rig.clock->pending(0).empty()) << "no next-day job";
+}
+
+// A request that never answers fails its run; the series goes on with the next wait.
+TEST(EncourageStart, AStalledProfileRequestDoesNotStopTheSeries) {
+  Rig rig;
+  rig.context.profile_time_limit = 50ms;
+  rig.app.store().set("user", json::object());
+  rig.services.stall_profile();
+  rig.app.runtime().spawn(run_encourage_start_job(rig.app, rig.context));
+  pass(rig, 180s);
+  auto wait = rig.clock->next_sleep();
+  auto lines = rig.log.lines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      LogLine{testing::kStartTarget, "ERROR",
+                              "Failed to send encourage start notification: User profile request "
+                              "timed out after 0.05 seconds"}),
+            lines.end());
+  ASSERT_EQ(wait, 7200s);
+  rig.services.release();
+  rig.services.set_profile(testing::profile_with("Ada", 2));
+  rig.clock->advance(*wait);
+  ASSERT_TRUE(rig.log.wait_for("Encourage start notification sent successfully to Ada"));
+  EXPECT_EQ(rig.app.notifications().size(), 1u);
+}
+
+TEST(EncourageRun, FailuresOfEachStep) {
+  struct Case {
+    const char* name;
+    Result<json> profile;
+    std::optional<std::string> generation_error;
+    std::optional<std::string> notify_error;
+    const char* start_error;
+  } cases[] = {
+      {"no token", fail("No access token found"), {}, {}, "No access token found"},
+      {"no meta",
+       json{{"message", "Unauthenticated."}},
+       {},
+       {},
+       "Failed to extract goal stats from API response"},
+      {"meta not an object",
+       json{{"meta", 3}},
+       {},
+       {},
+       "Failed to extract goal stats from API response"},
+      {"no stats",
+       json{{"meta", json::object()}},
+       {},
+       {},
+       "Failed to extract goal stats from API response"},
+      {"no goal",
+       json{{"meta", {{"stats", json::object()}}}},
+       {},
+       {},
+       "Failed to extract goal stats from API response"},
+      {"generation fails",
+       testing::profile_with("Ada", 2),
+       "Failed to load model: null result",
+       {},
+       "Failed to load model: null result"},
+      {"notification refused",
+       testing::profile_with("Ada", 2),
+       {},
+       "no daemon",
+       "Failed to send encourage start notification: no daemon"},
+  };
+  for (auto& c : cases) {
+    Rig rig;
+    rig.app.store().set("user", json::object());
+    rig.services.set_profile(c.profile);
+    if (c.generation_error) rig.services.set_generation_error(*c.generation_error);
+    if (c.notify_error) rig.app.fail_notifications(*c.notify_error);
+
+    auto started = testing::run(rig.app, send_encourage_start_notification(rig.app, rig.context));
+    EXPECT_EQ(started.error(), c.start_error) << c.name;
+    auto next = testing::run(rig.app, send_encourage_next_day_notification(rig.app, rig.context));
+    std::string next_error = c.start_error;
+    if (c.notify_error) next_error = "Failed to send encourage next day notification: no daemon";
+    EXPECT_EQ(next.error(), next_error) << c.name;
+    EXPECT_TRUE(rig.app.notifications().empty()) << c.name;
+  }
+}
+
+// The task puts its own prefix before the run's error, so a refused notification reads it twice.
+TEST(EncourageRun, ARefusedNotificationIsLoggedWithBothPrefixes) {
+  Rig rig;
+  rig.app.store().set("user", json::object());
+  rig.services.set_profile(testing::profile_with("Ada", 2));
+  rig.app.fail_notifications("no daemon");
+  rig.app.runtime().spawn(run_encourage_next_day_job(rig.app, rig.context, 120));
+  pass(rig, 7200s);
+  ASSERT_TRUE(rig.log.wait_for("no daemon"));
+  EXPECT_EQ(rig.log.lines().back(),
+            (LogLine{testing::kNextDayTarget, "ERROR",
+                     "Failed to send encourage next day notification: Failed to send encourage "
+                     "next day notification: no daemon"}));
+}
+
+TEST(EncourageRun, CoachOffSkipsTheNextDayRunWithoutAnError) {
+  Rig rig;
+  rig.services.set_ai_enabled(false);
+  rig.app.store().set("user", json::object());
+  ASSERT_TRUE(
+      testing::run(rig.app, send_encourage_next_day_notification(rig.app, rig.context)).ok());
+  EXPECT_EQ(rig.log.lines(),
+            (std::vector<LogLine>{
+                next_day("AI feature is disabled, skipping encourage next day notification")}));
+  EXPECT_EQ(rig.services.profile_requests(), 0);
+}
+
+TEST(EncourageRun, NameAndCountFromTheProfile) {
+  struct Case {
+    json name;  // null json means: no `name` key
+    json count;
+    bool has_count;
+    std::string expected_name;
+    std::optional<std::uint32_t> expected_count;
+    const char* logged_count;
+  } cases[] = {
+      {"Ada", 3, true, "Ada", 3u, "Some(3)"},
+      {"", 0, true, "", 0u, "Some(0)"},
+      {nullptr, 3, true, "there", 3u, "Some(3)"},
+      {json::array({"Ada"}), 3, true, "there", 3u, "Some(3)"},
+      {42, 3, true, "there", 3u, "Some(3)"},
+      {"Ada", nullptr, false, "Ada", std::nullopt, "None"},
+      {"Ada", nullptr, true, "Ada", std::nullopt, "None"},
+      {"Ada", -1, true, "Ada", std::nullopt, "None"},
+      {"Ada", 2.5, true, "Ada", std::nullopt, "None"},
+      {"Ada", 3.0, true, "Ada", std::nullopt, "None"},
+      {"Ada", "3", true, "Ada", std::nullopt, "None"},
+      {"Ada", 4294967295u, true, "Ada", 4294967295u, "Some(4294967295)"},
+      // Beyond 32 bits the count is held at the largest one instead of wrapping round.
+      {"Ada", 4294967296u, true, "Ada", 4294967295u, "Some(4294967295)"},
+      {"Ada", 4294967299ll, true, "Ada", 4294967295u, "Some(4294967295)"},
+      {"Ada", 18446744073709551615ull, true, "Ada", 4294967295u, "Some(4294967295)"},
+  };
+  for (auto& c : cases) {
+    Rig rig;
+    rig.app.store().set("user", json::object());
+    json goal = json::object();
+    if (c.has_count) goal["today_completed"] = c.count;
+    json profile = {{"data", json::object()}, {"meta", {{"stats", {{"goal", goal}}}}}};
+    if (!c.name.is_null()) profile["data"]["name"] = c.name;
+    rig.services.set_profile(profile);
+    const auto what = profile.dump();
+
+    ASSERT_TRUE(testing::run(rig.app, send_encourage_start_notification(rig.app, rig.context)).ok())
+        << what;
+    auto calls = rig.services.calls();
+    ASSERT_EQ(calls.size(), 1u) << what;
+    EXPECT_EQ(calls[0].name, c.expected_name) << what;
+    EXPECT_EQ(calls[0].count, c.expected_count) << what;
+    EXPECT_EQ(rig.log.lines().front(),
+              start(fmt::format("Sending encourage start notification to {} (sessions completed "
+                                "today: {})",
+                                c.expected_name, c.logged_count)))
+        << what;
+  }
+}
+
+}  // namespace
+}  // namespace velmora::reminders
