@@ -23,6 +23,8 @@ Result<void> setup_app(App& app, const StartupHooks& hooks) {
 
 void on_second_instance(App& app, const StartupHooks& hooks, std::vector<std::string> args,
                         const std::string&) {
+  // The arguments may carry a key: only their number is logged.
+  log::info("velmora_lib", "A later launch handed over {} arguments", args.size());
   if (!hooks.exchange_slack_token) return;
   app.runtime().post([&app, exchange = hooks.exchange_slack_token, args = std::move(args)] {
     exchange(app, args);
