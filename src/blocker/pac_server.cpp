@@ -237,7 +237,12 @@ void run_pac_server(PacServerState& state, App& app, std::vector<std::string> bl
       return;
     }
   }
+  // The slot forgets the socket before it is closed, on every way out.
   slot.set(listener.get());
+  struct Forget {
+    ListenerSlot& slot;
+    ~Forget() { slot.set(-1); }
+  } forget{slot};
   log::info(kLog, "[PAC] Server Started on port {}.", port);
   emit_running(app, true);
 
@@ -261,7 +266,6 @@ void run_pac_server(PacServerState& state, App& app, std::vector<std::string> bl
       log::warn(kLog, "[PAC] Could not start a request thread: {}", e.what());
     }
   }
-  slot.set(-1);
 }
 
 void wake_server(const PacServerState& state, std::uint16_t port) {
