@@ -1,4 +1,5 @@
 #include "app/lifecycle.h"
+#include "blocker/proxy_switch.h"
 
 namespace velmora {
 
@@ -6,6 +7,7 @@ namespace velmora {
 // a module that is not in this build yet.
 StartupHooks startup_hooks() {
   StartupHooks hooks;
+  hooks.switch_proxy_off_if_ours = [](App& app) { switch_proxy_off_at_exit(app.folders()); };
   return hooks;
 }
 

@@ -317,6 +317,32 @@ Result<json> open_url(GtkApp& app, const FacilityCall& c) {
   return json();
 }
 
+Result<json> oauth_start(GtkApp& app, const FacilityCall& c) {
+  std::vector<std::uint16_t> ports;
+  const json& given = c.args.value("ports", json::array());
+  for (auto& p : given.is_array() ? given : json::array()) {
+    if (!p.is_number_unsigned() || p.get<std::uint64_t>() > 65535)
+      return fail("invalid args `ports` for command `plugin:oauth|start`: expected port numbers");
+    ports.push_back(p.get<std::uint16_t>());
+  }
+  if (ports.empty()) ports.push_back(0);
+  // Each request address goes to the window that started the listener.
+  auto port = app.oauth().start(ports, c.args.value("response", std::string()),
+                                [&app, window = c.window](std::string url) {
+                                  app.emit_to(window, "oauth://url", json(url));
+                                });
+  if (!port) return fail(port.error());
+  return json(*port);
+}
+
+Result<json> oauth_cancel(GtkApp& app, const FacilityCall& c) {
+  const json& port = c.args.value("port", json());
+  if (!port.is_number_unsigned() || port.get<std::uint64_t>() > 65535)
+    return fail("invalid args `port` for command `plugin:oauth|cancel`: expected a port number");
+  if (auto done = app.oauth().cancel(port.get<std::uint16_t>()); !done) return fail(done.error());
+  return json();
+}
+
 const std::vector<std::string> kAutostartArgs = {"--flag1", "--flag2"};
 
 const std::map<std::string, Handler, std::less<>>& handlers() {
@@ -457,6 +483,8 @@ const std::map<std::string, Handler, std::less<>>& handlers() {
       {"plugin:autostart|is_enabled", sync([](GtkApp&, const FacilityCall&) -> Result<json> {
          return json(autostart_enabled(xdg_config_home()));
        })},
+      {"plugin:oauth|start", sync(oauth_start)},
+      {"plugin:oauth|cancel", sync(oauth_cancel)},
       {"plugin:positioner|move_window", sync(move_window)},
       {"plugin:positioner|move_window_constrained", sync(move_window)},
       // events: listening is the page's own business

@@ -17,6 +17,7 @@
 
 #include "shell/app.h"
 #include "shell/app_context.h"
+#include "shell/oauth_listener.h"
 
 typedef struct _GtkWidget GtkWidget;
 typedef struct _WebKitWebView WebKitWebView;
@@ -103,6 +104,7 @@ class GtkApp final : public App {
   void emit_to(std::string_view label, std::string_view event, const nlohmann::json& payload);
   void menu_clicked(const std::string& id);
   Tray& tray() { return *tray_; }
+  OAuthListeners& oauth() { return oauth_; }
   WebKitWebsiteDataManager* data_manager() const { return data_manager_; }
   const std::string& page_csp() const { return csp_; }
   // A request of a page (JSON {cmd, args}); the caller has checked the page's origin.
@@ -139,6 +141,7 @@ class GtkApp final : public App {
   WebKitWebContext* web_context_ = nullptr;
   WebKitWebsiteDataManager* data_manager_ = nullptr;
   std::unique_ptr<Tray> tray_;
+  OAuthListeners oauth_;
   std::atomic<bool> restart_{false};
   std::atomic<int> exit_code_{0};
   std::atomic<bool> running_{false};

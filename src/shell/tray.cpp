@@ -66,17 +66,6 @@ Result<void> Tray::create(const std::string& id, const std::string& tooltip,
   }
   gtk_widget_show_all(menu);
   app_indicator_set_menu(indicator, GTK_MENU(menu));
-  // The indicator's activation (a middle click, or a double click where the host maps it)
-  // brings back the window that built the tray.
-  g_signal_connect_data(indicator, "secondary-activate",
-                        G_CALLBACK(+[](AppIndicator*, guint, gpointer data) {
-                          auto* click = static_cast<Click*>(data);
-                          if (auto w = click->app->window(click->owner)) {
-                            (void)w->show();
-                            (void)w->set_focus();
-                          }
-                        }),
-                        new Click{&app_, id, owner}, free_click, GConnectFlags(0));
   icons_[id] = indicator;
   return {};
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The tray icon and its menu (AppIndicator). The pages build it in one call; every item click goes
-// to the program's menu handler and, as "tray://menu", to the window that built it.
+// to the program's menu handler and, as "tray://menu", to the window that built it. AppIndicator
+// reports no clicks on the icon itself: the menu is the only way in.
 
 #include <map>
 #include <string>

@@ -55,7 +55,9 @@ int main(int argc, char** argv) {
   const fs::path root = argv[1];
   std::vector<fs::path> files;
   for (auto& e : fs::recursive_directory_iterator(root))
-    if (e.is_regular_file()) files.push_back(e.path());
+    // Dot files are the build's own bookkeeping, not part of the front-end.
+    if (e.is_regular_file() && !e.path().filename().string().starts_with("."))
+      files.push_back(e.path());
   std::sort(files.begin(), files.end());
 
   std::ofstream blob(argv[2], std::ios::binary | std::ios::trunc);
