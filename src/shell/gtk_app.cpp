@@ -54,8 +54,11 @@ void load_camera_decisions(const Folders& folders) {
   if (!in) return;
   std::map<std::string, PermissionState, std::less<>> decisions;
   try {
-    for (auto& [origin, allowed] : json::parse(in).items())
-      decisions[origin] = allowed.get<bool>() ? PermissionState::Allowed : PermissionState::Denied;
+    const json file = json::parse(in);
+    if (!file.is_object()) throw json::type_error::create(302, "not an object", &file);
+    for (auto it = file.begin(); it != file.end(); ++it)
+      decisions[it.key()] =
+          it.value().get<bool>() ? PermissionState::Allowed : PermissionState::Denied;
   } catch (const json::exception& e) {
     log::warn(kTarget, "Ignoring unreadable camera decisions: {}", e.what());
     return;
