@@ -1,5 +1,7 @@
 #include "app/lifecycle.h"
 #include "blocker/proxy_switch.h"
+#include "reminders/encourage_start.h"
+#include "reminders/scheduler.h"
 
 namespace velmora {
 
@@ -7,6 +9,10 @@ namespace velmora {
 // a module that is not in this build yet.
 StartupHooks startup_hooks() {
   StartupHooks hooks;
+  hooks.set_encourage_start_interval = [](std::uint64_t minutes) {
+    reminders::set_encourage_start_interval(minutes);
+  };
+  hooks.run_scheduler_thread = reminders::run_scheduler_thread;
   hooks.switch_proxy_off_if_ours = [](App& app) { switch_proxy_off_at_exit(app.folders()); };
   return hooks;
 }

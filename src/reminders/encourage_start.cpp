@@ -21,7 +21,6 @@ void set_encourage_start_interval(std::uint64_t minutes) {
 
 void set_encourage_start_interval(Context& context, std::uint64_t minutes) {
   context.encourage_start_interval.set(minutes);
-  log::info(kTarget, "Encourage start interval set to {} minutes", minutes);
 }
 
 std::uint64_t get_encourage_start_interval(Context& context) {

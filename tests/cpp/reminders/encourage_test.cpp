@@ -53,7 +53,6 @@ TEST(EncourageStart, FourRunsThenTheNextDayJob) {
   ASSERT_TRUE(rig.log.wait_for("Encourage next day notification sent successfully"));
 
   std::vector<LogLine> expected = {
-      start("Encourage start interval set to 120 minutes"),
       start("Encourage start job scheduled to run in 3 minutes"),
       start("Encourage start job triggered (3 minutes after app start)")};
   append(expected, sent_to_ada("encourage start", testing::kStartTarget));

@@ -151,10 +151,7 @@ TEST(EncourageStartInterval, FirstValueStays) {
   set_encourage_start_interval(written.context, 30);
   set_encourage_start_interval(written.context, 45);
   EXPECT_EQ(get_encourage_start_interval(written.context), 30u);
-  EXPECT_EQ(written.log.lines(),
-            (std::vector<LogLine>{
-                {testing::kStartTarget, "INFO", "Encourage start interval set to 30 minutes"},
-                {testing::kStartTarget, "INFO", "Encourage start interval set to 45 minutes"}}));
+  EXPECT_TRUE(written.log.lines().empty()) << "the start-up hook writes the line itself";
 
   Rig read_first;
   EXPECT_EQ(get_encourage_start_interval(read_first.context), 120u);
