@@ -17,11 +17,12 @@ class TestServer {
 
   ~TestServer() { stop(); }
 
-  // Starts serving the handlers registered so far; gives the base address. The socket listens
-  // once bound, so a request may follow at once.
+  // Starts serving the handlers registered so far; gives the base address.
   std::string start() {
     port_ = server.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server.listen_after_bind(); });
+    // stop() only reaches a server that runs: wait for it, or a quick stop would hang the join.
+    while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return base();
   }
   std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
