@@ -9,12 +9,7 @@
 namespace velmora::online {
 
 using nlohmann::json;
-using namespace std::chrono_literals;
-
 namespace {
-
-// The token request must not wait forever on an account service that never answers.
-constexpr auto kTokenRequestLimit = 30s;
 
 // "OAuth error: …" for a reply that carries `error`, whatever its status.
 Error oauth_error(const json& reply) {
@@ -62,7 +57,8 @@ Result<json> fetch_account_user(const std::string& access_token) {
 
 }  // namespace
 
-Result<void> exchange_code_for_token(App& app, const std::string& code) {
+Result<void> exchange_code_for_token(App& app, const std::string& code,
+                                     std::chrono::milliseconds time_limit) {
   http::Request request;
   request.method = "POST";
   request.url = config_value("VITE_OAUTH_URL") + "/oauth/token";
@@ -74,7 +70,7 @@ Result<void> exchange_code_for_token(App& app, const std::string& code) {
       {"client_id", config_value("VITE_OAUTH_CLIENT_ID")},
       {"client_secret", config_value("VITE_OAUTH_CLIENT_SECRET")},
   });
-  request.total_timeout = kTokenRequestLimit;
+  request.total_timeout = time_limit;
 
   auto reply = fetch(request, "Request error: ", "Read error: ");
   if (!reply) return fail(reply.error());
