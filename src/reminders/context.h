@@ -25,8 +25,9 @@ struct CoachingServices {
   using Generate = std::function<Result<std::string>(App&, const std::string& user_name,
                                                      std::optional<std::uint32_t> sessions_today)>;
 
-  // The product API's user record. It may block its thread; the jobs give it a time limit.
-  std::function<Result<nlohmann::json>(App&)> fetch_user_profile;
+  // The product API's user record; the request ends by `time_limit` at the latest.
+  std::function<Result<nlohmann::json>(App&, std::chrono::milliseconds time_limit)>
+      fetch_user_profile;
   std::function<bool(App&)> is_ai_enabled;
   Generate generate_encourage_start_message;
   Generate generate_encourage_next_day_message;
@@ -64,7 +65,7 @@ struct Context {
 
   std::shared_ptr<Clock> clock;
   CoachingServices services;
-  // A profile request that has not answered by then fails the run, so that one stalled call
+  // A profile request that has not answered by then fails its run, so that one stalled call
   // cannot hold up the coaching series.
   std::chrono::milliseconds profile_time_limit = std::chrono::seconds(30);
   CreateJobScheduler create_job_scheduler;

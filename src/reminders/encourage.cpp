@@ -1,40 +1,12 @@
 #include "reminders/encourage.h"
 
-#include <asio/experimental/awaitable_operators.hpp>
-#include <asio/steady_timer.hpp>
-#include <asio/this_coro.hpp>
-#include <asio/use_awaitable.hpp>
-
 #include <limits>
-#include <memory>
 
 #include "core/logging.h"
-#include "shell/runtime.h"
 
 namespace velmora::reminders {
 namespace {
 using nlohmann::json;
-
-// The request runs on a worker of its own; if it has not answered within the limit the run goes
-// on without it (the request ends by itself later, its answer unread).
-asio::awaitable<Result<json>> fetch_profile_within_limit(App& app, Context& context) {
-  using namespace asio::experimental::awaitable_operators;
-  auto executor = co_await asio::this_coro::executor;
-  auto [sender, receiver] = make_oneshot<std::optional<Result<json>>>(executor);
-  auto shared_sender =
-      std::make_shared<OneShotSender<std::optional<Result<json>>>>(std::move(sender));
-  app.runtime().post([&app, fetch = context.services.fetch_user_profile, shared_sender] {
-    shared_sender->send(fetch(app));
-  });
-  asio::steady_timer limit(executor, context.profile_time_limit);
-  auto first = co_await (receiver.receive() || limit.async_wait(asio::use_awaitable));
-  if (first.index() == 0) {
-    auto& answer = std::get<0>(first);
-    if (answer && *answer) co_return std::move(**answer);
-  }
-  co_return fail(fmt::format("User profile request timed out after {:g} seconds",
-                             std::chrono::duration<double>(context.profile_time_limit).count()));
-}
 
 const json* member(const json& object, const char* key) {
   if (!object.is_object()) return nullptr;
@@ -73,39 +45,38 @@ std::string describe_count(std::optional<std::uint32_t> count) {
   return count ? fmt::format("Some({})", *count) : "None";
 }
 
-asio::awaitable<Result<void>> send_encourage_notification(App& app, Context& context,
-                                                          const EncourageKind& kind) {
+Result<void> send_encourage_notification(App& app, Context& context, const EncourageKind& kind) {
   if (!context.services.is_ai_enabled(app)) {
     log::info(kind.target, "AI feature is disabled, skipping {} notification", kind.name);
-    co_return Result<void>{};
+    return {};
   }
   // Only the presence of `user` tells that someone is signed in; its value is not read.
   if (!app.store().has("user")) {
     log::info(kind.target, "User not logged in, skipping {} notification", kind.name);
-    co_return Result<void>{};
+    return {};
   }
-  auto profile = co_await fetch_profile_within_limit(app, context);
-  if (!profile) co_return Error{profile.error()};
+  auto profile = context.services.fetch_user_profile(app, context.profile_time_limit);
+  if (!profile) return Error{profile.error()};
 
   const auto name = user_name_of(*profile);
   auto meta = member(*profile, "meta");
   auto stats = meta ? member(*meta, "stats") : nullptr;
   auto goal = stats ? member(*stats, "goal") : nullptr;
-  if (!goal) co_return fail("Failed to extract goal stats from API response");
+  if (!goal) return fail("Failed to extract goal stats from API response");
   const auto today = sessions_completed_today(*goal);
   log::info(kind.target, "Sending {} notification to {} (sessions completed today: {})", kind.name,
             name, describe_count(today));
 
   auto text = (context.services.*kind.generate)(app, name, today);
-  if (!text) co_return Error{text.error()};
+  if (!text) return Error{text.error()};
   log::info(kind.target, "AI generated message: {}", *text);
 
   auto shown = app.notify(std::string(kind.title), *text);
   if (!shown) {
-    co_return fail(fmt::format("Failed to send {} notification: {}", kind.name, shown.error()));
+    return fail(fmt::format("Failed to send {} notification: {}", kind.name, shown.error()));
   }
   log::info(kind.target, "{} notification sent successfully to {}", capitalised(kind.name), name);
-  co_return Result<void>{};
+  return {};
 }
 
 }  // namespace velmora::reminders

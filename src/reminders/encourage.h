@@ -5,8 +5,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <asio/awaitable.hpp>
-
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -25,8 +23,7 @@ struct EncourageKind {
   CoachingServices::Generate CoachingServices::*generate;
 };
 
-asio::awaitable<Result<void>> send_encourage_notification(App& app, Context& context,
-                                                          const EncourageKind& kind);
+Result<void> send_encourage_notification(App& app, Context& context, const EncourageKind& kind);
 
 // `data.name` when it is a string, else "there".
 std::string user_name_of(const nlohmann::json& profile);

@@ -18,7 +18,7 @@ void schedule_encourage_next_day_job(App& app, Context& context, std::uint64_t m
   app.runtime().spawn(run_encourage_next_day_job(app, context, minutes));
 }
 
-asio::awaitable<Result<void>> send_encourage_next_day_notification(App& app, Context& context) {
+Result<void> send_encourage_next_day_notification(App& app, Context& context) {
   return send_encourage_notification(app, context, kEncourageNextDay);
 }
 
@@ -26,7 +26,7 @@ asio::awaitable<void> run_encourage_next_day_job(App& app, Context& context,
                                                  std::uint64_t minutes) {
   co_await context.clock->sleep(std::chrono::seconds(minutes * 60));
   log::info(kTarget, "Encourage next day job triggered (after encourage_start interval)");
-  if (auto sent = co_await send_encourage_next_day_notification(app, context); !sent) {
+  if (auto sent = send_encourage_next_day_notification(app, context); !sent) {
     log::error(kTarget, "Failed to send encourage next day notification: {}", sent.error());
   }
 }

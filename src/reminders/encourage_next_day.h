@@ -16,6 +16,6 @@ namespace velmora::reminders {
 void schedule_encourage_next_day_job(App& app, Context& context, std::uint64_t minutes);
 
 asio::awaitable<void> run_encourage_next_day_job(App& app, Context& context, std::uint64_t minutes);
-asio::awaitable<Result<void>> send_encourage_next_day_notification(App& app, Context& context);
+Result<void> send_encourage_next_day_notification(App& app, Context& context);
 
 }  // namespace velmora::reminders

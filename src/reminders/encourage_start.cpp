@@ -33,7 +33,7 @@ void register_encourage_start_job(App& app, Context& context) {
             get_encourage_start_interval(context));
 }
 
-asio::awaitable<Result<void>> send_encourage_start_notification(App& app, Context& context) {
+Result<void> send_encourage_start_notification(App& app, Context& context) {
   return send_encourage_notification(app, context, kEncourageStart);
 }
 
@@ -41,7 +41,7 @@ asio::awaitable<void> run_encourage_start_job(App& app, Context& context) {
   log::info(kTarget, "Encourage start job scheduled to run in 3 minutes");
   co_await context.clock->sleep(std::chrono::minutes(3));
   log::info(kTarget, "Encourage start job triggered (3 minutes after app start)");
-  if (auto sent = co_await send_encourage_start_notification(app, context); !sent) {
+  if (auto sent = send_encourage_start_notification(app, context); !sent) {
     log::error(kTarget, "Failed to send encourage start notification: {}", sent.error());
   }
 
@@ -63,7 +63,7 @@ asio::awaitable<void> run_encourage_start_job(App& app, Context& context) {
       break;
     }
     log::info(kTarget, "Encourage start job triggered (attempt {})", attempt + 1);
-    if (auto sent = co_await send_encourage_start_notification(app, context); !sent) {
+    if (auto sent = send_encourage_start_notification(app, context); !sent) {
       log::error(kTarget, "Failed to send encourage start notification (attempt {}): {}",
                  attempt + 1, sent.error());
     }

@@ -23,6 +23,6 @@ std::uint64_t get_encourage_start_interval(Context& context);
 void register_encourage_start_job(App& app, Context& context);
 
 asio::awaitable<void> run_encourage_start_job(App& app, Context& context);
-asio::awaitable<Result<void>> send_encourage_start_notification(App& app, Context& context);
+Result<void> send_encourage_start_notification(App& app, Context& context);
 
 }  // namespace velmora::reminders

@@ -1,4 +1,10 @@
 #include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <condition_variable>
+#include <thread>
+
+#include "core/config.h"
 
 #include "reminders/encourage.h"
 #include "reminders/encourage_next_day.h"
@@ -72,6 +78,7 @@ TEST(EncourageStart, FourRunsThenTheNextDayJob) {
   shown.emplace_back("Tomorrow is a Fresh Start 🌅", "next day: keep going, Ada");
   EXPECT_EQ(rig.app.notifications(), shown);
   EXPECT_TRUE(rig.clock->pending(0).empty()) << "nothing runs after the next-day job";
+  EXPECT_EQ(rig.services.profile_time_limit(), 30s);
 }
 
 TEST(EncourageStart, NoUserSkipsEveryRunAndStillCompletes) {
@@ -134,27 +141,61 @@ TEST(EncourageStart, CoachSwitchedOffDuringAWaitEndsTheSeries) {
   EXPECT_TRUE(rig.clock->pending(0).empty()) << "no next-day job";
 }
 
-// A request that never answers fails its run; the series goes on with the next wait.
-TEST(EncourageStart, AStalledProfileRequestDoesNotStopTheSeries) {
+// A product API that takes the request and never answers, until the test lets it go.
+class StalledProductApi {
+ public:
+  StalledProductApi() {
+    server_.Get("/api/v1/user", [this](const httplib::Request&, httplib::Response& res) {
+      std::unique_lock lock(mutex_);
+      released_.wait_for(lock, 1min, [this] { return open_; });
+      res.set_content("{}", "application/json");
+    });
+    const int port = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running()) std::this_thread::sleep_for(1ms);
+    auto values = built_in_config();
+    values["VITE_API_URL"] = fmt::format("http://127.0.0.1:{}", port);
+    set_config(values);
+  }
+  ~StalledProductApi() {
+    {
+      std::lock_guard lock(mutex_);
+      open_ = true;
+    }
+    released_.notify_all();
+    server_.stop();
+    thread_.join();
+    set_config(built_in_config());
+  }
+
+ private:
+  httplib::Server server_;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable released_;
+  bool open_ = false;
+};
+
+// With the account module's own request: one that never answers fails its run at the time limit,
+// and the series goes on to its next wait.
+TEST(EncourageStart, AStalledProfileRequestEndsAtItsTimeLimit) {
+  StalledProductApi api;
   Rig rig;
-  rig.context.profile_time_limit = 50ms;
+  rig.context.services.fetch_user_profile = default_coaching_services().fetch_user_profile;
+  rig.context.profile_time_limit = 300ms;
   rig.app.store().set("user", json::object());
-  rig.services.stall_profile();
+  rig.app.store().set("corvanti_access_token", "token");
   rig.app.runtime().spawn(run_encourage_start_job(rig.app, rig.context));
   pass(rig, 180s);
-  auto wait = rig.clock->next_sleep();
+  EXPECT_EQ(rig.clock->next_sleep(), 7200s);
+
   auto lines = rig.log.lines();
-  EXPECT_NE(std::find(lines.begin(), lines.end(),
-                      LogLine{testing::kStartTarget, "ERROR",
-                              "Failed to send encourage start notification: User profile request "
-                              "timed out after 0.05 seconds"}),
-            lines.end());
-  ASSERT_EQ(wait, 7200s);
-  rig.services.release();
-  rig.services.set_profile(testing::profile_with("Ada", 2));
-  rig.clock->advance(*wait);
-  ASSERT_TRUE(rig.log.wait_for("Encourage start notification sent successfully to Ada"));
-  EXPECT_EQ(rig.app.notifications().size(), 1u);
+  auto failed = std::find_if(lines.begin(), lines.end(), [](const LogLine& l) {
+    return l.level == "ERROR" &&
+           l.message.starts_with("Failed to send encourage start notification: ");
+  });
+  ASSERT_NE(failed, lines.end());
+  EXPECT_NE(failed->message.find("timed out"), std::string::npos) << failed->message;
 }
 
 TEST(EncourageRun, FailuresOfEachStep) {
@@ -204,9 +245,9 @@ TEST(EncourageRun, FailuresOfEachStep) {
     if (c.generation_error) rig.services.set_generation_error(*c.generation_error);
     if (c.notify_error) rig.app.fail_notifications(*c.notify_error);
 
-    auto started = testing::run(rig.app, send_encourage_start_notification(rig.app, rig.context));
+    auto started = send_encourage_start_notification(rig.app, rig.context);
     EXPECT_EQ(started.error(), c.start_error) << c.name;
-    auto next = testing::run(rig.app, send_encourage_next_day_notification(rig.app, rig.context));
+    auto next = send_encourage_next_day_notification(rig.app, rig.context);
     std::string next_error = c.start_error;
     if (c.notify_error) next_error = "Failed to send encourage next day notification: no daemon";
     EXPECT_EQ(next.error(), next_error) << c.name;
@@ -233,8 +274,7 @@ TEST(EncourageRun, CoachOffSkipsTheNextDayRunWithoutAnError) {
   Rig rig;
   rig.services.set_ai_enabled(false);
   rig.app.store().set("user", json::object());
-  ASSERT_TRUE(
-      testing::run(rig.app, send_encourage_next_day_notification(rig.app, rig.context)).ok());
+  ASSERT_TRUE(send_encourage_next_day_notification(rig.app, rig.context).ok());
   EXPECT_EQ(rig.log.lines(),
             (std::vector<LogLine>{
                 next_day("AI feature is disabled, skipping encourage next day notification")}));
@@ -277,8 +317,7 @@ TEST(EncourageRun, NameAndCountFromTheProfile) {
     rig.services.set_profile(profile);
     const auto what = profile.dump();
 
-    ASSERT_TRUE(testing::run(rig.app, send_encourage_start_notification(rig.app, rig.context)).ok())
-        << what;
+    ASSERT_TRUE(send_encourage_start_notification(rig.app, rig.context).ok()) << what;
     auto calls = rig.services.calls();
     ASSERT_EQ(calls.size(), 1u) << what;
     EXPECT_EQ(calls[0].name, c.expected_name) << what;

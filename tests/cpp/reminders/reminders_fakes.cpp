@@ -163,10 +163,10 @@ CoachingServices FakeServices::services() {
     };
   };
   return CoachingServices{
-      [state](App&) -> Result<json> {
-        std::unique_lock lock(state->mutex);
+      [state](App&, std::chrono::milliseconds time_limit) -> Result<json> {
+        std::lock_guard lock(state->mutex);
         ++state->profile_requests;
-        state->released.wait(lock, [&] { return !state->stalled; });
+        state->profile_time_limit = time_limit;
         return state->profile;
       },
       [state](App&) {
@@ -193,22 +193,14 @@ void FakeServices::set_generation_error(std::string error) {
   state_->generation_error = std::move(error);
 }
 
-void FakeServices::stall_profile() {
-  std::lock_guard lock(state_->mutex);
-  state_->stalled = true;
-}
-
-void FakeServices::release() {
-  {
-    std::lock_guard lock(state_->mutex);
-    state_->stalled = false;
-  }
-  state_->released.notify_all();
-}
-
 std::vector<FakeServices::Call> FakeServices::calls() const {
   std::lock_guard lock(state_->mutex);
   return state_->calls;
+}
+
+std::chrono::milliseconds FakeServices::profile_time_limit() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->profile_time_limit;
 }
 
 int FakeServices::profile_requests() const {

@@ -98,29 +98,25 @@ class FakeServices {
     std::optional<std::uint32_t> count;
   };
 
-  ~FakeServices() { release(); }
-
   CoachingServices services();
 
   void set_ai_enabled(bool on);
   void set_profile(Result<nlohmann::json> profile);
   void set_generation_error(std::string error);
-  // Every profile request waits until release().
-  void stall_profile();
-  void release();
   std::vector<Call> calls() const;
   int profile_requests() const;
+  // The time limit that the last profile request was given.
+  std::chrono::milliseconds profile_time_limit() const;
 
  private:
   struct State {
     mutable std::mutex mutex;
-    std::condition_variable released;
-    bool stalled = false;
     bool ai_enabled = true;
     Result<nlohmann::json> profile = nlohmann::json::object();
     std::optional<std::string> generation_error;
     std::vector<Call> calls;
     int profile_requests = 0;
+    std::chrono::milliseconds profile_time_limit{0};
   };
   std::shared_ptr<State> state_ = std::make_shared<State>();
 };
@@ -144,7 +140,6 @@ nlohmann::json profile_with(const nlohmann::json& name, const nlohmann::json& to
 // log captured. The app goes first at the end, so no task outlives what it uses.
 struct Rig {
   explicit Rig(const std::string& start = "2025-01-06 08:00:00");
-  ~Rig() { services.release(); }
 
   velmora::testing::TempDir dir;
   LogCapture log{dir.path()};
