@@ -1,5 +1,6 @@
 #include "reminders/encourage.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "core/logging.h"
