@@ -36,15 +36,19 @@ async function buildBare() {
 
 // Runs at document start in both pages: notes when the text first enters the
 // document, then when the frame showing it is done (a task posted from the
-// next animation frame runs after that frame's style, layout and paint).
+// next animation frame runs after that frame's style, layout and paint). The
+// page hands the time over through a promise, so nothing polls the page while
+// it loads.
 const observer = `(() => {
+  let done
+  window.__firstRender = new Promise((resolve) => (done = resolve))
   const found = () => document.body && document.body.textContent.includes(${JSON.stringify(TEXT)})
   const seen = new MutationObserver(() => {
     if (!found()) return
     seen.disconnect()
     requestAnimationFrame(() => {
       const ch = new MessageChannel()
-      ch.port1.onmessage = () => (window.__firstRender = performance.now())
+      ch.port1.onmessage = () => done(performance.now() - (performance.getEntriesByType('navigation')[0]?.startTime ?? 0))
       ch.port2.postMessage(null)
     })
   })
@@ -63,8 +67,8 @@ async function measure(context, url, init) {
     pending.push(r.body().then((b) => (bytes[kind] += zlib.gzipSync(b, { level: 9 }).length)).catch(() => {}))
   })
   await page.goto(url)
-  await page.waitForFunction(() => window.__firstRender !== undefined, null, { polling: 10 })
-  const ms = await page.evaluate(() => window.__firstRender - (performance.getEntriesByType('navigation')[0]?.startTime ?? 0))
+  const ms = await page.evaluate(() => window.__firstRender)
+  await page.waitForLoadState('load')
   await Promise.all(pending)
   await page.close()
   return { ms, ...bytes }
