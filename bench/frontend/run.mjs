@@ -68,7 +68,8 @@ async function measure(context, url, init) {
   })
   await page.goto(url)
   const ms = await page.evaluate(() => window.__firstRender)
-  await page.waitForLoadState('load')
+  // Web fonts load after the first render; wait for them so that every run counts the same files.
+  await page.evaluate(() => document.fonts.ready.then(() => {}))
   await Promise.all(pending)
   await page.close()
   return { ms, ...bytes }
@@ -102,7 +103,7 @@ const b = median(samples.bare)
 const kb = (n) => `${(n / 1024).toFixed(1)} KB`
 const range = (xs) => `${Math.min(...xs).toFixed(1)}–${Math.max(...xs).toFixed(1)}`
 console.log(`first-page JavaScript, gzip: velmora ${kb(last.ours.script)}, bare page ${kb(last.bare.script)} (goal: velmora under 150 KB)`)
-console.log(`first-page HTML, CSS and fonts, gzip: velmora ${kb(last.ours.other)}, bare page ${kb(last.bare.other)}`)
+console.log(`first-page HTML, CSS and fonts (not part of the goal), gzip: velmora ${kb(last.ours.other)}, bare page ${kb(last.bare.other)}`)
 console.log(`time to first render, median of ${RUNS} after ${WARMUP} warm-up loads: velmora ${o.toFixed(1)} ms (${range(samples.ours)}), bare page ${b.toFixed(1)} ms (${range(samples.bare)})`)
 console.log(`size ratio velmora/bare: ${(last.ours.script / last.bare.script).toFixed(2)}`)
 console.log(`render-time ratio velmora/bare: ${(o / b).toFixed(2)} (goal: at most 1.5)`)
