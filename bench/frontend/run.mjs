@@ -63,7 +63,8 @@ async function measure(context, url, init) {
   const pending = []
   page.on('response', (r) => {
     if (!r.url().startsWith('http://127.0.0.1')) return
-    const kind = r.request().resourceType() === 'script' ? 'script' : 'other'
+    // By name as well as by type: a module preloaded by a <link> counts as JavaScript too.
+    const kind = r.request().resourceType() === 'script' || /\.m?js$/.test(new URL(r.url()).pathname) ? 'script' : 'other'
     pending.push(r.body().then((b) => (bytes[kind] += zlib.gzipSync(b, { level: 9 }).length)).catch(() => {}))
   })
   await page.goto(url)
