@@ -1,5 +1,6 @@
 #include "app/lifecycle.h"
 #include "blocker/proxy_switch.h"
+#include "online/slack.h"
 #include "reminders/encourage_start.h"
 #include "reminders/scheduler.h"
 
@@ -13,6 +14,9 @@ StartupHooks startup_hooks() {
     reminders::set_encourage_start_interval(minutes);
   };
   hooks.run_scheduler_thread = reminders::run_scheduler_thread;
+  hooks.exchange_slack_token = [](App& app, std::vector<std::string> args) {
+    (void)online::exchange_slack_token(app, args);  // logs its own failures
+  };
   hooks.switch_proxy_off_if_ours = [](App& app) { switch_proxy_off_at_exit(app.folders()); };
   return hooks;
 }

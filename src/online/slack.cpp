@@ -127,19 +127,12 @@ Result<std::string> set_presence(App& app, std::uint64_t duration) {
   return std::move(reply->body);
 }
 
-Result<SlackExchange> run_slack_token_exchange(App& app, const std::vector<std::string>& args) {
+Result<SlackExchange> exchange_slack_token(App& app, const std::vector<std::string>& args) {
   auto key = extract_key_param(args);
   if (!key) return SlackExchange::NoKey;
   auto outcome = trade_key(app, *key);
   if (!outcome) log::error(kLogTarget, "Failed to exchange token: {}", outcome.error());
   return outcome;
-}
-
-void exchange_slack_token(App& app, std::vector<std::string> args) {
-  app.runtime().post([&app, args = std::move(args)] {
-    // Failures are logged inside; nobody waits for this result.
-    (void)run_slack_token_exchange(app, args);
-  });
 }
 
 }  // namespace velmora::online

@@ -36,10 +36,8 @@ enum class SlackExchange {
 };
 
 // Trades the key of a second launch's arguments for the Slack token, stores it and tells the
-// pages with `slack-token-updated`. Logs its failures and refusals; blocks until done.
-Result<SlackExchange> run_slack_token_exchange(App& app, const std::vector<std::string>& args);
-
-// The same on the shared runtime: returns at once (the second-instance handler calls this).
-void exchange_slack_token(App& app, std::vector<std::string> args);
+// pages with `slack-token-updated`. Logs its failures and refusals. Blocks until done: the
+// second-instance handler runs it on the shared runtime.
+Result<SlackExchange> exchange_slack_token(App& app, const std::vector<std::string>& args);
 
 }  // namespace velmora::online

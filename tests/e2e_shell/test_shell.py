@@ -95,7 +95,8 @@ def main():
         if not condition:
             failures.append(what)
 
-    with tempfile.TemporaryDirectory(prefix="velmora-e2e-") as tmp:
+    # WebKit's helper processes may still be finishing when the program has exited.
+    with tempfile.TemporaryDirectory(prefix="velmora-e2e-", ignore_cleanup_errors=True) as tmp:
         home = os.path.join(tmp, "home")
         runtime = os.path.join(tmp, "run")
         bindir = os.path.join(tmp, "bin")
@@ -112,7 +113,7 @@ def main():
         script = os.path.join(tmp, "e2e.js")
         with open(script, "w") as f:
             f.write(TEST_SCRIPT)
-        env = dict(os.environ, HOME=home, XDG_RUNTIME_DIR=runtime,
+        env = dict(os.environ, HOME=home, XDG_RUNTIME_DIR=runtime, MESA_SHADER_CACHE_DISABLE="true",
                    XDG_CONFIG_HOME=os.path.join(home, ".config"),
                    XDG_DATA_HOME=os.path.join(home, ".local/share"),
                    XDG_CACHE_HOME=os.path.join(home, ".cache"),

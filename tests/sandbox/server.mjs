@@ -115,7 +115,7 @@ export function createSandbox() {
     ['POST', /^\/api\/v1\/support\/(\d+)\/reply$/, () => [200, { data: null }]],
     ['GET', /^\/api\/v1\/tracks$/, () => [200, { data: db.tracks }]],
     ['POST', /^\/api\/v1\/track\/(\d+)$/, ([id], _b, base) => [200, { data: { url: `${base}/files/tracks/${id}.mp3` } }]],
-    ['POST', /^\/api\/v1\/token\/slack$/, () => [200, { data: { token: 'xoxp-sandbox-token' } }]],
+    ['GET', /^\/api\/v1\/token\/slack$/, () => [200, { slack_token: 'xoxp-sandbox-token' }]],
     ['POST', /^\/broadcasting\/auth$/, (_m, body) => {
       if (!body.socket_id || !body.channel_name) return [422, { message: 'socket_id and channel_name are required' }]
       return [200, { auth: `${PUSHER_KEY}:${sign(body.socket_id, body.channel_name)}` }]

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "app/lifecycle.h"
 #include "online_fixture.h"
 
 namespace velmora::online {
@@ -146,8 +147,8 @@ TEST_F(SlackTest, KeyExchangeStoresTheTokenAndTellsThePages) {
   sign_in("access-1");
   app.add_window("main");
 
-  auto outcome = run_slack_token_exchange(
-      app, {"/opt/velmora/velmora", "velmora://slack?key=a+b%c/d&state=1"});
+  auto outcome =
+      exchange_slack_token(app, {"/opt/velmora/velmora", "velmora://slack?key=a+b%c/d&state=1"});
   ASSERT_TRUE(outcome.ok()) << outcome.error();
   EXPECT_EQ(*outcome, SlackExchange::Stored);
 
@@ -169,7 +170,7 @@ TEST_F(SlackTest, KeyExchangeWithoutMainWindowStoresTheTokenSilently) {
   route("GET", "/product/api/v1/token/slack", answer(200, R"({"slack_token":"xoxp-new"})"));
   start();
   sign_in();
-  auto outcome = run_slack_token_exchange(app, {"app", "velmora://slack?key=k"});
+  auto outcome = exchange_slack_token(app, {"app", "velmora://slack?key=k"});
   ASSERT_TRUE(outcome.ok()) << outcome.error();
   EXPECT_EQ(*outcome, SlackExchange::Stored);
   EXPECT_EQ(saved_store()["slack_access_token"], "xoxp-new");
@@ -181,7 +182,7 @@ TEST_F(SlackTest, KeyExchangeWithoutKeyDoesNothing) {
   sign_in();
   for (const auto& args : std::vector<std::vector<std::string>>{
            {}, {"app"}, {"app", "velmora://slack?key="}, {"app", "velmora://slack?KEY=abc"}}) {
-    auto outcome = run_slack_token_exchange(app, args);
+    auto outcome = exchange_slack_token(app, args);
     ASSERT_TRUE(outcome.ok()) << outcome.error();
     EXPECT_EQ(*outcome, SlackExchange::NoKey);
   }
@@ -217,7 +218,7 @@ TEST_F(SlackTest, KeyExchangeFailuresAreLoggedAndStoreNothing) {
   for (; current < static_cast<int>(std::size(cases)); ++current) {
     const auto& c = cases[current];
     SCOPED_TRACE(c.body);
-    auto outcome = run_slack_token_exchange(app, {"app", "velmora://slack?key=k"});
+    auto outcome = exchange_slack_token(app, {"app", "velmora://slack?key=k"});
     ASSERT_FALSE(outcome.ok());
     if (c.error.ends_with(": ")) {
       EXPECT_TRUE(outcome.error().starts_with(c.error)) << outcome.error();
@@ -230,13 +231,13 @@ TEST_F(SlackTest, KeyExchangeFailuresAreLoggedAndStoreNothing) {
   }
 
   app.store().remove("corvanti_access_token");
-  auto signed_out = run_slack_token_exchange(app, {"app", "velmora://slack?key=k"});
+  auto signed_out = exchange_slack_token(app, {"app", "velmora://slack?key=k"});
   ASSERT_FALSE(signed_out.ok());
   expect_logged(log::Level::Error, "Failed to exchange token: No access token found");
 
   sign_in();
   server.stop();
-  auto unreachable = run_slack_token_exchange(app, {"app", "velmora://slack?key=k"});
+  auto unreachable = exchange_slack_token(app, {"app", "velmora://slack?key=k"});
   ASSERT_FALSE(unreachable.ok());
   EXPECT_TRUE(unreachable.error().starts_with("Request error: ")) << unreachable.error();
   EXPECT_EQ(logs().back().message, "Failed to exchange token: " + unreachable.error());
@@ -250,7 +251,7 @@ TEST_F(SlackTest, RefusedKeyIsLoggedWithoutStoringOrTelling) {
   start();
   sign_in();
   app.add_window("main");
-  auto outcome = run_slack_token_exchange(app, {"app", "velmora://slack?key=k"});
+  auto outcome = exchange_slack_token(app, {"app", "velmora://slack?key=k"});
   ASSERT_TRUE(outcome.ok()) << outcome.error();
   EXPECT_EQ(*outcome, SlackExchange::Refused);
   expect_logged(log::Level::Warn, "Slack token exchange refused: HTTP 404 Not Found");
@@ -258,12 +259,14 @@ TEST_F(SlackTest, RefusedKeyIsLoggedWithoutStoringOrTelling) {
   EXPECT_TRUE(app.events().empty());
 }
 
-TEST_F(SlackTest, SecondLaunchRunsTheExchangeOnTheRuntime) {
+TEST_F(SlackTest, SecondLaunchRunsTheExchange) {
   route("GET", "/product/api/v1/token/slack", answer(200, R"({"slack_token":"xoxp-new"})"));
   start();
   sign_in();
   app.add_window("main");
-  exchange_slack_token(app, {"app", "velmora://slack?key=k"});
+  auto hooks = startup_hooks();
+  ASSERT_TRUE(hooks.exchange_slack_token);
+  on_second_instance(app, hooks, {"app", "velmora://slack?key=k"}, "/");
   ASSERT_TRUE(app.wait_for_events("slack-token-updated", 1));
   EXPECT_EQ(app.store().get("slack_access_token"), json("xoxp-new"));
 }

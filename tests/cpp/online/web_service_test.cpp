@@ -170,6 +170,7 @@ TEST_F(WebServiceTest, ProfileFetchEndsWithinItsTimeLimit) {
   sign_in();
   auto profile = fetch_user_profile(app, 300ms);
   gate.open();
+  server.stop();  // the handler is done with the gate before it goes
   ASSERT_FALSE(profile.ok());
   EXPECT_NE(profile.error().find("timed out"), std::string::npos) << profile.error();
 }
