@@ -2,6 +2,7 @@
 
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
 #include <asio/this_coro.hpp>
 
 #include <ctime>
@@ -25,6 +26,31 @@ class SteadyTimerClock : public TimerClock {
     co_await timer.async_wait(asio::use_awaitable);
   }
 };
+
+// Turns the one-shot stop signal into a wake-up of the countdown. The signal's receive stays
+// pending for the whole countdown instead of being raced against each tick: the channel of this
+// Asio release stops accepting a value once a pending receive has been cancelled. Both
+// coroutines run on the countdown's strand, so `stopped` needs no lock.
+struct StopWatch {
+  StopWatch(asio::any_io_executor strand, OneShotReceiver<StopSignal> r)
+      : wake(strand, asio::steady_timer::time_point::max()), receiver(std::move(r)) {}
+  asio::steady_timer wake;  // cancelled once the signal came
+  bool stopped = false;
+  OneShotReceiver<StopSignal> receiver;
+};
+
+// Ends on the stop signal, on a dropped sender, and when the countdown closes the channel at 0.
+asio::awaitable<void> watch_for_stop(std::shared_ptr<StopWatch> watch) {
+  co_await watch->receiver.receive();
+  watch->stopped = true;
+  watch->wake.cancel();
+}
+
+// Completes when the watcher wakes the countdown (or when cancelled because a tick came first).
+asio::awaitable<void> stop_requested(StopWatch& watch) {
+  asio::error_code ignored;
+  co_await watch.wake.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+}
 
 // A floating-point count of seconds, made at least 0 and truncated; beyond the range it is the
 // largest value.
@@ -87,7 +113,10 @@ void start_timer(App& app, TimerHandle& handle, std::uint64_t initial_seconds) {
     if (handle.shutdown_sender) (void)handle.shutdown_sender->send({});
     handle.shutdown_sender.emplace(std::move(sender));
   }
-  app.runtime().spawn(run_timer_ticks(app, handle.clock, initial_seconds, std::move(receiver)));
+  // On a strand of its own, so that the countdown and its stop watcher never run at once.
+  asio::co_spawn(asio::make_strand(app.runtime().executor()),
+                 run_timer_ticks(app, handle.clock, initial_seconds, std::move(receiver)),
+                 asio::detached);
   log::info(kTarget, "[start_timer] initial_seconds={}", initial_seconds);
 }
 
@@ -105,20 +134,22 @@ asio::awaitable<void> run_timer_ticks(App& app, std::shared_ptr<TimerClock> cloc
                                       std::uint64_t initial_seconds,
                                       OneShotReceiver<StopSignal> shutdown) {
   using namespace asio::experimental::awaitable_operators;
-  std::optional<OneShotReceiver<StopSignal>> receiver(std::move(shutdown));
   std::uint64_t remaining = initial_seconds;
   try {
+    auto watch =
+        std::make_shared<StopWatch>(co_await asio::this_coro::executor, std::move(shutdown));
+    asio::co_spawn(watch->wake.get_executor(), watch_for_stop(watch), asio::detached);
     // Every deadline is counted from the first tick, never from the previous wake-up, so late
     // wake-ups do not add up over a long session.
     const auto first = clock->now();
     for (std::uint64_t k = 0;; ++k) {
-      auto woke =
-          co_await (clock->wait_until(first + std::chrono::seconds(k)) || receiver->receive());
-      if (woke.index() == 1) co_return;  // stopped, or the sender was dropped
+      if (watch->stopped) co_return;
+      co_await (clock->wait_until(first + std::chrono::seconds(k)) || stop_requested(*watch));
+      if (watch->stopped) co_return;  // stopped, or the sender was dropped
       if (remaining > 0) --remaining;
-      // Let go of the receiver before the last tick goes out, so that a page that has seen 0
-      // and then stops the countdown learns that it had already ended.
-      if (remaining == 0) receiver.reset();
+      // Close the channel before the last tick goes out, so that a page that has seen 0 and
+      // then stops the countdown learns that it had already ended.
+      if (remaining == 0) watch->receiver.channel().close();
       app.emit("timer-tick", {{"remaining", remaining}});
       if (remaining == 0) co_return;
     }
