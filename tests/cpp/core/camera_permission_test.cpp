@@ -3,66 +3,40 @@
 #include <gtest/gtest.h>
 
 #include "fake_app.h"
+#include "shell/camera_permission.h"
 
 namespace velmora {
 namespace {
 using testing::FakeApp;
 using testing::TempDir;
 
-class RecordingPermissions : public CameraPermissions {
- public:
-  Result<void> reset_camera(const std::string& window_label, const std::string& origin) override {
-    calls.emplace_back(window_label, origin);
-    if (refusal) return fail(*refusal);
-    return {};
-  }
-  std::vector<std::pair<std::string, std::string>> calls;
-  std::optional<std::string> refusal;
-};
-
 class CameraPermissionTest : public ::testing::Test {
  protected:
-  ~CameraPermissionTest() override { set_camera_permissions(nullptr); }
+  CameraPermissionTest() {
+    camera_permissions().remember("velmora://localhost", false);
+    camera_permissions().remember("https://other.example", false);
+  }
+  ~CameraPermissionTest() override { camera_permissions().load({}); }
   TempDir dir;
   FakeApp app{dir.path()};
-  std::shared_ptr<RecordingPermissions> hook = std::make_shared<RecordingPermissions>();
 };
 
-TEST_F(CameraPermissionTest, ResetsTheOriginInTheMainWindow) {
+TEST_F(CameraPermissionTest, ForgetsTheRefusalOfThatOriginOnly) {
   app.add_window("main");
-  set_camera_permissions(hook);
   ASSERT_TRUE(reset_camera_permission(app, "velmora://localhost").ok());
-  EXPECT_EQ(hook->calls,
-            (std::vector<std::pair<std::string, std::string>>{{"main", "velmora://localhost"}}));
+  EXPECT_EQ(camera_permissions().state("velmora://localhost"), PermissionState::Default);
+  EXPECT_EQ(camera_permissions().state("https://other.example"), PermissionState::Denied);
+  // An origin that never asked: nothing changes, and the reset still succeeds.
+  ASSERT_TRUE(reset_camera_permission(app, "https://never.example").ok());
+  EXPECT_EQ(camera_permissions().all().size(), 1u);
 }
 
-TEST_F(CameraPermissionTest, FailuresAreRefusalsAndChangeNothing) {
-  struct Case {
-    const char* name;
-    bool main_window;
-    bool hook_registered;
-    std::optional<std::string> refusal;
-    const char* error;
-  } cases[] = {
-      {"no main window", false, true, std::nullopt,
-       "Failed to reset camera permission: window main not found"},
-      {"no hook", true, false, std::nullopt,
-       "Failed to reset camera permission: the web view offers no permission reset"},
-      {"hook refuses", true, true, "web view gone",
-       "Failed to reset camera permission: web view gone"},
-  };
-  for (auto& c : cases) {
-    if (c.main_window)
-      app.add_window("main");
-    else
-      app.remove_window("main");
-    hook->refusal = c.refusal;
-    set_camera_permissions(c.hook_registered ? hook : nullptr);
-    auto reset = reset_camera_permission(app, "velmora://localhost");
-    ASSERT_FALSE(reset.ok()) << c.name;
-    EXPECT_EQ(reset.error(), c.error) << c.name;
-  }
-  EXPECT_EQ(hook->calls.size(), 1u);  // only the refusing hook was asked
+TEST_F(CameraPermissionTest, WithoutTheMainWindowNothingChanges) {
+  app.add_window("mini");
+  auto reset = reset_camera_permission(app, "velmora://localhost");
+  ASSERT_FALSE(reset.ok());
+  EXPECT_EQ(reset.error(), "Failed to reset camera permission: window main not found");
+  EXPECT_EQ(camera_permissions().state("velmora://localhost"), PermissionState::Denied);
 }
 
 }  // namespace
