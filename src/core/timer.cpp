@@ -149,7 +149,7 @@ asio::awaitable<void> run_timer_ticks(App& app, std::shared_ptr<TimerClock> cloc
       if (remaining > 0) --remaining;
       // Close the channel before the last tick goes out, so that a page that has seen 0 and
       // then stops the countdown learns that it had already ended.
-      if (remaining == 0) watch->receiver.channel().close();
+      if (remaining == 0) watch->receiver.close();
       app.emit("timer-tick", {{"remaining", remaining}});
       if (remaining == 0) co_return;
     }
