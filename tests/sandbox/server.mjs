@@ -5,18 +5,49 @@
 // Prints "sandbox listening on http://127.0.0.1:PORT" once ready.
 import http from 'node:http'
 import crypto from 'node:crypto'
+import { execFileSync } from 'node:child_process'
+import fs from 'node:fs'
+import os from 'node:os'
+import path from 'node:path'
 import { WebSocketServer } from 'ws'
 import { seed, DEMO_TOKEN } from './seed.mjs'
 
 export const PUSHER_KEY = process.env.SANDBOX_PUSHER_KEY ?? '0123456789abcdef0123'
 const PUSHER_SECRET = process.env.SANDBOX_PUSHER_SECRET ?? 'sandbox-pusher-secret'
 const CLIENT_ID = process.env.SANDBOX_OAUTH_CLIENT_ID ?? '9d2f6c1e-4b7a-4e0a-8c1d-3f5e7a9b2c4d'
+// The update-signing key that scripts/deps/30-update-key made on this machine; a development build
+// trusts its public half.
+const UPDATE_KEY_DIR = process.env.SANDBOX_UPDATE_KEY_DIR ?? '/opt/velmora-deps/update-key'
+
+// An update package as the program installs it: a tar.gz of the installation folder's content
+// (by default only a `velmora` script that prints its version), signed with minisign. Answers the
+// package's bytes and the base64 of its signature file, as the feed carries it.
+function buildUpdatePackage(version, files) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'sandbox-update-'))
+  try {
+    const root = path.join(dir, 'root')
+    const entries = files ?? { velmora: `#!/bin/sh\necho "Velmora ${version}"\n` }
+    for (const [name, content] of Object.entries(entries)) {
+      const file = path.join(root, name)
+      if (!file.startsWith(root + path.sep)) throw new Error(`bad package path ${name}`)
+      fs.mkdirSync(path.dirname(file), { recursive: true })
+      fs.writeFileSync(file, content, { mode: name === 'velmora' ? 0o755 : 0o644 })
+    }
+    const pkg = path.join(dir, `velmora-${version}.tar.gz`)
+    execFileSync('tar', ['-czf', pkg, '-C', root, '.'])
+    execFileSync('minisign', ['-S', '-s', path.join(UPDATE_KEY_DIR, 'minisign.key'), '-m', pkg,
+      '-t', `timestamp:${Math.floor(Date.now() / 1000)}\tfile:velmora-${version}.tar.gz`], { stdio: 'pipe' })
+    return { bytes: fs.readFileSync(pkg), signature: fs.readFileSync(`${pkg}.minisig`).toString('base64') }
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true })
+  }
+}
 
 export function createSandbox() {
   const db = seed()
   const tokens = new Set([DEMO_TOKEN])
   const codes = new Map() // code -> redirect_uri
-  let update = null // { version, notes, url, signature } or null
+  let update = null // { version, notes, url, signature, package } or null
   const sockets = new Map() // socket id -> { ws, channels:Set }
   const log = []
 
@@ -148,10 +179,22 @@ export function createSandbox() {
     if (path === '/__test/subscriptions') {
       return json(res, 200, { channels: [...sockets.values()].flatMap((s) => [...s.channels]) })
     }
+    // {version, notes?, files?: {name: text}} makes and signs a package; `url` and `signature`
+    // replace what the feed names; {} removes the update.
     if (path === '/__test/update' && req.method === 'POST') {
       const b = await readBody(req)
-      update = b.version ? b : null
-      return json(res, 200, { update })
+      update = b.version ? { ...b } : null
+      if (update && !update.url) {
+        try {
+          const built = buildUpdatePackage(update.version, update.files)
+          update.package = built.bytes
+          update.signature ??= built.signature
+        } catch (e) {
+          update = null
+          return json(res, 500, { message: `cannot sign the update package: ${e.message}` })
+        }
+      }
+      return json(res, 200, { update: update && { version: update.version, signature: update.signature ?? '' } })
     }
     if (path === '/__test/log') return json(res, 200, { log })
     // ---- account service
@@ -201,8 +244,12 @@ export function createSandbox() {
         version: update.version,
         notes: update.notes ?? 'Sandbox update',
         pub_date: new Date().toISOString(),
-        platforms: { 'linux-x86_64': { url: update.url ?? `${base}/files/update.tar.gz`, signature: update.signature ?? '' } },
+        platforms: { 'linux-x86_64': { url: update.url ?? `${base}/files/update-${update.version}.tar.gz`, signature: update.signature ?? '' } },
       })
+    }
+    if (update?.package && path === `/files/update-${update.version}.tar.gz`) {
+      res.writeHead(200, { 'Content-Type': 'application/gzip', 'Content-Length': update.package.length })
+      return res.end(update.package)
     }
     // ---- downloads
     let m
