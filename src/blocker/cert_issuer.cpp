@@ -1,3 +1,5 @@
+// The key is made through OpenSSL's RSA object interface, which OpenSSL 3 keeps as deprecated.
+#define OPENSSL_API_COMPAT 0x10100000L
 #include "blocker/cert_issuer.h"
 
 #include <curl/curl.h>
@@ -14,8 +16,6 @@
 #include "core/config.h"
 #include "online/http/http.h"
 
-// The key is made through the RSA object interface, which OpenSSL 3 keeps only as deprecated.
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 
 namespace velmora {
 
@@ -97,22 +97,6 @@ Result<std::string> access_token(App& app) {
 }
 
 }  // namespace
-
-SignedCertificate SignedCertificateHolder::get() const {
-  std::shared_lock lock(mutex_);
-  return value_;
-}
-
-void SignedCertificateHolder::set(std::string certificate_pem, std::string private_key_pem) {
-  std::unique_lock lock(mutex_);
-  value_.certificate_pem = std::move(certificate_pem);
-  value_.private_key_pem = std::move(private_key_pem);
-}
-
-SignedCertificateHolder& signed_certificate() {
-  static SignedCertificateHolder holder;
-  return holder;
-}
 
 std::string san_dns_name(const std::string& domain) {
   // A text only counts as a URL when it carries a scheme of its own ("example.com:8080" parses

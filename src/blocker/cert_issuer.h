@@ -2,37 +2,14 @@
 // The TLS identity of the intercepting proxy: a fresh RSA key and a signing request for the
 // blocked domains, signed by the product API, kept in memory until the process ends.
 
-#include <nlohmann/json.hpp>
-
-#include <optional>
-#include <shared_mutex>
 #include <string>
 #include <vector>
 
+#include "blocker/cert_holder.h"
 #include "shell/app.h"
 #include "shell/result.h"
 
 namespace velmora {
-
-struct SignedCertificate {
-  std::optional<std::string> certificate_pem;
-  std::optional<std::string> private_key_pem;  // unencrypted PKCS#8
-};
-
-// Holds the last issued pair. Both fields are written together, under the write lock, so a
-// reader never sees the certificate of one call with the key of another.
-class SignedCertificateHolder {
- public:
-  SignedCertificate get() const;
-  void set(std::string certificate_pem, std::string private_key_pem);
-
- private:
-  mutable std::shared_mutex mutex_;
-  SignedCertificate value_;
-};
-
-// The process-wide holder, read by the proxy at each start.
-SignedCertificateHolder& signed_certificate();
 
 struct KeyAndRequest {
   std::string key_pem;  // PKCS#8, unencrypted

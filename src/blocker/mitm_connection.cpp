@@ -1,6 +1,10 @@
+// g++ 12 misreads the frame allocation of asio coroutines as a new/delete mismatch.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 #include "blocker/mitm_connection.h"
 
 #include <fmt/format.h>
+#include <openssl/err.h>
 #include <openssl/x509v3.h>
 
 #include <asio/connect.hpp>
@@ -13,6 +17,7 @@
 
 #include "blocker/block_page.h"
 #include "blocker/mitm_stream.h"
+#include "shell/result.h"
 #include "core/logging.h"
 
 namespace velmora {

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <openssl/core_names.h>
+#include <openssl/err.h>
 #include <openssl/pem.h>
 
 #include <asio/co_spawn.hpp>
@@ -9,6 +10,7 @@
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
 #include <asio/redirect_error.hpp>
+#include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>
 #include <asio/use_awaitable.hpp>
 
@@ -21,7 +23,9 @@ namespace velmora {
 namespace {
 
 using asio::ip::tcp;
+constexpr std::string_view kMitmServerRunningEvent = "mitm_server_running";
 constexpr auto kWakeUpLimit = std::chrono::milliseconds(200);
+constexpr auto kAcceptPause = std::chrono::milliseconds(50);
 
 constexpr const char* kServerCiphers =
     "ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305:ECDHE-ECDSA-AES128-GCM-SHA256:"
@@ -113,7 +117,7 @@ Result<tcp::acceptor> bind_listener(asio::io_context& io, const MitmControl& con
   if (!ec) acceptor.bind(at, ec);
   if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) return fail(ec.message());
-  return std::move(acceptor);
+  return Result<tcp::acceptor>(std::move(acceptor));
 }
 
 }  // namespace
@@ -175,13 +179,16 @@ asio::awaitable<void> run_mitm_proxy(App& app, std::vector<std::string> domains,
   // A stop that arrived while this run was starting had no listener to wake: honour it now.
   if (!stop_requested(control, stops_at_start)) {
     control.running.store(true);
-    app.emit("mitm_server_running", true);
+    app.emit(kMitmServerRunningEvent, true);
     for (;;) {
       asio::error_code ec;
       tcp::socket client = co_await acceptor.async_accept(
           asio::make_strand(app.runtime().io()), asio::redirect_error(asio::use_awaitable, ec));
       if (ec) {
         log::info(kMitmLogTarget, "accept error: {}", ec.message());
+        // A failure that repeats at once (out of sockets) would otherwise fill the log.
+        asio::steady_timer pause(acceptor.get_executor(), kAcceptPause);
+        co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
         continue;
       }
       if (stop_requested(control, stops_at_start)) break;
@@ -216,12 +223,12 @@ void request_mitm_stop(MitmControl& control) {
 
 void stop_mitm(App& app, MitmControl& control) {
   request_mitm_stop(control);
-  app.emit("mitm_server_running", false);
+  app.emit(kMitmServerRunningEvent, false);
 }
 
 bool is_mitm_server_running(App& app, MitmControl& control) {
   const bool running = control.running.load();
-  app.emit("mitm_server_running", running);
+  app.emit(kMitmServerRunningEvent, running);
   return running;
 }
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "blocker/cert_issuer.h"
+#include "blocker/cert_holder.h"
 #include "blocker/mitm_connection.h"
 #include "shell/app.h"
 #include "shell/result.h"

@@ -1,6 +1,7 @@
 // The commands of the root certificate, the certificate issuance and the intercepting proxy.
 
 #include "app/command.h"
+#include "blocker/mitm_proxy.h"
 #include "blocker/root_cert.h"
 
 namespace velmora {
@@ -25,6 +26,17 @@ void register_tls_commands(CommandRegistry& registry) {
   };
   registry["get_certificate_path"] = [](CommandCall& call) {
     return as_json(get_certificate_path(call.app.folders().exe_dir));
+  };
+  registry["start_mitm"] = [](CommandCall& call) -> Result<nlohmann::json> {
+    start_mitm(call.app, call.args.texts("domains"));
+    return nlohmann::json(nullptr);
+  };
+  registry["stop_mitm"] = [](CommandCall& call) -> Result<nlohmann::json> {
+    stop_mitm(call.app);
+    return nlohmann::json(nullptr);
+  };
+  registry["is_mitm_server_running"] = [](CommandCall& call) -> Result<nlohmann::json> {
+    return nlohmann::json(is_mitm_server_running(call.app));
   };
   registry["uninstall_certificate"] = [](CommandCall&) -> Result<nlohmann::json> {
     return nlohmann::json(nullptr);
