@@ -16,7 +16,6 @@
 #include "core/config.h"
 #include "online/http/http.h"
 
-
 namespace velmora {
 
 namespace {

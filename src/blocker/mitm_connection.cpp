@@ -17,8 +17,8 @@
 
 #include "blocker/block_page.h"
 #include "blocker/mitm_stream.h"
-#include "shell/result.h"
 #include "core/logging.h"
+#include "shell/result.h"
 
 namespace velmora {
 
@@ -39,8 +39,8 @@ asio::awaitable<std::optional<ConnectionError>> read_head(tcp::socket& client,
   char scratch[kHeadPiece] = {};
   for (;;) {
     asio::error_code ec;
-    const size_t n = co_await client.async_read_some(
-        asio::buffer(scratch), asio::redirect_error(asio::use_awaitable, ec));
+    const size_t n = co_await client.async_read_some(asio::buffer(scratch),
+                                                     asio::redirect_error(asio::use_awaitable, ec));
     if (ec == asio::error::eof || (!ec && n == 0))
       co_return error_of("client closed before sending request");
     if (ec) co_return error_of(ec.message());
@@ -84,8 +84,9 @@ asio::awaitable<Result<tcp::socket>> connect_upstream(const std::string& target)
     co_return fail("invalid port value");
   tcp::resolver resolver(ex);
   asio::error_code ec;
-  auto endpoints = co_await resolver.async_resolve(host, port, asio::ip::resolver_base::numeric_service,
-                                                   asio::redirect_error(asio::use_awaitable, ec));
+  auto endpoints =
+      co_await resolver.async_resolve(host, port, asio::ip::resolver_base::numeric_service,
+                                      asio::redirect_error(asio::use_awaitable, ec));
   if (ec) co_return fail(ec.message());
   if (endpoints.empty()) co_return fail("could not resolve to any address");
   tcp::socket socket(ex);
@@ -238,8 +239,8 @@ asio::awaitable<std::optional<ConnectionError>> handle_mitm_connection(
               decision.host, client_address);
     co_return co_await serve_blocked_connect(stream, *run);
   }
-  log::info(kMitmLogTarget, "[{}] ALLOW CONNECT to {} from {}", local_timestamp(),
-            decision.target, client_address);
+  log::info(kMitmLogTarget, "[{}] ALLOW CONNECT to {} from {}", local_timestamp(), decision.target,
+            client_address);
   co_return co_await serve_allowed_connect(stream, decision, *run);
 }
 

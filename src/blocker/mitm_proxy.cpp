@@ -36,7 +36,8 @@ constexpr const char* kServerCiphers =
     "DHE-RSA-AES128-SHA:DHE-RSA-AES256-SHA256:DHE-RSA-AES256-SHA:ECDHE-ECDSA-DES-CBC3-SHA:"
     "ECDHE-RSA-DES-CBC3-SHA:EDH-RSA-DES-CBC3-SHA:AES128-GCM-SHA256:AES256-GCM-SHA384:"
     "AES128-SHA256:AES256-SHA256:AES128-SHA:AES256-SHA:DES-CBC3-SHA:!DSS";
-constexpr const char* kClientCiphers = "DEFAULT:!aNULL:!eNULL:!MD5:!3DES:!DES:!RC4:!IDEA:!SEED:!aDSS:!SRP:!PSK";
+constexpr const char* kClientCiphers =
+    "DEFAULT:!aNULL:!eNULL:!MD5:!3DES:!DES:!RC4:!IDEA:!SEED:!aDSS:!SRP:!PSK";
 
 constexpr std::uint64_t kCommonOptions =
     (SSL_OP_ALL & ~SSL_OP_DONT_INSERT_EMPTY_FRAGMENTS) | SSL_OP_NO_COMPRESSION | SSL_OP_NO_SSLv3;
@@ -149,10 +150,9 @@ Result<std::shared_ptr<const MitmRun>> build_mitm_run(const std::vector<std::str
 }
 
 asio::awaitable<void> run_mitm_proxy(App& app, std::vector<std::string> domains,
-                                     MitmControl& control,
-                                     SignedCertificateHolder& certificates) {
+                                     MitmControl& control, SignedCertificateHolder& certificates,
+                                     std::uint64_t stops_at_start) {
   control.stop.store(false);
-  const std::uint64_t stops_at_start = control.stops.load();
   const auto failed = [](const std::string& message) {
     log::error(kMitmLogTarget, "proxy exited with error: {}", message);
   };
@@ -204,7 +204,9 @@ asio::awaitable<void> run_mitm_proxy(App& app, std::vector<std::string> domains,
 
 void start_mitm(App& app, std::vector<std::string> domains, MitmControl& control,
                 SignedCertificateHolder& certificates) {
-  app.runtime().spawn(run_mitm_proxy(app, std::move(domains), control, certificates));
+  // Stops are counted from the command on, so one that comes while the task starts is not lost.
+  app.runtime().spawn(
+      run_mitm_proxy(app, std::move(domains), control, certificates, control.stops.load()));
 }
 
 void request_mitm_stop(MitmControl& control) {

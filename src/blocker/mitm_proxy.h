@@ -32,9 +32,10 @@ Result<std::shared_ptr<const MitmRun>> build_mitm_run(const std::vector<std::str
                                                       const std::string& certificate_pem,
                                                       const std::string& private_key_pem);
 
-// The listener task: binds, then serves until a stop is requested.
+// The listener task: binds, then serves until a stop is requested after `stops_at_start` stops.
 asio::awaitable<void> run_mitm_proxy(App& app, std::vector<std::string> domains,
-                                     MitmControl& control, SignedCertificateHolder& certificates);
+                                     MitmControl& control, SignedCertificateHolder& certificates,
+                                     std::uint64_t stops_at_start);
 
 // The commands' bodies.
 void start_mitm(App& app, std::vector<std::string> domains, MitmControl& control = mitm_control(),

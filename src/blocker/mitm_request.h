@@ -56,7 +56,8 @@ inline constexpr std::string_view kTunnelAccepted = "HTTP/1.1 200 Connection Est
 inline constexpr std::string_view kUpstreamFailurePage =
     "<html><body><h1>502 Bad Gateway</h1><p>Failed to connect to upstream.</p></body></html>";
 inline constexpr std::string_view kPlainBlockPage = "<html><body><h1>Blocked</h1></body></html>";
-inline constexpr std::string_view kPlainRefusal = "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n";
+inline constexpr std::string_view kPlainRefusal =
+    "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n";
 std::string block_answer_head(size_t page_length);
 std::string upstream_failure_head();
 std::string plain_block_answer();
