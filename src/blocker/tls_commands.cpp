@@ -1,6 +1,7 @@
 // The commands of the root certificate, the certificate issuance and the intercepting proxy.
 
 #include "app/command.h"
+#include "blocker/cert_issuer.h"
 #include "blocker/mitm_proxy.h"
 #include "blocker/root_cert.h"
 
@@ -26,6 +27,9 @@ void register_tls_commands(CommandRegistry& registry) {
   };
   registry["get_certificate_path"] = [](CommandCall& call) {
     return as_json(get_certificate_path(call.app.folders().exe_dir));
+  };
+  registry["generate_new_keypair"] = [](CommandCall& call) {
+    return as_json(generate_new_keypair(call.app, call.args.texts("domains")));
   };
   registry["start_mitm"] = [](CommandCall& call) -> Result<nlohmann::json> {
     start_mitm(call.app, call.args.texts("domains"));
