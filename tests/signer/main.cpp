@@ -20,29 +20,20 @@
 #include <sstream>
 #include <string>
 
+#include "blocker/cert_openssl.h"
+
 namespace {
 
-template <auto Free>
-struct Freer {
-  template <class T>
-  void operator()(T* p) const {
-    Free(p);
-  }
-};
-using X509Ptr = std::unique_ptr<X509, Freer<X509_free>>;
-using PkeyPtr = std::unique_ptr<EVP_PKEY, Freer<EVP_PKEY_free>>;
-using ReqPtr = std::unique_ptr<X509_REQ, Freer<X509_REQ_free>>;
-using BioPtr = std::unique_ptr<BIO, Freer<BIO_free_all>>;
+using velmora::BioPtr;
+using velmora::PkeyPtr;
+using velmora::X509Ptr;
+using ReqPtr = std::unique_ptr<X509_REQ, velmora::OpensslFree<X509_REQ_free>>;
 
 std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream s;
   s << in.rdbuf();
   return s.str();
-}
-
-BioPtr bio_of(const std::string& text) {
-  return BioPtr(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
 }
 
 void add_ext(X509* cert, X509* issuer, int nid, const char* value) {
@@ -56,7 +47,7 @@ void add_ext(X509* cert, X509* issuer, int nid, const char* value) {
 
 // The signed certificate's PEM, or nothing when the request is not a valid, self-consistent CSR.
 std::optional<std::string> sign(const std::string& csr_pem, X509* ca, EVP_PKEY* ca_key) {
-  ReqPtr req(PEM_read_bio_X509_REQ(bio_of(csr_pem).get(), nullptr, nullptr, nullptr));
+  ReqPtr req(PEM_read_bio_X509_REQ(velmora::memory_bio(csr_pem).get(), nullptr, nullptr, nullptr));
   if (!req) return std::nullopt;
   PkeyPtr key(X509_REQ_get_pubkey(req.get()));
   if (!key || X509_REQ_verify(req.get(), key.get()) != 1) return std::nullopt;
@@ -109,8 +100,8 @@ int main(int argc, char** argv) {
     else if (flag == "--token")
       token = value;
   }
-  X509Ptr ca(PEM_read_bio_X509(bio_of(read_file(ca_cert)).get(), nullptr, nullptr, nullptr));
-  PkeyPtr key(PEM_read_bio_PrivateKey(bio_of(read_file(ca_key)).get(), nullptr, nullptr, nullptr));
+  X509Ptr ca(PEM_read_bio_X509(velmora::memory_bio(read_file(ca_cert)).get(), nullptr, nullptr, nullptr));
+  PkeyPtr key(PEM_read_bio_PrivateKey(velmora::memory_bio(read_file(ca_key)).get(), nullptr, nullptr, nullptr));
   if (!ca || !key) {
     std::cerr << "velmora-test-signer: cannot read the CA certificate or key\n";
     return 2;
