@@ -55,9 +55,9 @@ asio::awaitable<bool> TlsStream::flush(std::string& error) {
   }
   writing_ = true;
   bool ok = true;
-  std::string chunk;
   while (BIO_ctrl_pending(out_) > 0) {
-    chunk.resize(BIO_ctrl_pending(out_));
+    if (outgoing_.size() < BIO_ctrl_pending(out_)) outgoing_.resize(BIO_ctrl_pending(out_));
+    std::string& chunk = outgoing_;
     const int n = BIO_read(out_, chunk.data(), static_cast<int>(chunk.size()));
     if (n <= 0) break;
     asio::error_code ec;
@@ -75,7 +75,6 @@ asio::awaitable<bool> TlsStream::flush(std::string& error) {
 
 template <class Op>
 asio::awaitable<int> TlsStream::drive(Op op, std::string& error) {
-  std::string piece;
   for (;;) {
     ERR_clear_error();
     const int r = op();
@@ -90,7 +89,9 @@ asio::awaitable<int> TlsStream::drive(Op op, std::string& error) {
     if (r > 0) co_return r;
     switch (code) {
       case SSL_ERROR_WANT_READ: {
-        piece.resize(kSocketPiece);
+        // Kept between reads: a fresh buffer per record showed in relay throughput.
+        std::string& piece = incoming_;
+        if (piece.empty()) piece.resize(kSocketPiece);
         asio::error_code ec;
         const size_t n = co_await lower_.read_some(asio::buffer(piece), ec);
         if (n > 0) {

@@ -61,8 +61,10 @@ class TlsStream {
 
   SslPtr ssl_;
   PrefixedStream& lower_;
-  BIO* in_ = nullptr;   // owned by ssl_
-  BIO* out_ = nullptr;  // owned by ssl_
+  BIO* in_ = nullptr;     // owned by ssl_
+  BIO* out_ = nullptr;    // owned by ssl_
+  std::string incoming_;  // socket bytes on their way into the session
+  std::string outgoing_;  // session bytes on their way to the socket
   bool writing_ = false;
   asio::steady_timer write_done_;  // wakes coroutines waiting for the socket writer
 };
