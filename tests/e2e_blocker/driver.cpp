@@ -7,9 +7,14 @@
 // 127.0.0.1:50000 blocking the --block names, prints "ready" and serves until standard input
 // closes; then stops the proxy.
 
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+
+#include <chrono>
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "blocker/cert_issuer.h"
@@ -59,5 +64,14 @@ int main(int argc, char** argv) {
   while (std::getline(std::cin, line)) {
   }
   velmora::stop_mitm(app);
+  // The listener closes when it takes the wake-up connection; wait for that before leaving.
+  for (int i = 0; i < 100; ++i) {
+    asio::io_context io;
+    asio::ip::tcp::socket probe(io);
+    asio::error_code ec;
+    probe.connect({asio::ip::address_v4::loopback(), 50000}, ec);
+    if (ec) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
   return 0;
 }
