@@ -16,6 +16,7 @@
 
 #include <chrono>
 
+#include "core/events.h"
 #include "core/logging.h"
 
 namespace velmora {
@@ -23,7 +24,6 @@ namespace velmora {
 namespace {
 
 using asio::ip::tcp;
-constexpr std::string_view kMitmServerRunningEvent = "mitm_server_running";
 constexpr auto kWakeUpLimit = std::chrono::milliseconds(200);
 constexpr auto kAcceptPause = std::chrono::milliseconds(50);
 
@@ -179,7 +179,7 @@ asio::awaitable<void> run_mitm_proxy(App& app, std::vector<std::string> domains,
   // A stop that arrived while this run was starting had no listener to wake: honour it now.
   if (!stop_requested(control, stops_at_start)) {
     control.running.store(true);
-    app.emit(kMitmServerRunningEvent, true);
+    app.emit(events::kMitmServerRunning, true);
     for (;;) {
       asio::error_code ec;
       tcp::socket client = co_await acceptor.async_accept(
@@ -225,12 +225,12 @@ void request_mitm_stop(MitmControl& control) {
 
 void stop_mitm(App& app, MitmControl& control) {
   request_mitm_stop(control);
-  app.emit(kMitmServerRunningEvent, false);
+  app.emit(events::kMitmServerRunning, false);
 }
 
 bool is_mitm_server_running(App& app, MitmControl& control) {
   const bool running = control.running.load();
-  app.emit(kMitmServerRunningEvent, running);
+  app.emit(events::kMitmServerRunning, running);
   return running;
 }
 

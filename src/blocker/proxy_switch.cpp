@@ -5,12 +5,12 @@
 #include <atomic>
 #include <vector>
 
+#include "core/events.h"
 #include "shell/process.h"
 
 namespace velmora {
 namespace {
 
-constexpr std::string_view kStatusEvent = "proxy_status_changed";
 constexpr const char* kKey =
     "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
 constexpr const char* kValue = "AutoConfigURL";
@@ -41,7 +41,7 @@ Result<void> enable_proxy(App& app, std::uint16_t port, std::chrono::millisecond
   if (!ran) return fail("Failed to run reg add: " + ran.error());
   if (!ran->status.success()) return fail(decode_utf8_lossy(ran->err));
   switched_on = true;
-  app.emit(kStatusEvent, true);
+  app.emit(events::kProxyStatusChanged, true);
   return {};
 }
 
@@ -49,7 +49,7 @@ Result<void> disable_proxy(App& app, std::chrono::milliseconds limit) {
   // The tool's answer does not matter: a value that is not there is as good as removed.
   if (!run_reg(app.folders(), delete_args(), limit)) return fail("Failed to remove AutoConfigURL");
   switched_on = false;
-  app.emit(kStatusEvent, false);
+  app.emit(events::kProxyStatusChanged, false);
   return {};
 }
 
@@ -57,7 +57,7 @@ bool check_proxy_status(App& app, std::chrono::milliseconds limit) {
   auto ran = run_reg(app.folders(), {"query", kKey, "/v", kValue}, limit);
   const bool on = ran && ran->status.success() &&
                   decode_utf8_lossy(ran->out).find(kOnMarker) != std::string::npos;
-  app.emit(kStatusEvent, on);
+  app.emit(events::kProxyStatusChanged, on);
   return on;
 }
 

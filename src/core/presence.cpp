@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "core/events.h"
 #include "core/logging.h"
 
 namespace velmora {
@@ -45,12 +46,12 @@ std::string decode_lossy(std::string_view bytes) {
 
 void forward_output_line(App& app, const std::string& line) {
   if (auto reading = parse_presence_score(line)) {
-    app.emit("presence-score", {{"score", reading->score}, {"present", reading->present}});
+    app.emit(events::kPresenceScore, events::PresenceScore{reading->score, reading->present});
     return;
   }
   if (line.find("error") != std::string::npos) {
     log::error(kTarget, "Presence detector error: {}", line);
-    app.emit("presence-error", line);
+    app.emit(events::kPresenceError, line);
   }
 }
 
