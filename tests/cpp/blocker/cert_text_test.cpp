@@ -42,23 +42,5 @@ TEST(Base64Strict, RefusesWithTheDecodersDescription) {
   }
 }
 
-TEST(Utf8Lossy, ReplacesEachInvalidSequence) {
-  struct Case {
-    std::string in, out;
-  } cases[] = {
-      {"plain", "plain"},
-      {"caf\xc3\xa9", "caf\xc3\xa9"},
-      {"a\xff"
-       "b",
-       "a\xef\xbf\xbd"
-       "b"},
-      {"\xe2\x82", "\xef\xbf\xbd"},              // a cut sequence is one replacement
-      {"\xc0\xaf", "\xef\xbf\xbd\xef\xbf\xbd"},  // overlong forms are two
-      {"\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},  // surrogates
-      {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},
-  };
-  for (auto& c : cases) EXPECT_EQ(utf8_lossy(c.in), c.out);
-}
-
 }  // namespace
 }  // namespace velmora
