@@ -110,8 +110,17 @@ std::string utf8_lossy(std::string_view bytes) {
 std::string quoted(const std::filesystem::path& path) {
   const std::string& s = path.native();
   std::string out = "\"";
-  for (char ch : s) {
-    switch (ch) {
+  for (size_t i = 0; i < s.size();) {
+    const Step st = decode_at(s, i);
+    if (!st.valid) {  // bytes that are not text are shown, never passed on raw
+      const size_t len = st.len == 0 ? s.size() - i : st.len;
+      for (size_t k = 0; k < len; ++k)
+        out += fmt::format("\\x{:02X}", static_cast<unsigned char>(s[i + k]));
+      i += len;
+      continue;
+    }
+    const char ch = s[i];
+    switch (st.c) {
       case '\\':
         out += "\\\\";
         break;
@@ -127,15 +136,16 @@ std::string quoted(const std::filesystem::path& path) {
       case '\t':
         out += "\\t";
         break;
-      case '\0':
+      case 0:
         out += "\\0";
         break;
       default:
-        if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F)
-          out += fmt::format("\\u{{{:x}}}", static_cast<unsigned>(static_cast<unsigned char>(ch)));
+        if (st.c < 0x20 || st.c == 0x7F)
+          out += fmt::format("\\u{{{:x}}}", static_cast<unsigned>(ch));
         else
-          out += ch;
+          out.append(s, i, st.len);
     }
+    i += st.len;
   }
   return out + "\"";
 }
