@@ -1,0 +1,34 @@
+#pragma once
+// The one command dispatcher: matches the name, checks the arguments against the command table,
+// runs the body on the UI thread (sync) or on the shared runtime (async) and replies exactly once.
+
+#include <nlohmann/json.hpp>
+
+#include <functional>
+#include <string>
+
+#include "app/command.h"
+
+namespace velmora {
+
+using Reply = std::function<void(Result<nlohmann::json>)>;
+
+class Dispatcher {
+ public:
+  // Binds every module's bodies; a command without one answers that it is not in this build.
+  explicit Dispatcher(App& app);
+  // Binds exactly `bodies` (tests).
+  Dispatcher(App& app, CommandRegistry bodies);
+
+  // False when `name` is none of the commands: the shell then refuses the request itself.
+  // Otherwise `reply` is called exactly once, on the UI thread for sync commands and on a worker
+  // for async ones.
+  bool invoke_handler(const std::string& name, const nlohmann::json& args,
+                      const std::string& window, Reply reply);
+
+ private:
+  App& app_;
+  CommandRegistry bodies_;
+};
+
+}  // namespace velmora

@@ -1,0 +1,7 @@
+#include "app/command.h"
+
+namespace velmora {
+
+void register_coach_commands(CommandRegistry&) {}
+
+}  // namespace velmora

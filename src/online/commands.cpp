@@ -1,0 +1,7 @@
+#include "app/command.h"
+
+namespace velmora {
+
+void register_online_commands(CommandRegistry&) {}
+
+}  // namespace velmora

@@ -1,0 +1,48 @@
+#include "shell/folders.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+
+namespace velmora {
+namespace fs = std::filesystem;
+namespace {
+
+fs::path env_path(const char* name) {
+  const char* v = std::getenv(name);
+  return (v && *v == '/') ? fs::path(v) : fs::path();
+}
+
+fs::path home() {
+  return env_path("HOME");
+}
+
+// An XDG base folder, or its documented fallback below HOME.
+fs::path xdg(const char* name, const char* below_home) {
+  if (auto p = env_path(name); !p.empty()) return p;
+  if (auto h = home(); !h.empty()) return h / below_home;
+  return {};
+}
+
+}  // namespace
+
+Folders resolve_folders() {
+  Folders f;
+  std::error_code ec;
+  auto exe = fs::read_symlink("/proc/self/exe", ec);
+  if (!ec) f.exe_dir = exe.parent_path();
+
+  auto data = xdg("XDG_DATA_HOME", ".local/share");
+  if (!data.empty()) {
+    f.app_data = data / kAppIdentifier;
+    f.app_local_data = f.app_data;
+    f.app_log = f.app_data / "logs";
+  }
+  f.temp = fs::temp_directory_path(ec);
+  if (ec) f.temp = "/tmp";
+  f.runtime = env_path("XDG_RUNTIME_DIR");
+  if (f.runtime.empty()) f.runtime = f.temp / ("velmora-" + std::to_string(::getuid()));
+  return f;
+}
+
+}  // namespace velmora

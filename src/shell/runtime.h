@@ -1,0 +1,118 @@
+#pragma once
+// The shared asynchronous runtime: one io_context run by a pool of worker threads. Background
+// work (countdowns, the intercepting proxy, downloads, text generation) runs here. Some of that
+// work blocks a worker for a long time (a generation holds one for its whole run), so the pool is
+// sized generously to keep the countdown and the proxy served meanwhile.
+
+#include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/experimental/concurrent_channel.hpp>
+#include <asio/io_context.hpp>
+#include <asio/post.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace velmora {
+
+class Runtime {
+ public:
+  explicit Runtime(unsigned workers = default_workers());
+  ~Runtime();
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+
+  asio::io_context& io() { return io_; }
+  asio::any_io_executor executor() { return io_.get_executor(); }
+
+  void post(std::function<void()> work) { asio::post(io_, std::move(work)); }
+
+  // Starts a coroutine on the pool; it runs detached and must not let exceptions escape.
+  template <class T>
+  void spawn(asio::awaitable<T> task) {
+    asio::co_spawn(io_, std::move(task), asio::detached);
+  }
+
+  // Stops the workers and joins them; pending work is dropped.
+  void shutdown();
+
+  static unsigned default_workers();
+
+ private:
+  asio::io_context io_;
+  asio::executor_work_guard<asio::io_context::executor_type> guard_;
+  std::vector<std::thread> workers_;
+};
+
+// A one-shot channel: one value from a sender to a receiver, each on any thread. The receiver
+// learns when the sender is gone without sending (its wait ends with no value).
+template <class T>
+using OneShotChannel = asio::experimental::concurrent_channel<void(asio::error_code, T)>;
+
+template <class T>
+class OneShotSender {
+ public:
+  explicit OneShotSender(std::shared_ptr<OneShotChannel<T>> ch) : ch_(std::move(ch)) {}
+  OneShotSender(OneShotSender&&) noexcept = default;
+  OneShotSender& operator=(OneShotSender&& other) noexcept {
+    close();
+    ch_ = std::move(other.ch_);
+    return *this;
+  }
+  ~OneShotSender() { close(); }
+
+  // False when the receiver is gone or a value was already sent.
+  bool send(T value) {
+    if (!ch_) return false;
+    auto ch = std::move(ch_);
+    const bool sent = ch->try_send(asio::error_code{}, std::move(value));
+    return sent;
+  }
+
+ private:
+  void close() {
+    if (ch_) ch_->close();
+    ch_.reset();
+  }
+  std::shared_ptr<OneShotChannel<T>> ch_;
+};
+
+template <class T>
+class OneShotReceiver {
+ public:
+  explicit OneShotReceiver(std::shared_ptr<OneShotChannel<T>> ch) : ch_(std::move(ch)) {}
+  OneShotReceiver(OneShotReceiver&&) noexcept = default;
+  OneShotReceiver& operator=(OneShotReceiver&&) noexcept = default;
+  ~OneShotReceiver() {
+    if (ch_) ch_->close();
+  }
+
+  // Waits for the value; empty when the sender was dropped without sending.
+  asio::awaitable<std::optional<T>> receive() {
+    asio::error_code ec;
+    T value = co_await ch_->async_receive(asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return std::nullopt;
+    co_return std::optional<T>(std::move(value));
+  }
+
+  OneShotChannel<T>& channel() { return *ch_; }
+
+ private:
+  std::shared_ptr<OneShotChannel<T>> ch_;
+};
+
+template <class T>
+std::pair<OneShotSender<T>, OneShotReceiver<T>> make_oneshot(asio::any_io_executor ex) {
+  auto ch = std::make_shared<OneShotChannel<T>>(ex, 1);
+  return {OneShotSender<T>(ch), OneShotReceiver<T>(ch)};
+}
+
+}  // namespace velmora

@@ -1,0 +1,139 @@
+#include "shell/store.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "fake_app.h"
+
+namespace velmora {
+namespace {
+namespace fs = std::filesystem;
+using testing::TempDir;
+
+std::string read(const fs::path& p) {
+  std::ifstream in(p);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+TEST(Store, HandlesOnOneFileShareEveryWrite) {
+  TempDir dir;
+  auto a = Store::open(dir.path() / "store.json");
+  auto b = Store::open(dir.path() / "sub" / ".." / "store.json");
+  ASSERT_EQ(a.get(), b.get());
+  a->set("user", {{"name", "Ada"}});
+  EXPECT_EQ(b->get("user"), (nlohmann::json{{"name", "Ada"}}));
+  EXPECT_TRUE(b->remove("user"));
+  EXPECT_FALSE(a->get("user"));
+  EXPECT_FALSE(a->remove("user"));
+}
+
+TEST(Store, NullIsAValueAndAbsentIsNot) {
+  TempDir dir;
+  Store store(dir.path() / "store.json");
+  store.set("slack_access_token", nullptr);
+  ASSERT_TRUE(store.get("slack_access_token"));
+  EXPECT_TRUE(store.get("slack_access_token")->is_null());
+  EXPECT_FALSE(store.get("missing"));
+}
+
+TEST(Store, SaveWritesAPrivateFileThatLoadsBack) {
+  TempDir dir;
+  auto file = dir.path() / "data" / "store.json";
+  {
+    Store store(file);
+    store.set("corvanti_access_token", "secret");
+    store.set("presences", nlohmann::json::array());
+    ASSERT_TRUE(store.save().ok());
+  }
+  struct stat st {};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600);
+  Store again(file);
+  EXPECT_EQ(again.get("corvanti_access_token"), "secret");
+  // No temporary file is left behind.
+  size_t files = 0;
+  for ([[maybe_unused]] auto& e : fs::directory_iterator(file.parent_path())) ++files;
+  EXPECT_EQ(files, 1u);
+}
+
+TEST(Store, CorruptFilesAreKeptAsideAndTheStoreStartsEmpty) {
+  for (std::string text : {"{not json", "[1, 2]", "\"text\"", ""}) {
+    TempDir dir;
+    auto file = dir.path() / "store.json";
+    std::ofstream(file) << text;
+    Store store(file);
+    EXPECT_TRUE(store.entries().empty()) << text;
+    std::vector<fs::path> aside;
+    for (auto& e : fs::directory_iterator(dir.path()))
+      if (e.path().filename().string().starts_with("store.json.corrupt-"))
+        aside.push_back(e.path());
+    ASSERT_EQ(aside.size(), 1u) << text;
+    EXPECT_EQ(read(aside[0]), text);
+  }
+}
+
+TEST(Store, SaveFailsWithAClearTextWhenTheFolderIsUnwritable) {
+  TempDir dir;
+  std::ofstream(dir.path() / "blocker") << "a file, not a folder";
+  Store store(dir.path() / "blocker" / "store.json");
+  store.set("k", 1);
+  auto r = store.save();
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.error().find("blocker"), std::string::npos) << r.error();
+}
+
+TEST(Store, AutosaveWritesOnceTheStoreIsQuiet) {
+  TempDir dir;
+  auto file = dir.path() / "store.json";
+  Store store(file);
+  store.enable_autosave(std::chrono::milliseconds(20));
+  store.set("theme", "dark");
+  for (int i = 0; i < 200 && !fs::exists(file); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(fs::exists(file));
+  EXPECT_EQ(nlohmann::json::parse(read(file))["theme"], "dark");
+}
+
+// A writer killed in the middle of saving never leaves a file that is not the previous or the
+// next complete document.
+TEST(Store, ASaveKilledMidwayLeavesAValidFile) {
+  TempDir dir;
+  auto file = dir.path() / "store.json";
+  {
+    Store seed(file);
+    seed.set("n", 0);
+    ASSERT_TRUE(seed.save().ok());
+  }
+  for (int round = 0; round < 20; ++round) {
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      Store store(file);
+      nlohmann::json big = nlohmann::json::array();
+      for (int i = 0; i < 20000; ++i) big.push_back("padding-" + std::to_string(i));
+      store.set("big", big);
+      for (int i = 0;; ++i) {
+        store.set("n", i);
+        (void)store.save();
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5 + round * 3));
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    auto doc = nlohmann::json::parse(read(file), nullptr, false);
+    ASSERT_FALSE(doc.is_discarded()) << "round " << round;
+    EXPECT_TRUE(doc.contains("n"));
+  }
+}
+
+}  // namespace
+}  // namespace velmora
