@@ -7,3 +7,5 @@ set(VELMORA_LLAMA_PREFIX "/opt/velmora-deps/llama-${VELMORA_LLAMA_PACKAGE_VERSIO
 
 find_package(llama CONFIG REQUIRED PATHS "${VELMORA_LLAMA_PREFIX}" NO_DEFAULT_PATH)
 find_package(ggml CONFIG REQUIRED PATHS "${VELMORA_LLAMA_PREFIX}" NO_DEFAULT_PATH)
+# The tests' model writer and the benchmark use ggml too, from other folders.
+set_target_properties(llama ggml::ggml ggml::ggml-base ggml::ggml-cpu PROPERTIES IMPORTED_GLOBAL TRUE)
