@@ -56,9 +56,11 @@ inline void to_json(nlohmann::json& j, const TrackDownloadProgress& p) {
   j = {{"trackId", p.track_id}, {"downloaded", p.downloaded}, {"total", nullptr}};
   if (p.total) {
     j["total"] = *p.total;
-    j["percent"] = *p.total
-                       ? static_cast<double>(p.downloaded) / static_cast<double>(*p.total) * 100.0
-                       : nlohmann::json(nullptr);
+    // A total of 0 has no meaningful share.
+    if (*p.total)
+      j["percent"] = static_cast<double>(p.downloaded) / static_cast<double>(*p.total) * 100.0;
+    else
+      j["percent"] = nullptr;
   }
 }
 

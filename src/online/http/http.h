@@ -63,4 +63,7 @@ std::string_view reason_phrase(long status);
 // application/x-www-form-urlencoded, each name and value percent-encoded ("+" becomes %2B).
 std::string form_encode(const std::vector<std::pair<std::string, std::string>>& fields);
 
+// Every byte but the letters, digits and "-", ".", "_", "~" as "%" and two upper-case hex digits.
+std::string percent_encode(std::string_view text);
+
 }  // namespace velmora::http

@@ -1,0 +1,63 @@
+/* The peer of the start-up benchmark: a bare WebKitGTK window that serves the same front-end
+ * files from disk on the same scheme and reports the page's load event, nothing else. */
+#include <webkit2/webkit2.h>
+
+static const char* root;
+
+static void serve(WebKitURISchemeRequest* request, gpointer data) {
+  (void)data;
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  gchar* file = g_build_filename(root, path, NULL);
+  if (g_file_test(file, G_FILE_TEST_IS_DIR)) {
+    gchar* index = g_build_filename(file, "index.html", NULL);
+    g_free(file);
+    file = index;
+  }
+  gchar* body = NULL;
+  gsize size = 0;
+  if (!g_file_get_contents(file, &body, &size, NULL)) {
+    g_free(file);
+    file = g_build_filename(root, "index.html", NULL);
+    g_file_get_contents(file, &body, &size, NULL);
+  }
+  const char* type = g_str_has_suffix(file, ".js")     ? "text/javascript"
+                     : g_str_has_suffix(file, ".css")  ? "text/css"
+                     : g_str_has_suffix(file, ".wasm") ? "application/wasm"
+                     : g_str_has_suffix(file, ".svg")  ? "image/svg+xml"
+                                                       : "text/html";
+  GInputStream* stream = g_memory_input_stream_new_from_data(body, (gssize)size, g_free);
+  webkit_uri_scheme_request_finish(request, stream, (gint64)size, type);
+  g_object_unref(stream);
+  g_free(file);
+}
+
+static void loaded(WebKitUserContentManager* m, WebKitJavascriptResult* r, gpointer d) {
+  (void)m, (void)r, (void)d;
+  g_print("BENCH loaded\n");
+}
+
+int main(int argc, char** argv) {
+  gtk_init(&argc, &argv);
+  root = argv[1];
+  WebKitWebContext* context = webkit_web_context_new();
+  webkit_web_context_register_uri_scheme(context, "app", serve, NULL, NULL);
+  webkit_security_manager_register_uri_scheme_as_secure(
+      webkit_web_context_get_security_manager(context), "app");
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  webkit_user_content_manager_register_script_message_handler(content, "bench");
+  g_signal_connect(content, "script-message-received::bench", G_CALLBACK(loaded), NULL);
+  WebKitUserScript* script = webkit_user_script_new(
+      "addEventListener('load', () => webkit.messageHandlers.bench.postMessage('loaded'));",
+      WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, NULL, NULL);
+  webkit_user_content_manager_add_script(content, script);
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_default_size(GTK_WINDOW(window), 275, 126);
+  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                            "user-content-manager", content, NULL));
+  gtk_container_add(GTK_CONTAINER(window), view);
+  g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), NULL);
+  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), argc > 2 ? argv[2] : "app://localhost/");
+  gtk_widget_show_all(window);
+  gtk_main();
+  return 0;
+}

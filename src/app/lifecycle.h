@@ -1,0 +1,47 @@
+#pragma once
+// What the program does once its windows exist, when a later launch hands over its arguments,
+// and when it ends. The feature modules are reached through hooks, so that each can be wired in
+// (src/app/startup_wiring.cpp) as it lands, and tests can watch the order.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "shell/app.h"
+#include "shell/result.h"
+
+namespace velmora {
+
+struct StartupHooks {
+  // Start-up.
+  std::function<void()> log_gpu_info;
+  std::function<void(std::uint64_t minutes)> set_encourage_start_interval;
+  std::function<void(App&)> run_scheduler_thread;  // blocks until the scheduler has started
+  std::function<Result<void>(App&)> init_timer;
+  // A later launch's arguments.
+  std::function<void(App&, std::vector<std::string> args)> exchange_slack_token;
+  // Exit: undo what would outlive the program.
+  std::function<void(App&)> switch_proxy_off_if_ours;
+  std::function<void(App&)> stop_presence_detector;
+};
+
+// The hooks of the modules in this build.
+StartupHooks startup_hooks();
+
+inline constexpr std::uint64_t kEncourageStartIntervalMinutes = 120;
+
+// The start-up hook: GPU log, encourage-start interval, scheduler thread (not joined), timer
+// start time. Always succeeds.
+Result<void> setup_app(App& app, const StartupHooks& hooks);
+
+// A later launch: the Slack token exchange runs on the shared runtime with its arguments; nothing
+// else happens (the working directory is not used).
+void on_second_instance(App& app, const StartupHooks& hooks, std::vector<std::string> args,
+                        const std::string& cwd);
+
+// At exit, before the store is saved: the system proxy goes back off when this program switched
+// it on, and a presence detector still running is stopped.
+void run_exit_steps(App& app, const StartupHooks& hooks);
+
+}  // namespace velmora

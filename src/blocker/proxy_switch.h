@@ -1,0 +1,38 @@
+#pragma once
+// The system proxy switch: points the user's automatic proxy configuration address (the value
+// `AutoConfigURL` kept through the registry tool beside the executable) at the PAC server,
+// removes it again and tells whether it is set. The value itself is the state; every change is
+// reported through the event `proxy_status_changed`.
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "shell/app.h"
+#include "shell/result.h"
+
+namespace velmora {
+
+// A run of the registry tool holds the UI thread at most this long.
+inline constexpr std::chrono::milliseconds kRegToolLimit{10000};
+
+// Sets the value to "http://127.0.0.1:{port}/proxy.pac?v={seconds since 1970}". Fails with
+// "Failed to run reg add: {}" when the tool cannot be run, or with the tool's error output.
+Result<void> enable_proxy(App& app, std::uint16_t port,
+                          std::chrono::milliseconds limit = kRegToolLimit);
+
+// Removes the value; a value that is not there is no error. Fails only when the tool cannot be
+// run ("Failed to remove AutoConfigURL"), and then sends no event, since nothing changed.
+Result<void> disable_proxy(App& app, std::chrono::milliseconds limit = kRegToolLimit);
+
+// True when the value names the PAC server on its usual port 50001.
+bool check_proxy_status(App& app, std::chrono::milliseconds limit = kRegToolLimit);
+
+// For the shell at exit: removes the value if this process set it and has not removed it since.
+void switch_proxy_off_at_exit(const Folders& folders);
+
+// Bytes as UTF-8 text, each invalid sequence replaced by U+FFFD.
+std::string decode_utf8_lossy(std::string_view bytes);
+
+}  // namespace velmora

@@ -1,0 +1,68 @@
+// The page half of the bridge, injected by the shell at document start into every page of every
+// window. The label and the service settings below are filled in by the shell per web view.
+(function () {
+  'use strict';
+  if (window.__velmora) return;
+  var post = window.webkit.messageHandlers.velmora;
+  var handlers = new Map();
+  var nextId = 1;
+
+  function request(cmd, args) {
+    var message;
+    try {
+      message = JSON.stringify({ cmd: String(cmd), args: args === undefined ? {} : args });
+    } catch (e) {
+      return Promise.reject('Command ' + cmd + ' has arguments that are not JSON: ' + e);
+    }
+    return post.postMessage(message).then(function (text) {
+      var reply = JSON.parse(text);
+      if (reply.ok) return reply.payload;
+      throw reply.error;
+    });
+  }
+
+  function deliver(event, payload) {
+    handlers.forEach(function (h) {
+      if (h.event !== event) return;
+      try {
+        h.handler(payload);
+      } catch (e) {
+        console.error('[velmora] listener of ' + event + ' failed:', e);
+      }
+    });
+  }
+
+  var bridge = {
+    label: __VELMORA_LABEL__,
+    platform: 'linux',
+    services: __VELMORA_SERVICES__,
+    invoke: function (cmd, args) {
+      return request(cmd, args);
+    },
+    listen: function (event, handler) {
+      var id = nextId++;
+      handlers.set(id, { event: String(event), handler: handler });
+      return id;
+    },
+    unlisten: function (id) {
+      handlers.delete(id);
+    },
+    emit: function (event, payload) {
+      return request('plugin:event|emit', {
+        event: String(event),
+        payload: payload === undefined ? null : payload,
+      }).then(function () {});
+    },
+    emitTo: function (label, event, payload) {
+      return request('plugin:event|emit_to', {
+        target: String(label),
+        event: String(event),
+        payload: payload === undefined ? null : payload,
+      }).then(function () {});
+    },
+  };
+  Object.freeze(bridge);
+  Object.defineProperty(window, '__velmora', { value: bridge, writable: false, configurable: false });
+  // The shell's way in: events and forwarded log records.
+  Object.defineProperty(window, '__velmora_deliver', { value: deliver, writable: false, configurable: false });
+})();

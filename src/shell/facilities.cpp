@@ -1,0 +1,511 @@
+#include "shell/facilities.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <fmt/format.h>
+
+#include <map>
+
+#include "core/logging.h"
+#include "shell/desktop_files.h"
+#include "shell/gtk_app.h"
+#include "shell/tray.h"
+
+namespace velmora {
+using nlohmann::json;
+
+namespace {
+
+using Handler = std::function<void(GtkApp&, FacilityCall&)>;
+using SyncHandler = std::function<Result<json>(GtkApp&, const FacilityCall&)>;
+
+// Arguments the shell checks itself: a missing or mistyped key is refused with its name.
+Result<std::string> text_arg(const FacilityCall& c, const char* key) {
+  auto it = c.args.find(key);
+  if (it == c.args.end() || !it->is_string())
+    return fail(fmt::format("invalid args `{}` for command `{}`: expected a text", key, c.command));
+  return it->get<std::string>();
+}
+
+Result<double> number_arg(const FacilityCall& c, const char* key) {
+  auto it = c.args.find(key);
+  if (it == c.args.end() || !it->is_number())
+    return fail(
+        fmt::format("invalid args `{}` for command `{}`: expected a number", key, c.command));
+  return it->get<double>();
+}
+
+// The window a window command names (`label`), the caller's own when none is named.
+Result<std::shared_ptr<ShellWindow>> target(GtkApp& app, const FacilityCall& c) {
+  std::string label = c.window;
+  if (auto it = c.args.find("label"); it != c.args.end() && it->is_string()) label = *it;
+  auto w = app.shell_window(label);
+  if (!w || !w->widget()) return fail(fmt::format("window not found: {}", label));
+  return w;
+}
+
+// A window command that acts on the named window and replies null.
+SyncHandler on_window(std::function<void(GtkWindow*)> act) {
+  return [act](GtkApp& app, const FacilityCall& c) -> Result<json> {
+    auto w = target(app, c);
+    if (!w) return fail(w.error());
+    act(GTK_WINDOW((*w)->widget()));
+    return json();
+  };
+}
+
+Result<Store*> store_of(GtkApp& app, const FacilityCall& c) {
+  auto path = text_arg(c, "path");
+  if (!path) return fail(path.error());
+  // Every window shares the program's one store; no other file is reachable from the pages.
+  if (*path != "store.json") return fail(fmt::format("unknown store {}", *path));
+  return &app.store();
+}
+
+SyncHandler with_store(std::function<Result<json>(Store&, const FacilityCall&)> act) {
+  return [act](GtkApp& app, const FacilityCall& c) -> Result<json> {
+    auto store = store_of(app, c);
+    if (!store) return fail(store.error());
+    return act(**store, c);
+  };
+}
+
+Result<json> store_get(Store& s, const FacilityCall& c) {
+  auto key = text_arg(c, "key");
+  if (!key) return fail(key.error());
+  auto value = s.get(*key);
+  return json{{"exists", value.has_value()}, {"value", value ? *value : json()}};
+}
+
+Result<json> store_set(Store& s, const FacilityCall& c) {
+  auto key = text_arg(c, "key");
+  if (!key) return fail(key.error());
+  s.set(*key, c.args.value("value", json()));
+  return json();
+}
+
+Result<json> store_delete(Store& s, const FacilityCall& c) {
+  auto key = text_arg(c, "key");
+  if (!key) return fail(key.error());
+  return json(s.remove(*key));
+}
+
+Result<json> store_list(Store& s, const FacilityCall& c) {
+  const json all = s.entries();
+  json out = json::array();
+  const auto what = c.command.substr(c.command.find('|') + 1);
+  for (auto& [k, v] : all.items()) {
+    if (what == "keys")
+      out.push_back(k);
+    else if (what == "values")
+      out.push_back(v);
+    else
+      out.push_back(json::array({k, v}));
+  }
+  return out;
+}
+
+Result<json> log_record(GtkApp&, const FacilityCall& c) {
+  auto message = text_arg(c, "message");
+  if (!message) return fail(message.error());
+  log::Level level = log::Level::Info;
+  const json& l = c.args.value("level", json("info"));
+  // The level comes as a name, or as a number from 1 (trace) to 5 (error).
+  const std::string name = l.is_string()   ? l.get<std::string>()
+                           : l.is_number() ? std::to_string(l.get<int>())
+                                           : "info";
+  if (name == "error" || name == "5")
+    level = log::Level::Error;
+  else if (name == "warn" || name == "4")
+    level = log::Level::Warn;
+  else if (name == "debug" || name == "trace" || name == "1" || name == "2")
+    level = log::Level::Debug;
+  std::string location = c.args.value("location", json("")).is_string()
+                             ? c.args.value("location", std::string())
+                             : std::string();
+  log::write(level, "webview:" + location, *message);
+  return json();
+}
+
+Result<json> create_webview_window(GtkApp& app, const FacilityCall& c) {
+  auto config = window_config_from_json(c.args);
+  if (!config) return fail(config.error());
+  // Windows show the application's own pages only.
+  std::string url = config->url;
+  if (url.starts_with("app://localhost")) url = url.substr(15);
+  if (url.find("://") != std::string::npos || url.starts_with("//"))
+    return fail(fmt::format("a window can only show the application's pages, not {}", url));
+  config->url = url.empty() ? "/" : url;
+  if (auto created = app.create_window(*config); !created) return fail(created.error());
+  return json();
+}
+
+Result<json> set_zoom(GtkApp& app, const FacilityCall& c) {
+  auto w = target(app, c);
+  if (!w) return fail(w.error());
+  auto value = number_arg(c, "value");
+  if (!value) return fail(value.error());
+  if (*value <= 0) return fail("the zoom must be positive");
+  webkit_web_view_set_zoom_level((*w)->view(), *value);
+  return json();
+}
+
+void clear_browsing_data(GtkApp& app, FacilityCall& c) {
+  auto w = target(app, c);
+  if (!w) {
+    c.reply(fail(w.error()));
+    return;
+  }
+  auto* manager = app.data_manager();
+  auto* reply = new std::function<void(Result<json>)>(std::move(c.reply));
+  webkit_website_data_manager_clear(
+      manager, WEBKIT_WEBSITE_DATA_ALL, 0, nullptr,
+      +[](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::function<void(Result<json>)>> reply(
+            static_cast<std::function<void(Result<json>)>*>(data));
+        GError* error = nullptr;
+        if (webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(source), result,
+                                                     &error)) {
+          (*reply)(json());
+        } else {
+          (*reply)(fail(error ? error->message : "the browsing data could not be cleared"));
+          if (error) g_error_free(error);
+        }
+      },
+      reply);
+}
+
+Result<json> inner_size(GtkApp& app, const FacilityCall& c) {
+  auto w = target(app, c);
+  if (!w) return fail(w.error());
+  GtkWidget* widget = (*w)->widget();
+  const int scale = gtk_widget_get_scale_factor(widget);
+  int width = 0, height = 0;
+  gtk_window_get_size(GTK_WINDOW(widget), &width, &height);
+  return json{{"width", width * scale}, {"height", height * scale}};
+}
+
+Result<json> set_size(GtkApp& app, const FacilityCall& c) {
+  auto w = target(app, c);
+  if (!w) return fail(w.error());
+  auto width = number_arg(c, "width");
+  auto height = number_arg(c, "height");
+  if (!width || !height) return fail(!width ? width.error() : height.error());
+  if (*width < 1 || *height < 1) return fail("the size must be positive");
+  const int wi = static_cast<int>(*width), he = static_cast<int>(*height);
+  GtkWindow* win = GTK_WINDOW((*w)->widget());
+  if (!gtk_window_get_resizable(win)) gtk_widget_set_size_request(GTK_WIDGET((*w)->view()), wi, he);
+  gtk_window_resize(win, wi, he);
+  return json();
+}
+
+Result<json> set_position(GtkApp& app, const FacilityCall& c) {
+  auto w = target(app, c);
+  if (!w) return fail(w.error());
+  auto x = number_arg(c, "x");
+  auto y = number_arg(c, "y");
+  if (!x || !y) return fail(!x ? x.error() : y.error());
+  gtk_window_move(GTK_WINDOW((*w)->widget()), static_cast<int>(*x), static_cast<int>(*y));
+  return json();
+}
+
+Result<json> primary_monitor(GtkApp&, const FacilityCall&) {
+  GdkDisplay* display = gdk_display_get_default();
+  GdkMonitor* m = display ? gdk_display_get_primary_monitor(display) : nullptr;
+  if (!m && display) m = gdk_display_get_monitor(display, 0);
+  if (!m) return json();
+  GdkRectangle r;
+  gdk_monitor_get_geometry(m, &r);
+  const int scale = gdk_monitor_get_scale_factor(m);
+  const char* model = gdk_monitor_get_model(m);
+  return json{{"name", model ? model : ""},
+              {"width", r.width * scale},
+              {"height", r.height * scale},
+              {"scaleFactor", scale}};
+}
+
+// Moves a window to a named place of its monitor's work area.
+Result<json> move_window(GtkApp& app, const FacilityCall& c) {
+  auto w = target(app, c);
+  if (!w) return fail(w.error());
+  auto position = text_arg(c, "position");
+  if (!position) return fail(position.error());
+  GtkWindow* win = GTK_WINDOW((*w)->widget());
+  GdkDisplay* display = gdk_display_get_default();
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(win));
+  GdkMonitor* m = gdk ? gdk_display_get_monitor_at_window(display, gdk)
+                      : gdk_display_get_primary_monitor(display);
+  if (!m) m = gdk_display_get_monitor(display, 0);
+  if (!m) return fail("no monitor");
+  GdkRectangle area;
+  gdk_monitor_get_workarea(m, &area);
+  int width = 0, height = 0;
+  gtk_window_get_size(win, &width, &height);
+  const std::string& p = *position;
+  const int left = area.x, right = area.x + area.width - width;
+  const int top = area.y, bottom = area.y + area.height - height;
+  const int cx = area.x + (area.width - width) / 2, cy = area.y + (area.height - height) / 2;
+  const std::map<std::string, std::pair<int, int>> places = {
+      {"TopLeft", {left, top}},       {"TopRight", {right, top}},
+      {"BottomLeft", {left, bottom}}, {"BottomRight", {right, bottom}},
+      {"TopCenter", {cx, top}},       {"BottomCenter", {cx, bottom}},
+      {"LeftCenter", {left, cy}},     {"RightCenter", {right, cy}},
+      {"Center", {cx, cy}},
+  };
+  auto it = places.find(p);
+  if (it == places.end()) return fail(fmt::format("unknown position {}", p));
+  gtk_window_move(win, it->second.first, it->second.second);
+  return json();
+}
+
+Result<json> tray_new(GtkApp& app, const FacilityCall& c) {
+  auto id = text_arg(c, "id");
+  if (!id) return fail(id.error());
+  std::vector<TrayItem> items;
+  if (auto menu = c.args.find("menu"); menu != c.args.end() && menu->is_array()) {
+    for (auto& item : *menu) {
+      if (!item.is_object()) return fail("a tray menu item must be an object");
+      TrayItem t;
+      t.id = item.value("id", std::string());
+      t.text = item.value("text", std::string());
+      t.separator = item.value("separator", false);
+      items.push_back(std::move(t));
+    }
+  }
+  if (auto made = app.tray().create(*id, c.args.value("tooltip", std::string()), items, c.window);
+      !made)
+    return fail(made.error());
+  return json();
+}
+
+Result<json> notify(GtkApp& app, const FacilityCall& c) {
+  auto title = text_arg(c, "title");
+  if (!title) return fail(title.error());
+  if (auto shown = app.notify(*title, c.args.value("body", std::string())); !shown)
+    return fail(shown.error());
+  return json();
+}
+
+Result<json> emit_event(GtkApp& app, const FacilityCall& c) {
+  auto event = text_arg(c, "event");
+  if (!event) return fail(event.error());
+  app.emit(*event, c.args.value("payload", json()));
+  return json();
+}
+
+Result<json> emit_event_to(GtkApp& app, const FacilityCall& c) {
+  auto event = text_arg(c, "event");
+  if (!event) return fail(event.error());
+  // The target is a label, or an object naming one as the event facility sends it.
+  std::string label;
+  const json& t = c.args.value("target", json());
+  if (t.is_string())
+    label = t;
+  else if (t.is_object() && t.value("label", json()).is_string())
+    label = t["label"];
+  else
+    return fail("invalid args `target` for command `plugin:event|emit_to`: expected a label");
+  app.emit_to(label, *event, c.args.value("payload", json()));  // an absent window drops it
+  return json();
+}
+
+Result<json> open_url(GtkApp& app, const FacilityCall& c) {
+  auto url = text_arg(c, c.command == "plugin:shell|open" ? "path" : "url");
+  if (!url) return fail(url.error());
+  if (auto opened = app.open_url(*url); !opened) return fail(opened.error());
+  return json();
+}
+
+Result<json> oauth_start(GtkApp& app, const FacilityCall& c) {
+  std::vector<std::uint16_t> ports;
+  const json& given = c.args.value("ports", json::array());
+  for (auto& p : given.is_array() ? given : json::array()) {
+    if (!p.is_number_unsigned() || p.get<std::uint64_t>() > 65535)
+      return fail("invalid args `ports` for command `plugin:oauth|start`: expected port numbers");
+    ports.push_back(p.get<std::uint16_t>());
+  }
+  if (ports.empty()) ports.push_back(0);
+  // Each request address goes to the window that started the listener.
+  auto port = app.oauth().start(ports, c.args.value("response", std::string()),
+                                [&app, window = c.window](std::string url) {
+                                  app.emit_to(window, "oauth://url", json(url));
+                                });
+  if (!port) return fail(port.error());
+  return json(*port);
+}
+
+Result<json> oauth_cancel(GtkApp& app, const FacilityCall& c) {
+  const json& port = c.args.value("port", json());
+  if (!port.is_number_unsigned() || port.get<std::uint64_t>() > 65535)
+    return fail("invalid args `port` for command `plugin:oauth|cancel`: expected a port number");
+  if (auto done = app.oauth().cancel(port.get<std::uint16_t>()); !done) return fail(done.error());
+  return json();
+}
+
+const std::vector<std::string> kAutostartArgs = {"--flag1", "--flag2"};
+
+const std::map<std::string, Handler, std::less<>>& handlers() {
+  auto sync = [](SyncHandler h) -> Handler {
+    return [h](GtkApp& app, FacilityCall& c) { c.reply(h(app, c)); };
+  };
+  auto constant = [sync](json value) {
+    return sync([value](GtkApp&, const FacilityCall&) -> Result<json> { return value; });
+  };
+  static const std::map<std::string, Handler, std::less<>> table = {
+      // settings store
+      {"plugin:store|load", sync(with_store([](Store&, const FacilityCall&) -> Result<json> { return json(); }))},
+      {"plugin:store|get", sync(with_store(store_get))},
+      {"plugin:store|has", sync(with_store([](Store& s, const FacilityCall& c) -> Result<json> {
+         auto key = text_arg(c, "key");
+         if (!key) return fail(key.error());
+         return json(s.has(*key));
+       }))},
+      {"plugin:store|set", sync(with_store(store_set))},
+      {"plugin:store|delete", sync(with_store(store_delete))},
+      {"plugin:store|clear", sync(with_store([](Store& s, const FacilityCall&) -> Result<json> {
+         s.clear();
+         return json();
+       }))},
+      {"plugin:store|reset", sync(with_store([](Store& s, const FacilityCall&) -> Result<json> {
+         s.clear();
+         return json();
+       }))},
+      {"plugin:store|save", sync(with_store([](Store& s, const FacilityCall&) -> Result<json> {
+         if (auto saved = s.save(); !saved) return fail(saved.error());
+         return json();
+       }))},
+      {"plugin:store|keys", sync(with_store(store_list))},
+      {"plugin:store|values", sync(with_store(store_list))},
+      {"plugin:store|entries", sync(with_store(store_list))},
+      {"plugin:store|length", sync(with_store([](Store& s, const FacilityCall&) -> Result<json> {
+         return json(s.entries().size());
+       }))},
+      // windows
+      {"plugin:window|show", sync(on_window([](GtkWindow* w) {
+         gtk_widget_show_all(GTK_WIDGET(w));
+         gtk_window_present(w);
+       }))},
+      {"plugin:window|hide", sync(on_window([](GtkWindow* w) { gtk_widget_hide(GTK_WIDGET(w)); }))},
+      {"plugin:window|minimize", sync(on_window(gtk_window_iconify))},
+      {"plugin:window|maximize", sync(on_window(gtk_window_maximize))},
+      {"plugin:window|unmaximize", sync(on_window(gtk_window_unmaximize))},
+      {"plugin:window|set_fullscreen", sync([](GtkApp& app, const FacilityCall& c) -> Result<json> {
+         auto w = target(app, c);
+         if (!w) return fail(w.error());
+         if (c.args.value("value", false)) gtk_window_fullscreen(GTK_WINDOW((*w)->widget()));
+         else gtk_window_unfullscreen(GTK_WINDOW((*w)->widget()));
+         return json();
+       })},
+      {"plugin:window|is_maximized", sync([](GtkApp& app, const FacilityCall& c) -> Result<json> {
+         auto w = target(app, c);
+         if (!w) return fail(w.error());
+         return json(static_cast<bool>(gtk_window_is_maximized(GTK_WINDOW((*w)->widget()))));
+       })},
+      {"plugin:window|close", [](GtkApp& app, FacilityCall& c) {
+         // A window already gone counts as closed.
+         if (auto w = target(app, c)) gtk_widget_destroy((*w)->widget());
+         c.reply(json());
+       }},
+      {"plugin:window|get_all_windows", sync([](GtkApp& app, const FacilityCall&) -> Result<json> {
+         return json(app.labels());
+       })},
+      {"plugin:window|inner_size", sync(inner_size)},
+      {"plugin:window|set_size", sync(set_size)},
+      {"plugin:window|set_position", sync(set_position)},
+      {"plugin:window|start_dragging", sync([](GtkApp& app, const FacilityCall& c) -> Result<json> {
+         auto w = target(app, c);
+         if (!w) return fail(w.error());
+         GdkDisplay* display = gdk_display_get_default();
+         GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
+         int x = 0, y = 0;
+         gdk_device_get_position(pointer, nullptr, &x, &y);
+         gtk_window_begin_move_drag(GTK_WINDOW((*w)->widget()), 1, x, y, GDK_CURRENT_TIME);
+         return json();
+       })},
+      {"plugin:window|theme", sync([](GtkApp&, const FacilityCall&) -> Result<json> {
+         gboolean dark = FALSE;
+         g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
+         return json(dark ? "dark" : "light");
+       })},
+      {"plugin:window|primary_monitor", sync(primary_monitor)},
+      {"plugin:webview|create_webview_window", sync(create_webview_window)},
+      {"plugin:webview|set_webview_zoom", sync(set_zoom)},
+      {"plugin:webview|clear_all_browsing_data", clear_browsing_data},
+      {"plugin:webview|internal_toggle_devtools", sync([](GtkApp& app, const FacilityCall& c) -> Result<json> {
+         auto w = target(app, c);
+         if (!w) return fail(w.error());
+         webkit_web_inspector_show(webkit_web_view_get_inspector((*w)->view()));
+         return json();
+       })},
+      // application and process
+      {"plugin:app|version", sync([](GtkApp& app, const FacilityCall&) -> Result<json> {
+         return json(app.context().config.version);
+       })},
+      {"plugin:app|name", sync([](GtkApp& app, const FacilityCall&) -> Result<json> {
+         return json(app.context().config.product_name);
+       })},
+      {"plugin:app|identifier", sync([](GtkApp& app, const FacilityCall&) -> Result<json> {
+         return json(app.context().config.identifier);
+       })},
+      {"plugin:process|exit", [](GtkApp& app, FacilityCall& c) {
+         const json& code = c.args.value("code", json(0));
+         app.exit(code.is_number_integer() ? code.get<int>() : 0);  // never replies
+       }},
+      {"plugin:process|restart", [](GtkApp& app, FacilityCall&) { app.restart(); }},
+      {"plugin:opener|open_url", sync(open_url)},
+      {"plugin:shell|open", sync(open_url)},
+      {"plugin:log|log", sync(log_record)},
+      // tray
+      {"plugin:tray|get_by_id", sync([](GtkApp& app, const FacilityCall& c) -> Result<json> {
+         auto id = text_arg(c, "id");
+         if (!id) return fail(id.error());
+         return json(app.tray().exists(*id));
+       })},
+      {"plugin:tray|new", sync(tray_new)},
+      // notifications: the desktop needs no permission
+      {"plugin:notification|notify", sync(notify)},
+      {"plugin:notification|show", sync(notify)},
+      {"plugin:notification|is_permission_granted", constant(true)},
+      {"plugin:notification|request_permission", constant("granted")},
+      {"plugin:notification|permission_state", constant("granted")},
+      // autostart
+      {"plugin:autostart|enable", sync([](GtkApp& app, const FacilityCall&) -> Result<json> {
+         auto done = enable_autostart(xdg_config_home(), app.folders().exe_dir / "velmora",
+                                      kAutostartArgs);
+         if (!done) return fail(done.error());
+         return json();
+       })},
+      {"plugin:autostart|disable", sync([](GtkApp&, const FacilityCall&) -> Result<json> {
+         if (auto done = disable_autostart(xdg_config_home()); !done) return fail(done.error());
+         return json();
+       })},
+      {"plugin:autostart|is_enabled", sync([](GtkApp&, const FacilityCall&) -> Result<json> {
+         return json(autostart_enabled(xdg_config_home()));
+       })},
+      {"plugin:oauth|start", sync(oauth_start)},
+      {"plugin:oauth|cancel", sync(oauth_cancel)},
+      {"plugin:positioner|move_window", sync(move_window)},
+      {"plugin:positioner|move_window_constrained", sync(move_window)},
+      // events: listening is the page's own business
+      {"plugin:event|emit", sync(emit_event)},
+      {"plugin:event|emit_to", sync(emit_event_to)},
+      {"plugin:event|listen", constant(json())},
+      {"plugin:event|unlisten", constant(json())},
+  };
+  return table;
+}
+
+}  // namespace
+
+void run_facility(GtkApp& app, FacilityCall call) {
+  const auto& table = handlers();
+  auto it = table.find(call.command);
+  if (it == table.end()) {
+    call.reply(fail(fmt::format("Command {} not found", call.command)));
+    return;
+  }
+  it->second(app, call);
+}
+
+}  // namespace velmora

@@ -1,0 +1,151 @@
+#pragma once
+// The program's desktop shell on Linux: GTK windows holding WebKitGTK web views that show the
+// embedded front-end, the bridge between the pages and the core, and the desktop facilities the
+// pages call. Implements App; only src/shell/ sees GTK and WebKit.
+
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shell/app.h"
+#include "shell/app_context.h"
+#include "shell/oauth_listener.h"
+
+typedef struct _GtkWidget GtkWidget;
+typedef struct _WebKitWebView WebKitWebView;
+typedef struct _WebKitWebContext WebKitWebContext;
+typedef struct _WebKitWebsiteDataManager WebKitWebsiteDataManager;
+
+namespace velmora {
+
+using Reply = std::function<void(Result<nlohmann::json>)>;
+// The program's own commands: false when the name is none of them.
+using CommandHandler = std::function<bool(const std::string& name, const nlohmann::json& args,
+                                          const std::string& window, Reply reply)>;
+using MenuListener = std::function<void(App&, const std::string& id)>;
+
+class GtkApp;
+class Tray;
+
+// One window and its web view. Its methods may be called from any thread; the GTK objects are
+// touched on the UI thread only.
+class ShellWindow final : public Window, public std::enable_shared_from_this<ShellWindow> {
+ public:
+  ShellWindow(GtkApp& app, std::string label) : app_(app), label_(std::move(label)) {}
+  const std::string& label() const override { return label_; }
+  Result<void> show() override;
+  Result<void> hide() override;
+  Result<void> set_focus() override;
+  Result<void> minimize() override;
+  Result<void> eval(const std::string& script) override;
+
+  // UI thread only; null once the window is gone.
+  GtkWidget* widget() const { return window_; }
+  WebKitWebView* view() const { return view_; }
+
+ private:
+  friend class GtkApp;
+  Result<void> on_ui(std::function<void(ShellWindow&)> work);
+
+  GtkApp& app_;
+  const std::string label_;
+  GtkWidget* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+};
+
+struct ShellSettings {
+  // Handed to the pages as `__velmora.services`.
+  nlohmann::json services = nlohmann::json::object();
+  // Origins of the installation's services, added to the policy's connect-src.
+  std::vector<std::string> service_origins;
+  // A script run at the end of every page load (tests and benchmarks only).
+  std::string test_script;
+};
+
+class GtkApp final : public App {
+ public:
+  GtkApp(AppContext context, Folders folders, std::shared_ptr<Store> store, ShellSettings settings);
+  ~GtkApp() override;
+
+  // App
+  void emit(std::string_view event, const nlohmann::json& payload) override;
+  std::shared_ptr<Window> window(std::string_view label) override;
+  Store& store() override { return *store_; }
+  const Folders& folders() const override { return folders_; }
+  Result<void> notify(const std::string& title, const std::string& body) override;
+  Result<void> open_url(const std::string& url) override;
+  Runtime& runtime() override { return runtime_; }
+  void post_to_ui(std::function<void()> work) override;
+  void exit(int code) override;
+
+  void set_command_handler(CommandHandler handler) { commands_ = std::move(handler); }
+  void set_menu_listener(MenuListener listener) { menu_listener_ = std::move(listener); }
+
+  // Creates the configured windows, then runs `ready` and the main loop until the program ends.
+  // Returns the exit code.
+  int run(std::function<void()> ready);
+  // Ends the main loop asking the caller to start the program again after its exit steps.
+  void restart();
+  bool restart_requested() const { return restart_; }
+
+  // Shell internals used by the facilities (UI thread).
+  const AppContext& context() const { return context_; }
+  Result<void> create_window(const WindowConfig& config);
+  std::shared_ptr<ShellWindow> shell_window(std::string_view label);
+  std::vector<std::string> labels();
+  void emit_to(std::string_view label, std::string_view event, const nlohmann::json& payload);
+  void menu_clicked(const std::string& id);
+  Tray& tray() { return *tray_; }
+  OAuthListeners& oauth() { return oauth_; }
+  WebKitWebsiteDataManager* data_manager() const { return data_manager_; }
+  const std::string& page_csp() const { return csp_; }
+  // A request of a page (JSON {cmd, args}); the caller has checked the page's origin.
+  void handle_request(ShellWindow& w, const std::string& message, Reply reply);
+  void window_destroyed(const std::string& label);
+  // Shows a log record in every page's console (0 error, 1 warning, 2 info).
+  void forward_log(int level, const std::string& message);
+
+ private:
+  friend class ShellWindow;
+  void drain_ui();
+  void deliver(ShellWindow& w, std::string_view event, const nlohmann::json& payload);
+  void serve_app(void* request);
+  void serve_asset(void* request);
+  static void on_scheme(void* request, void* self);
+
+  AppContext context_;
+  Folders folders_;
+  std::shared_ptr<Store> store_;
+  ShellSettings settings_;
+  std::string csp_;
+  std::vector<std::filesystem::path> asset_roots_;
+
+  CommandHandler commands_;
+  MenuListener menu_listener_;
+
+  std::mutex windows_mutex_;
+  std::map<std::string, std::shared_ptr<ShellWindow>, std::less<>> windows_;
+
+  std::mutex ui_mutex_;
+  std::deque<std::function<void()>> ui_queue_;
+  bool drain_scheduled_ = false;
+
+  WebKitWebContext* web_context_ = nullptr;
+  WebKitWebsiteDataManager* data_manager_ = nullptr;
+  std::unique_ptr<Tray> tray_;
+  OAuthListeners oauth_;
+  std::atomic<bool> restart_{false};
+  std::atomic<int> exit_code_{0};
+  std::atomic<bool> running_{false};
+  Runtime runtime_;  // last: its workers stop first
+};
+
+}  // namespace velmora

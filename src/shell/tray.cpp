@@ -1,0 +1,73 @@
+#include "shell/tray.h"
+
+#include <gtk/gtk.h>
+#include <libayatana-appindicator/app-indicator.h>
+
+#include <fmt/format.h>
+
+#include "shell/gtk_app.h"
+#include "shell/icon.h"
+
+namespace velmora {
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Click {
+  GtkApp* app;
+  std::string id;
+  std::string owner;
+};
+
+void free_click(gpointer data, GClosure*) {
+  delete static_cast<Click*>(data);
+}
+
+// AppIndicator takes icons by name from a folder: the default window icon is written there.
+fs::path icon_folder(GtkApp& app) {
+  const auto dir = app.folders().app_local_data / "icons";
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  GdkPixbuf* icon = default_window_icon();
+  gdk_pixbuf_save(icon, (dir / "velmora-tray.png").c_str(), "png", nullptr, nullptr);
+  g_object_unref(icon);
+  return dir;
+}
+
+}  // namespace
+
+Tray::~Tray() {
+  for (auto& [_, indicator] : icons_) g_object_unref(indicator);
+}
+
+Result<void> Tray::create(const std::string& id, const std::string& tooltip,
+                          const std::vector<TrayItem>& items, const std::string& owner) {
+  if (exists(id)) return fail(fmt::format("a tray icon with the id {} already exists", id));
+  const auto folder = icon_folder(app_);
+  AppIndicator* indicator = app_indicator_new_with_path(
+      id.c_str(), "velmora-tray", APP_INDICATOR_CATEGORY_APPLICATION_STATUS, folder.c_str());
+  app_indicator_set_title(indicator, tooltip.c_str());
+  app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
+
+  GtkWidget* menu = gtk_menu_new();
+  for (auto& item : items) {
+    GtkWidget* entry = item.separator ? gtk_separator_menu_item_new()
+                                      : gtk_menu_item_new_with_label(item.text.c_str());
+    if (!item.separator) {
+      g_signal_connect_data(
+          entry, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer data) {
+            auto* click = static_cast<Click*>(data);
+            click->app->menu_clicked(click->id);
+            click->app->emit_to(click->owner, "tray://menu", nlohmann::json{{"id", click->id}});
+          }),
+          new Click{&app_, item.id, owner}, free_click, GConnectFlags(0));
+    }
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu), entry);
+  }
+  gtk_widget_show_all(menu);
+  app_indicator_set_menu(indicator, GTK_MENU(menu));
+  icons_[id] = indicator;
+  return {};
+}
+
+}  // namespace velmora

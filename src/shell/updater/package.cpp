@@ -1,0 +1,156 @@
+#include "shell/updater/package.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <system_error>
+
+#include "core/logging.h"
+
+namespace velmora::updater {
+namespace {
+
+namespace fs = std::filesystem;
+constexpr std::string_view kLogTarget = "velmora_lib::updater";
+
+struct ReadFree {
+  void operator()(archive* a) const { archive_read_free(a); }
+};
+struct WriteFree {
+  void operator()(archive* a) const { archive_write_free(a); }
+};
+
+std::string archive_error(archive* a) {
+  const char* text = archive_error_string(a);
+  return text ? text : "unknown error";
+}
+
+// A path inside the package: relative, without "..", after dropping a leading "./".
+Result<std::string> entry_path(std::string_view name) {
+  while (name.starts_with("./")) name.remove_prefix(2);
+  if (name.empty() || name == ".") return std::string();
+  const fs::path path(name);
+  if (path.is_absolute())
+    return fail(fmt::format("the update package holds an absolute path {}", name));
+  for (const auto& part : path)
+    if (part == "..")
+      return fail(fmt::format("the update package holds a path leading out: {}", name));
+  return std::string(name);
+}
+
+Result<void> unpack(const fs::path& package, const fs::path& into) {
+  std::unique_ptr<archive, ReadFree> in(archive_read_new());
+  std::unique_ptr<archive, WriteFree> out(archive_write_disk_new());
+  if (!in || !out) return fail("out of memory");
+  archive_read_support_filter_gzip(in.get());
+  archive_read_support_format_tar(in.get());
+  // Entries are written below `into` by their full path, which is why absolute paths are allowed
+  // here: `entry_path` refuses them in the package. `into` holds no link (its parent is
+  // canonical), so refusing to write through links keeps every entry inside it.
+  archive_write_disk_set_options(out.get(), ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_TIME |
+                                                ARCHIVE_EXTRACT_SECURE_NODOTDOT |
+                                                ARCHIVE_EXTRACT_SECURE_SYMLINKS);
+  if (archive_read_open_filename(in.get(), package.c_str(), 1 << 16) != ARCHIVE_OK)
+    return fail(fmt::format("cannot open the update package: {}", archive_error(in.get())));
+
+  for (;;) {
+    archive_entry* entry = nullptr;
+    const int r = archive_read_next_header(in.get(), &entry);
+    if (r == ARCHIVE_EOF) return {};
+    if (r != ARCHIVE_OK)
+      return fail(fmt::format("the update package is damaged: {}", archive_error(in.get())));
+    auto name = entry_path(archive_entry_pathname(entry));
+    if (!name.ok()) return fail(name.error());
+    if (name->empty()) continue;  // the folder itself
+    const auto type = archive_entry_filetype(entry);
+    if ((type != AE_IFREG && type != AE_IFDIR && type != AE_IFLNK) ||
+        archive_entry_hardlink(entry) != nullptr)
+      return fail(
+          fmt::format("the update package holds {}, which is not a file, folder or link", *name));
+    archive_entry_set_pathname(entry, (into / *name).c_str());
+    if (archive_write_header(out.get(), entry) != ARCHIVE_OK)
+      return fail(fmt::format("cannot unpack {}: {}", *name, archive_error(out.get())));
+    const void* block = nullptr;
+    size_t size = 0;
+    la_int64_t offset = 0;
+    int step;
+    while ((step = archive_read_data_block(in.get(), &block, &size, &offset)) == ARCHIVE_OK) {
+      if (archive_write_data_block(out.get(), block, size, offset) != ARCHIVE_OK)
+        return fail(fmt::format("cannot unpack {}: {}", *name, archive_error(out.get())));
+    }
+    if (step != ARCHIVE_EOF)
+      return fail(fmt::format("the update package is damaged: {}", archive_error(in.get())));
+    if (archive_write_finish_entry(out.get()) != ARCHIVE_OK)
+      return fail(fmt::format("cannot unpack {}: {}", *name, archive_error(out.get())));
+  }
+}
+
+// Swaps the two folders' names in one step; where the file system cannot, moves the old one
+// aside and the new one in, putting the old one back when the second move fails.
+Result<void> swap_in(const fs::path& staging, const fs::path& install_dir) {
+  if (::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, install_dir.c_str(), RENAME_EXCHANGE) == 0)
+    return {};
+  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
+    return fail(fmt::format("cannot replace {}: {}", install_dir.string(), std::strerror(errno)));
+  const fs::path aside = staging.string() + ".old";
+  std::error_code ec;
+  fs::remove_all(aside, ec);
+  fs::rename(install_dir, aside, ec);
+  if (ec) return fail(fmt::format("cannot replace {}: {}", install_dir.string(), ec.message()));
+  fs::rename(staging, install_dir, ec);
+  if (ec) {
+    std::error_code back;
+    fs::rename(aside, install_dir, back);
+    return fail(fmt::format("cannot replace {}: {}", install_dir.string(), ec.message()));
+  }
+  fs::rename(aside, staging, ec);  // so that the caller removes the old one in one place
+  return {};
+}
+
+}  // namespace
+
+Result<void> install_package(const fs::path& package, const InstallTarget& target) {
+  std::error_code ec;
+  const fs::path install_dir = fs::weakly_canonical(target.install_dir, ec);
+  if (ec || !fs::is_directory(install_dir))
+    return fail(
+        fmt::format("the installation folder {} does not exist", target.install_dir.string()));
+  const fs::path staging =
+      install_dir.parent_path() / ("." + install_dir.filename().string() + ".update");
+  fs::remove_all(staging, ec);  // left over from an attempt that was cut short
+  if (!fs::create_directory(staging, ec) || ec)
+    return fail(
+        fmt::format("cannot create {}: {}", staging.string(), ec ? ec.message() : "it exists"));
+
+  auto result = unpack(package, staging);
+  if (result.ok() && !fs::is_regular_file(staging / target.executable))
+    result = fail(fmt::format("the update package holds no {}", target.executable));
+  if (result.ok()) result = swap_in(staging, install_dir);
+
+  // On success the staging name now holds the old installation; on failure the half-unpacked
+  // package. Either way it goes.
+  fs::remove_all(staging, ec);
+  if (ec) log::warn(kLogTarget, "Could not remove {}: {}", staging.string(), ec.message());
+  return result;
+}
+
+Result<void> restart_into(const fs::path& executable, const std::vector<std::string>& args) {
+  std::vector<std::string> owned;
+  owned.reserve(args.size() + 1);
+  owned.push_back(executable.string());
+  owned.insert(owned.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : owned) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  ::execv(executable.c_str(), argv.data());
+  return fail(fmt::format("cannot start {}: {}", executable.string(), std::strerror(errno)));
+}
+
+}  // namespace velmora::updater

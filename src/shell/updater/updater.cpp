@@ -1,0 +1,228 @@
+#include "shell/updater/updater.h"
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+
+#include "core/logging.h"
+#include "online/http/http.h"
+#include "shell/updater/minisign.h"
+#include "shell/updater/version.h"
+#include "updates_config.h"
+
+namespace velmora::updater {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+constexpr std::string_view kLogTarget = "velmora_lib::updater";
+
+// Plain http:// is taken only when the settings say so; nothing but http(s) ever is.
+Result<void> transport_allowed(const UpdaterConfig& config, const std::string& url) {
+  if (url.starts_with("https://")) return {};
+  if (url.starts_with("http://") && config.dangerous_insecure_transport) return {};
+  return fail(fmt::format("the update address {} is not allowed: use https", url));
+}
+
+std::optional<std::string> optional_text(const json& object, const char* key) {
+  const auto found = object.find(key);
+  if (found == object.end() || !found->is_string()) return std::nullopt;
+  return found->get<std::string>();
+}
+
+// Ensures the downloaded package goes, whatever happens after it was created.
+struct RemoveOnExit {
+  fs::path path;
+  ~RemoveOnExit() {
+    std::error_code ec;
+    fs::remove(path, ec);
+  }
+};
+
+}  // namespace
+
+Result<UpdaterConfig> parse_updater_config(const json& settings) {
+  if (!settings.is_object()) return fail("the update settings are not an object");
+  UpdaterConfig config;
+  const auto endpoints = settings.find("endpoints");
+  if (endpoints == settings.end() || !endpoints->is_array())
+    return fail("the update settings have no list of endpoints");
+  for (const auto& e : *endpoints) {
+    if (!e.is_string()) return fail("an update endpoint is not a text");
+    if (!e.get<std::string>().empty()) config.endpoints.push_back(e.get<std::string>());
+  }
+  config.pubkey = optional_text(settings, "pubkey").value_or("");
+  const auto insecure = settings.find("dangerousInsecureTransportProtocol");
+  config.dangerous_insecure_transport =
+      insecure != settings.end() && insecure->is_boolean() && insecure->get<bool>();
+  return config;
+}
+
+Result<UpdaterConfig> built_in_updater_config() {
+  const json settings = json::parse(kBuiltInUpdateSettings, nullptr, false);
+  if (settings.is_discarded()) return fail("the built-in update settings are not valid JSON");
+  return parse_updater_config(settings);
+}
+
+std::string_view feed_platform() {
+#if defined(__x86_64__)
+  return "linux-x86_64";
+#elif defined(__aarch64__)
+  return "linux-aarch64";
+#else
+#error "no update feed platform for this architecture"
+#endif
+}
+
+json to_json(const Update& update) {
+  json out = {{"version", update.version}, {"currentVersion", update.current_version}};
+  if (update.date) out["date"] = *update.date;
+  if (update.body) out["body"] = *update.body;
+  return out;
+}
+
+Result<std::optional<Update>> read_feed(long status, std::string_view body,
+                                        const std::string& current_version,
+                                        std::string_view platform) {
+  if (status == 204) return std::optional<Update>();
+  if (status != 200)
+    return fail(fmt::format("the update feed answered {}", http::status_text(status)));
+  json feed;
+  try {
+    feed = json::parse(body);
+  } catch (const json::parse_error& e) {
+    return fail(fmt::format("the update feed is not valid JSON: {}", e.what()));
+  }
+  if (!feed.is_object()) return fail("the update feed is not a JSON object");
+  const auto version_text = optional_text(feed, "version");
+  if (!version_text) return fail("the update feed has no version");
+  auto offered = parse_version(*version_text);
+  if (!offered.ok()) return fail(fmt::format("the update feed's version is {}", offered.error()));
+  auto current = parse_version(current_version);
+  if (!current.ok()) return fail(fmt::format("the program's version is {}", current.error()));
+  if (compare_versions(*offered, *current) <= 0) return std::optional<Update>();
+
+  const auto platforms = feed.find("platforms");
+  if (platforms == feed.end() || !platforms->is_object() || !platforms->contains(platform) ||
+      !(*platforms)[std::string(platform)].is_object())
+    return fail(fmt::format("the update feed has no package for {}", platform));
+  const json& package = (*platforms)[std::string(platform)];
+  Update update;
+  update.version = *version_text;
+  update.current_version = current_version;
+  update.date = optional_text(feed, "pub_date");
+  update.body = optional_text(feed, "notes");
+  const auto url = optional_text(package, "url");
+  const auto signature = optional_text(package, "signature");
+  if (!url || url->empty())
+    return fail(fmt::format("the update feed's package for {} has no url", platform));
+  if (!signature || signature->empty())
+    return fail(fmt::format("the update feed's package for {} has no signature", platform));
+  update.url = *url;
+  update.signature = *signature;
+  return std::optional<Update>(std::move(update));
+}
+
+Updater::Updater(UpdaterConfig config, std::string current_version, InstallTarget target,
+                 fs::path download_dir)
+    : config_(std::move(config)),
+      current_version_(std::move(current_version)),
+      target_(std::move(target)),
+      download_dir_(std::move(download_dir)) {}
+
+Result<std::optional<Update>> Updater::check() {
+  if (config_.endpoints.empty()) return fail("no update feed is configured");
+  std::string why;
+  for (const auto& endpoint : config_.endpoints) {
+    if (auto allowed = transport_allowed(config_, endpoint); !allowed.ok()) {
+      why = allowed.error();
+      continue;
+    }
+    http::Request request;
+    request.url = endpoint;
+    request.headers = {{"Accept", "application/json"}};
+    auto reply = http::send(request);
+    if (!reply.ok()) {
+      why = fmt::format("the update feed could not be reached: {}", reply.error());
+      continue;
+    }
+    auto found = read_feed(reply->status, reply->body, current_version_);
+    if (!found.ok()) {
+      why = found.error();
+      continue;
+    }
+    std::lock_guard lock(mutex_);
+    pending_ = *found;
+    return found;
+  }
+  log::error(kLogTarget, "Update check failed: {}", why);
+  return fail(why);
+}
+
+Result<void> Updater::download_and_install(const ProgressHandler& on_progress) {
+  Update update;
+  {
+    std::lock_guard lock(mutex_);
+    if (installing_) return fail("an update is already being installed");
+    if (!pending_) return fail("no update is available: check for updates first");
+    update = *pending_;
+    installing_ = true;
+  }
+  auto result = fetch_and_install(update, on_progress);
+  std::lock_guard lock(mutex_);
+  installing_ = false;
+  if (result.ok()) {
+    pending_.reset();
+    log::info(kLogTarget, "Installed update {} in {}", update.version,
+              target_.install_dir.string());
+  } else {
+    log::error(kLogTarget, "Update {} was not installed: {}", update.version, result.error());
+  }
+  return result;
+}
+
+Result<void> Updater::fetch_and_install(const Update& update, const ProgressHandler& on_progress) {
+  // Everything that can be refused before a byte is downloaded is refused first.
+  if (config_.pubkey.empty()) return fail("no update public key is configured");
+  auto key = parse_public_key(config_.pubkey);
+  if (!key.ok()) return fail(key.error());
+  auto signature = parse_signature(update.signature);
+  if (!signature.ok()) return fail(signature.error());
+  if (auto allowed = transport_allowed(config_, update.url); !allowed.ok()) return allowed;
+
+  static std::atomic<unsigned> counter{0};
+  std::error_code ec;
+  fs::create_directories(download_dir_, ec);
+  const RemoveOnExit package{
+      download_dir_ / fmt::format("velmora-update-{}-{}.tar.gz", ::getpid(), counter.fetch_add(1))};
+  std::ofstream out(package.path, std::ios::binary | std::ios::trunc);
+  if (!out) return fail(fmt::format("cannot write {}", package.path.string()));
+
+  http::Request request;
+  request.url = update.url;
+  auto status = http::stream(
+      request, {.on_head = [&](long code, std::optional<std::uint64_t> length) -> Result<void> {
+                  if (code != 200) return fail(http::status_text(code));
+                  on_progress({{"event", "Started"},
+                               {"contentLength", length ? json(*length) : json(nullptr)}});
+                  return {};
+                },
+                .on_data = [&](std::string_view piece) -> Result<void> {
+                  if (!out.write(piece.data(), static_cast<std::streamsize>(piece.size())))
+                    return fail(fmt::format("cannot write {}", package.path.string()));
+                  on_progress({{"event", "Progress"}, {"chunkLength", piece.size()}});
+                  return {};
+                },
+                .cancelled = [] { return std::optional<std::string>(); }});
+  if (!status.ok()) return fail(fmt::format("the update download failed: {}", status.error()));
+  out.close();
+  if (!out) return fail(fmt::format("cannot write {}", package.path.string()));
+  on_progress({{"event", "Finished"}});
+
+  if (auto verified = verify_file(package.path, *key, *signature); !verified.ok()) return verified;
+  return install_package(package.path, target_);
+}
+
+}  // namespace velmora::updater

@@ -1,0 +1,110 @@
+#include "app/lifecycle.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <sstream>
+
+#include "core/logging.h"
+#include "fake_app.h"
+
+namespace velmora {
+namespace {
+
+using testing::FakeApp;
+using testing::TempDir;
+
+class LifecycleTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    log::configure({.file = dir_.path() / "logs.log", .to_stdout = false, .to_pages = nullptr});
+  }
+  void TearDown() override { log::configure({}); }
+  std::string log_text() {
+    log::configure({});
+    std::ifstream in(dir_.path() / "logs.log");
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  void record(std::string step) {
+    std::lock_guard lock(mutex_);
+    steps_.push_back(std::move(step));
+  }
+  TempDir dir_;
+  FakeApp app_{dir_.path()};
+  std::mutex mutex_;
+  std::vector<std::string> steps_;
+};
+
+TEST_F(LifecycleTest, StartUpRunsInOrderAndDoesNotWaitForTheScheduler) {
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  std::promise<void> scheduler_ran;
+  StartupHooks hooks;
+  hooks.log_gpu_info = [&] { record("gpu"); };
+  hooks.set_encourage_start_interval = [&](std::uint64_t m) {
+    record("interval " + std::to_string(m));
+  };
+  hooks.run_scheduler_thread = [&](App&) {
+    released.wait();  // blocks like the real scheduler start
+    log::info("velmora_lib::scheduler", "scheduler started");
+    scheduler_ran.set_value();
+  };
+  hooks.init_timer = [&](App&) -> Result<void> {
+    record("timer");
+    return {};
+  };
+  ASSERT_TRUE(setup_app(app_, hooks).ok());
+  EXPECT_EQ(steps_, (std::vector<std::string>{"gpu", "interval 120", "timer"}));
+  release.set_value();
+  scheduler_ran.get_future().wait();
+  const auto text = log_text();
+  const auto interval = text.find(
+      "[velmora_lib::script::scheduler::jobs::encourage_start][INFO] Encourage start interval set "
+      "to 120 minutes\n");
+  ASSERT_NE(interval, std::string::npos);
+  EXPECT_LT(interval, text.find("scheduler started"));
+}
+
+TEST_F(LifecycleTest, TimerFailureIsLoggedAndStartUpGoesOn) {
+  StartupHooks hooks;
+  hooks.init_timer = [](App&) -> Result<void> { return fail("store unavailable"); };
+  EXPECT_TRUE(setup_app(app_, hooks).ok());
+  EXPECT_NE(log_text().find("[velmora_lib][ERROR] Failed to initialize timer: store unavailable\n"),
+            std::string::npos);
+}
+
+TEST_F(LifecycleTest, ModulesNotInTheBuildAreSkipped) {
+  EXPECT_TRUE(setup_app(app_, StartupHooks{}).ok());
+  on_second_instance(app_, StartupHooks{}, {"velmora", "?key=abc"}, "/");
+  run_exit_steps(app_, StartupHooks{});
+}
+
+TEST_F(LifecycleTest, SecondLaunchStartsOneSlackExchangeWithItsArguments) {
+  std::promise<std::vector<std::string>> got;
+  StartupHooks hooks;
+  hooks.exchange_slack_token = [&](App&, std::vector<std::string> args) {
+    got.set_value(std::move(args));
+  };
+  auto main = app_.add_window("main");
+  on_second_instance(app_, hooks, {"/opt/velmora", "velmora://x?key=abc"}, "/home/u");
+  auto future = got.get_future();
+  ASSERT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(future.get(), (std::vector<std::string>{"/opt/velmora", "velmora://x?key=abc"}));
+  EXPECT_TRUE(main->calls().empty());  // no window shown or focused
+  EXPECT_TRUE(app_.events().empty());
+}
+
+TEST_F(LifecycleTest, ExitSwitchesTheProxyOffThenStopsTheDetector) {
+  StartupHooks hooks;
+  hooks.switch_proxy_off_if_ours = [&](App&) { record("proxy off"); };
+  hooks.stop_presence_detector = [&](App&) { record("detector stopped"); };
+  run_exit_steps(app_, hooks);
+  EXPECT_EQ(steps_, (std::vector<std::string>{"proxy off", "detector stopped"}));
+}
+
+}  // namespace
+}  // namespace velmora

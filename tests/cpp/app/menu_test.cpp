@@ -1,0 +1,95 @@
+#include "app/menu.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "core/logging.h"
+#include "fake_app.h"
+
+namespace velmora {
+namespace {
+
+using testing::FakeApp;
+using testing::TempDir;
+
+// Records the log into a file of the test's own.
+class MenuTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    log::configure({.file = dir_.path() / "logs.log", .to_stdout = false, .to_pages = nullptr});
+  }
+  void TearDown() override { log::configure({}); }
+  std::string log_text() {
+    log::configure({});
+    std::ifstream in(dir_.path() / "logs.log");
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  TempDir dir_;
+  FakeApp app_{dir_.path()};
+};
+
+TEST_F(MenuTest, ItemsThatTellThePages) {
+  app_.add_window("main");
+  const std::pair<const char*, const char*> cases[] = {
+      {"about", "menu-about"},
+      {"logout", "menu-logout"},
+      {"maximize", "menu-maximize"},
+      {"fullscreen", "menu-maximize"},
+      {"clear_cache", "menu-clear-cache"},
+      {"clear-cache", "menu-clear-cache"},
+      {"check_updates", "menu-check-updates"},
+      {"check-updates", "menu-check-updates"},
+  };
+  for (auto& [id, event] : cases) {
+    app_.clear_events();
+    handle_menu_event(app_, id);
+    auto events = app_.events();
+    ASSERT_EQ(events.size(), 1u) << id;
+    EXPECT_EQ(events[0].name, event) << id;
+    EXPECT_TRUE(events[0].payload.is_null());
+  }
+  EXPECT_FALSE(app_.exit_code());
+}
+
+TEST_F(MenuTest, ItemsThatActOnTheMainWindow) {
+  auto main = app_.add_window("main");
+  handle_menu_event(app_, "close");
+  handle_menu_event(app_, "show_app");
+  handle_menu_event(app_, "minimize");
+  handle_menu_event(app_, "reload");
+  EXPECT_EQ(main->calls(), (std::vector<std::string>{"hide", "show", "set_focus", "minimize",
+                                                     "eval:window.location.reload()"}));
+  EXPECT_TRUE(app_.events().empty());
+  EXPECT_TRUE(app_.window("main"));  // "close" only hides it
+}
+
+TEST_F(MenuTest, ExitEndsEvenWithoutTheMainWindow) {
+  handle_menu_event(app_, "exit");
+  EXPECT_EQ(app_.exit_code(), 0);
+}
+
+TEST_F(MenuTest, WithoutTheMainWindowNothingHappens) {
+  for (auto* id : {"about", "close", "show_app", "reload", "logout"}) handle_menu_event(app_, id);
+  EXPECT_TRUE(app_.events().empty());
+  EXPECT_EQ(log_text(), "");
+}
+
+TEST_F(MenuTest, UnknownIdsAreLoggedExactly) {
+  auto main = app_.add_window("main");
+  handle_menu_event(app_, "Exit");
+  handle_menu_event(app_, " about");
+  EXPECT_FALSE(app_.exit_code());
+  EXPECT_TRUE(app_.events().empty());
+  EXPECT_TRUE(main->calls().empty());
+  const auto text = log_text();
+  EXPECT_NE(text.find("[velmora_lib::menu][INFO] Unhandled menu event: Exit\n"), std::string::npos);
+  EXPECT_NE(text.find("[velmora_lib::menu][INFO] Unhandled menu event:  about\n"),
+            std::string::npos);
+}
+
+}  // namespace
+}  // namespace velmora

@@ -1,0 +1,349 @@
+#include "blocker/proxy_switch.h"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/command.h"
+#include "fake_app.h"
+#include "shell/process.h"
+
+namespace velmora {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::FakeApp;
+using testing::TempDir;
+
+const std::string kKey = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void write_file(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+// A temporary home, and the real registry stand-in beside a fake executable. GNOME's settings
+// are out of reach (no schema, no session bus, in-memory back-end), so the stand-in keeps the
+// value in its state file below the temporary home.
+class ProxySwitchTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir.point_home_here();
+    ::setenv("XDG_DATA_DIRS", (dir.path() / "share").c_str(), 1);
+    ::setenv("GSETTINGS_BACKEND", "memory", 1);
+    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    fs::copy_file(fs::path(VELMORA_TOOLS_DIR) / "reg", reg());
+  }
+  void TearDown() override { switch_proxy_off_at_exit(app.folders()); }
+
+  fs::path reg() const { return app.folders().exe_dir / "reg"; }
+  fs::path state_file() const { return dir.path() / "home/.config/com.velmora.app/AutoConfigURL"; }
+  std::vector<bool> status_events() const {
+    std::vector<bool> out;
+    for (auto& e : app.events_named("proxy_status_changed")) out.push_back(e.payload.get<bool>());
+    return out;
+  }
+  // Replaces the tool by a script that records its arguments, one a line, and then runs `body`.
+  void fake_reg(const std::string& body) {
+    fs::remove(reg());
+    write_file(reg(), "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + calls_file().string() + "'\n" +
+                          body + "\n");
+    fs::permissions(reg(), fs::perms::owner_all);
+  }
+  fs::path calls_file() const { return dir.path() / "calls"; }
+
+  TempDir dir;
+  FakeApp app{dir.path()};
+};
+
+TEST_F(ProxySwitchTest, EnableCheckAndDisableThroughTheRealTool) {
+  const auto before = std::chrono::duration_cast<std::chrono::seconds>(
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count();
+  ASSERT_TRUE(enable_proxy(app, 50001).ok());
+  const auto after = std::chrono::duration_cast<std::chrono::seconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+  const auto value = read_file(state_file());
+  const std::string prefix = "http://127.0.0.1:50001/proxy.pac?v=";
+  ASSERT_TRUE(value.starts_with(prefix)) << value;
+  const auto seconds = std::stoll(value.substr(prefix.size()));
+  EXPECT_GE(seconds, before);
+  EXPECT_LE(seconds, after);
+
+  EXPECT_TRUE(check_proxy_status(app));
+  ASSERT_TRUE(disable_proxy(app).ok());
+  EXPECT_FALSE(fs::exists(state_file()));
+  EXPECT_FALSE(check_proxy_status(app));
+  // Removing a value that is not there is no error either.
+  ASSERT_TRUE(disable_proxy(app).ok());
+  EXPECT_EQ(status_events(), (std::vector<bool>{true, true, false, false, false}));
+}
+
+TEST_F(ProxySwitchTest, OnlyPort50001CountsAsOn) {
+  struct Case {
+    std::uint16_t port;
+    bool on;
+  };
+  for (auto c : std::vector<Case>{{50002, false}, {0, false}, {50001, true}, {5000, false}}) {
+    SCOPED_TRACE(c.port);
+    app.clear_events();
+    ASSERT_TRUE(enable_proxy(app, c.port).ok());  // overwrites the last one without a prompt
+    EXPECT_TRUE(read_file(state_file())
+                    .starts_with("http://127.0.0.1:" + std::to_string(c.port) + "/proxy.pac?v="));
+    EXPECT_EQ(check_proxy_status(app), c.on);
+    EXPECT_EQ(status_events(), (std::vector<bool>{true, c.on}));
+  }
+  // A value written by another program counts when it holds the address anywhere.
+  write_file(state_file(), "proxy http://127.0.0.1:50001/other.pac");
+  EXPECT_TRUE(check_proxy_status(app));
+}
+
+TEST_F(ProxySwitchTest, RunsTheToolWithExactlyTheseArguments) {
+  fake_reg("exit 0");
+  ASSERT_TRUE(enable_proxy(app, 50001).ok());
+  ASSERT_TRUE(disable_proxy(app).ok());
+  (void)check_proxy_status(app);
+  std::istringstream lines(read_file(calls_file()));
+  std::vector<std::string> args;
+  for (std::string line; std::getline(lines, line);) args.push_back(line);
+  ASSERT_EQ(args.size(), 7u + 5u + 4u);
+  EXPECT_EQ(kKey.size(), 64u);
+  EXPECT_EQ(std::vector<std::string>(args.begin(), args.begin() + 5),
+            (std::vector<std::string>{"add", kKey, "/v", "AutoConfigURL", "/d"}));
+  EXPECT_TRUE(args[5].starts_with("http://127.0.0.1:50001/proxy.pac?v="));
+  EXPECT_EQ(std::vector<std::string>(args.begin() + 6, args.end()),
+            (std::vector<std::string>{"/f", "delete", kKey, "/v", "AutoConfigURL", "/f", "query",
+                                      kKey, "/v", "AutoConfigURL"}));
+}
+
+// Replies and events when the tool is missing, fails, hangs or answers odd bytes.
+TEST_F(ProxySwitchTest, ToolFailuresTable) {
+  using Error = std::optional<std::string>;  // none: success
+  struct Case {
+    std::string name;
+    std::string tool;  // script body; empty: no tool at all
+    Error enable_error;
+    Error disable_error;
+    bool on;
+  };
+  const Error ok;
+  const std::vector<Case> cases = {
+      {"missing tool", "", "Failed to run reg add: No such file or directory",
+       "Failed to remove AutoConfigURL", false},
+      {"refused", "printf 'ERROR: Access is denied.\\r\\n' >&2; exit 1",
+       "ERROR: Access is denied.\r\n", ok, false},
+      {"failure with invalid bytes", "printf 'bad \\377\\376 end\\n' >&2; exit 5",
+       "bad \uFFFD\uFFFD end\n", ok, false},
+      {"failure without text", "exit 1", "", ok, false},
+      {"marker on stdout with invalid bytes",
+       "printf '\\377 AutoConfigURL REG_SZ http://127.0.0.1:50001/proxy.pac\\n'", ok, ok, true},
+      {"marker only on stderr", "printf 'http://127.0.0.1:50001\\n' >&2", ok, ok, false},
+      {"marker but failing", "printf 'http://127.0.0.1:50001\\n'; exit 1", "", ok, false},
+      {"hangs", "exec sleep 30", "Failed to run reg add: timed out after 300 ms",
+       "Failed to remove AutoConfigURL", false},
+  };
+  auto error_of = [](const Result<void>& r) { return r.ok() ? Error() : Error(r.error()); };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.tool.empty()) {
+      fs::remove(reg());
+    } else {
+      fake_reg(c.tool);
+    }
+    app.clear_events();
+    auto enabled = enable_proxy(app, 50001, 300ms);
+    EXPECT_EQ(error_of(enabled), c.enable_error);
+    EXPECT_EQ(status_events(), enabled.ok() ? std::vector<bool>{true} : std::vector<bool>{});
+
+    app.clear_events();
+    auto disabled = disable_proxy(app, 300ms);
+    EXPECT_EQ(error_of(disabled), c.disable_error);
+    EXPECT_EQ(status_events(), disabled.ok() ? std::vector<bool>{false} : std::vector<bool>{});
+
+    app.clear_events();
+    EXPECT_EQ(check_proxy_status(app, 300ms), c.on);
+    EXPECT_EQ(status_events(), std::vector<bool>{c.on});
+  }
+}
+
+TEST_F(ProxySwitchTest, ExitHookRemovesOnlyWhatThisProcessSet) {
+  ASSERT_TRUE(enable_proxy(app, 50001).ok());
+  switch_proxy_off_at_exit(app.folders());
+  EXPECT_FALSE(fs::exists(state_file()));
+
+  // Set by someone else, or already removed by the program: left alone.
+  write_file(state_file(), "http://127.0.0.1:50001/proxy.pac?v=1");
+  switch_proxy_off_at_exit(app.folders());
+  EXPECT_TRUE(fs::exists(state_file()));
+  ASSERT_TRUE(enable_proxy(app, 50001).ok());
+  ASSERT_TRUE(disable_proxy(app).ok());
+  write_file(state_file(), "http://127.0.0.1:50001/proxy.pac?v=2");
+  switch_proxy_off_at_exit(app.folders());
+  EXPECT_TRUE(fs::exists(state_file()));
+}
+
+TEST_F(ProxySwitchTest, CommandsReplyNullBooleanOrTheErrorText) {
+  CommandRegistry registry;
+  register_blocker_commands(registry);
+  auto call = [&](const std::string& name, nlohmann::json args) {
+    CommandCall c{app, Args(args), "main"};
+    return registry.at(name)(c);
+  };
+  auto none = nlohmann::json::object();
+  EXPECT_EQ(call("enable_proxy", {{"port", 50001}}).value(), nullptr);
+  EXPECT_EQ(call("check_proxy_status", none).value(), true);
+  EXPECT_EQ(call("disable_proxy", none).value(), nullptr);
+  EXPECT_EQ(call("check_proxy_status", none).value(), false);
+  fs::remove(reg());
+  EXPECT_EQ(call("enable_proxy", {{"port", 50001}}).error(),
+            "Failed to run reg add: No such file or directory");
+}
+
+// The stand-in's own answers: the registry tool's texts and exit codes.
+TEST_F(ProxySwitchTest, RegistryStandInAnswersLikeTheRegistryTool) {
+  const std::string done = "The operation completed successfully.\n";
+  const std::string missing =
+      "ERROR: The system was unable to find the specified registry key or value.\n";
+  const std::string syntax_add = "ERROR: Invalid syntax.\nType \"REG ADD /?\" for usage.\n";
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::string out;
+    std::string err;
+  };
+  const std::string query_out =
+      "\nHKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\n"
+      "    AutoConfigURL    REG_SZ    http://x/a b\n\n";
+  const std::vector<Case> cases = {
+      {{"query", kKey, "/v", "AutoConfigURL"}, 1, "", missing},
+      {{"delete", kKey, "/v", "AutoConfigURL", "/f"}, 1, "", missing},
+      {{"add", kKey, "/v", "AutoConfigURL", "/d", "http://x/a b", "/f"}, 0, done, ""},
+      {{"query", kKey, "/v", "AutoConfigURL"}, 0, query_out, ""},
+      {{"QUERY",
+        "hkey_current_user\\software\\microsoft\\windows\\currentversion\\internet "
+        "settings",
+        "/V", "autoconfigurl"},
+       0,
+       query_out,
+       ""},
+      // Without /f an existing value is only replaced or removed when the user agrees.
+      {{"add", kKey, "/v", "AutoConfigURL", "/d", "other"},
+       1,
+       "Value AutoConfigURL exists, overwrite(Yes/No)? The operation was cancelled by the user.\n",
+       ""},
+      {{"delete", kKey, "/v", "AutoConfigURL"},
+       1,
+       "Delete the registry value AutoConfigURL (Yes/No)? The operation was cancelled by the "
+       "user.\n",
+       ""},
+      {{"query", kKey, "/v", "AutoConfigURL"}, 0, query_out, ""},
+      {{"add", kKey, "/v", "AutoConfigURL", "/t", "REG_SZ", "/d", "http://y/", "/f"}, 0, done, ""},
+      {{"delete", kKey, "/v", "AutoConfigURL", "/f"}, 0, done, ""},
+      {{"query", kKey, "/v", "AutoConfigURL"}, 1, "", missing},
+      {{"add", kKey, "/v", "AutoConfigURL", "/d"}, 1, "", syntax_add},
+      {{"add", kKey, "/v", "AutoConfigURL", "/f"}, 1, "", syntax_add},
+      {{"add", kKey, "/v", "AutoConfigURL", "/t", "REG_DWORD", "/d", "1", "/f"}, 1, "", syntax_add},
+      {{"add", kKey, "/v", "AutoConfigURL", "/d", "a", "/x"}, 1, "", syntax_add},
+      {{"add", kKey}, 1, "", syntax_add},
+      {{"query", kKey, "/v", "AutoConfigURL", "/f"},
+       1,
+       "",
+       "ERROR: Invalid syntax.\nType \"REG QUERY /?\" for usage.\n"},
+      {{}, 1, "", "ERROR: Invalid syntax.\nType \"REG /?\" for usage.\n"},
+      {{"copy", kKey}, 1, "", "ERROR: Invalid syntax.\nType \"REG /?\" for usage.\n"},
+      {{"add", "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings", "/v",
+        "AutoConfigURL", "/d", "x", "/f"},
+       1,
+       "",
+       "ERROR: Access is denied.\n"},
+      {{"query", kKey, "/v", "ProxyServer"}, 1, "", missing},
+  };
+  for (const auto& c : cases) {
+    std::string shown;
+    for (auto& a : c.args) shown += a + " ";
+    SCOPED_TRACE(shown);
+    auto ran = run_tool(SpawnOptions{reg(), c.args}, "", 10s);
+    ASSERT_TRUE(ran.ok()) << ran.error();
+    EXPECT_EQ(ran->status.code, c.code);
+    EXPECT_EQ(ran->out, c.out);
+    EXPECT_EQ(ran->err, c.err);
+  }
+  // The user agrees to the prompt.
+  auto agreed =
+      run_tool(SpawnOptions{reg(), {"add", kKey, "/v", "AutoConfigURL", "/d", "z"}}, "", 10s);
+  ASSERT_TRUE(agreed.ok());
+  EXPECT_EQ(agreed->status.code, 0);
+  agreed = run_tool(SpawnOptions{reg(), {"add", kKey, "/v", "AutoConfigURL", "/d", "new"}}, "yes\n",
+                    10s);
+  ASSERT_TRUE(agreed.ok());
+  EXPECT_EQ(agreed->status.code, 0);
+  EXPECT_EQ(read_file(state_file()), "new");
+}
+
+// Where GNOME's proxy schema is installed and its settings can be kept (here in a key file below
+// the temporary home), the value is GNOME's automatic proxy configuration.
+TEST_F(ProxySwitchTest, GnomeSettingsBackEnd) {
+  if (!fs::exists("/usr/share/glib-2.0/schemas/org.gnome.system.proxy.gschema.xml"))
+    GTEST_SKIP() << "GNOME's proxy schema is not installed";
+  ::setenv("XDG_DATA_DIRS", "/usr/share", 1);
+  ::setenv("GSETTINGS_BACKEND", "keyfile", 1);
+  const auto keyfile = dir.path() / "home/.config/glib-2.0/settings/keyfile";
+
+  ASSERT_TRUE(enable_proxy(app, 50001).ok());
+  auto settings = read_file(keyfile);
+  EXPECT_NE(settings.find("mode='auto'"), std::string::npos) << settings;
+  EXPECT_NE(settings.find("autoconfig-url='http://127.0.0.1:50001/proxy.pac?v="), std::string::npos)
+      << settings;
+  EXPECT_FALSE(fs::exists(state_file()));
+  EXPECT_TRUE(check_proxy_status(app));
+
+  ASSERT_TRUE(disable_proxy(app).ok());
+  settings = read_file(keyfile);
+  EXPECT_NE(settings.find("mode='none'"), std::string::npos) << settings;
+  EXPECT_FALSE(check_proxy_status(app));
+  ::setenv("GSETTINGS_BACKEND", "memory", 1);
+}
+
+TEST(Utf8Lossy, ReplacesEachBrokenSequenceOnce) {
+  struct Case {
+    std::string bytes;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"plain", "plain"},
+      {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "caf\u00E9 \u20AC \U0001F600"},
+      {"a\xFF"
+       "b",
+       "a\uFFFDb"},
+      {"\xE2\x82", "\uFFFD"},                            // cut short at the end
+      {"\xE2\x82x", "\uFFFDx"},                          // cut short by an ASCII byte
+      {"\xC0\xAF", "\uFFFD\uFFFD"},                      // overlong
+      {"\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"},            // a surrogate
+      {"\xF4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD"},  // past U+10FFFF
+      {"\xF0\x9F\x98", "\uFFFD"},
+      {"\x80\x80", "\uFFFD\uFFFD"},
+      {std::string("a\0b", 3), std::string("a\0b", 3)},
+  };
+  for (const auto& c : cases) EXPECT_EQ(decode_utf8_lossy(c.bytes), c.text) << c.bytes;
+}
+
+}  // namespace
+}  // namespace velmora

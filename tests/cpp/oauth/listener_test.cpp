@@ -1,0 +1,234 @@
+#include "shell/oauth/listener.h"
+
+#include <gtest/gtest.h>
+
+#include <asio/connect.hpp>
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/read.hpp>
+#include <asio/write.hpp>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace velmora::oauth {
+namespace {
+
+using asio::ip::tcp;
+
+TEST(RequestHead, ParsesOrRefusesTable) {
+  struct Case {
+    std::string head;
+    bool ok;
+    std::string target;
+    std::optional<std::string> host;
+  };
+  const std::vector<Case> cases = {
+      {"GET /callback?code=a&state=b HTTP/1.1\r\nHost: localhost:4000\r\n\r\n", true,
+       "/callback?code=a&state=b", "localhost:4000"},
+      {"GET / HTTP/1.0\r\n\r\n", true, "/", std::nullopt},
+      {"GET /x HTTP/1.1\r\nhOsT:   127.0.0.1:4000  \r\nAccept: */*\r\n\r\n", true, "/x",
+       "127.0.0.1:4000"},
+      {"GET http://localhost:4000/cb?code=1 HTTP/1.1\r\n\r\n", true,
+       "http://localhost:4000/cb?code=1", std::nullopt},
+      {"GET /x HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", false, "", std::nullopt},
+      {"GET /x\r\n\r\n", false, "", std::nullopt},
+      {"GET  HTTP/1.1\r\n\r\n", false, "", std::nullopt},
+      {"GET x HTTP/1.1\r\n\r\n", false, "", std::nullopt},
+      {"GET /a b HTTP/1.1\r\n\r\n", false, "", std::nullopt},
+      {"G(T / HTTP/1.1\r\n\r\n", false, "", std::nullopt},
+      {"GET / SPDY/3\r\n\r\n", false, "", std::nullopt},
+      {"GET / HTTP/1.1\r\nno colon here\r\n\r\n", false, "", std::nullopt},
+      {"\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03\r\n\r\n", false, "", std::nullopt},
+      {"", false, "", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.head);
+    auto parsed = parse_request_head(c.head);
+    ASSERT_EQ(parsed.ok(), c.ok) << (parsed.ok() ? "" : parsed.error());
+    if (!c.ok) continue;
+    EXPECT_EQ(parsed->target, c.target);
+    EXPECT_EQ(parsed->host, c.host);
+  }
+}
+
+TEST(RequestHead, FullUrlTable) {
+  struct Case {
+    RequestHead head;
+    std::string url;
+  };
+  const std::vector<Case> cases = {
+      {{"GET", "/callback?code=a", "localhost:4000"}, "http://localhost:4000/callback?code=a"},
+      {{"GET", "/callback", "[::1]:4000"}, "http://[::1]:4000/callback"},
+      {{"GET", "/callback", std::nullopt}, "http://127.0.0.1:4000/callback"},
+      // A Host header that is not a plain host and port is not put into the URL.
+      {{"GET", "/callback", "evil.test/x?code=1#"}, "http://127.0.0.1:4000/callback"},
+      {{"GET", "/callback", ""}, "http://127.0.0.1:4000/callback"},
+      {{"GET", "http://localhost:4000/callback?x=1", "other"},
+       "http://localhost:4000/callback?x=1"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(request_url(c.head, 4000), c.url);
+}
+
+// Collects the reported URLs.
+struct Reported {
+  std::mutex mutex;
+  std::vector<std::string> urls;
+  UrlHandler handler() {
+    return [this](const std::string& url) {
+      std::lock_guard lock(mutex);
+      urls.push_back(url);
+    };
+  }
+  std::vector<std::string> get() {
+    std::lock_guard lock(mutex);
+    return urls;
+  }
+};
+
+// Sends raw bytes and reads until the server closes; the reply, or the error text.
+std::string send_raw(std::uint16_t port, std::string_view bytes) {
+  asio::io_context io;
+  tcp::socket socket(io);
+  asio::error_code ec;
+  socket.connect({asio::ip::address_v4::loopback(), port}, ec);
+  if (ec) return "connect: " + ec.message();
+  asio::write(socket, asio::buffer(bytes), ec);
+  std::string reply;
+  asio::read(socket, asio::dynamic_buffer(reply), ec);
+  return reply;
+}
+
+std::string get(std::uint16_t port, std::string_view target, std::string_view host) {
+  return send_raw(port, std::string("GET ") + std::string(target) +
+                            " HTTP/1.1\r\nHost: " + std::string(host) + "\r\n\r\n");
+}
+
+const std::string kPage = "<!doctype html><title>Login Successful</title>";
+
+TEST(Listener, FallsBackToTheNextFreePort) {
+  asio::io_context io;
+  tcp::acceptor taken(io, {asio::ip::address_v4::loopback(), 0});
+  const std::uint16_t busy = taken.local_endpoint().port();
+
+  Listeners listeners;
+  Reported reported;
+  auto port = listeners.start({busy, 0}, kPage, reported.handler());
+  ASSERT_TRUE(port.ok()) << port.error();
+  EXPECT_NE(*port, busy);
+  EXPECT_NE(*port, 0);
+
+  auto none = listeners.start({busy}, kPage, reported.handler());
+  ASSERT_FALSE(none.ok());
+  EXPECT_NE(none.error().find(std::to_string(busy)), std::string::npos) << none.error();
+  EXPECT_FALSE(listeners.start({}, kPage, reported.handler()).ok());
+  // A port already served by us is taken too.
+  EXPECT_FALSE(listeners.start({*port}, kPage, reported.handler()).ok());
+}
+
+TEST(Listener, AnswersEveryRequestWithThePageAndReportsItsUrl) {
+  Listeners listeners;
+  Reported reported;
+  auto port = listeners.start({0}, kPage, reported.handler());
+  ASSERT_TRUE(port.ok()) << port.error();
+  const std::string host = "localhost:" + std::to_string(*port);
+
+  for (const char* target : {"/callback?code=abc&state=xyz", "/favicon.ico", "/callback?code=1"}) {
+    const std::string reply = get(*port, target, host);
+    EXPECT_TRUE(reply.starts_with("HTTP/1.1 200 OK\r\n")) << reply;
+    EXPECT_NE(reply.find("Content-Type: text/html"), std::string::npos);
+    EXPECT_TRUE(reply.ends_with("\r\n\r\n" + kPage)) << reply;
+  }
+  EXPECT_EQ(reported.get(), (std::vector<std::string>{
+                                "http://" + host + "/callback?code=abc&state=xyz",
+                                "http://" + host + "/favicon.ico",
+                                "http://" + host + "/callback?code=1",
+                            }));
+}
+
+TEST(Listener, RefusesMalformedAndOversizedHeadsWithoutReporting) {
+  Listeners listeners(ListenerLimits{.request_time = std::chrono::seconds(10), .max_head = 512});
+  Reported reported;
+  auto port = listeners.start({0}, kPage, reported.handler());
+  ASSERT_TRUE(port.ok());
+
+  EXPECT_TRUE(send_raw(*port, "NONSENSE\r\n\r\n").starts_with("HTTP/1.1 400 "));
+  const std::string big = "GET /" + std::string(600, 'a') + " HTTP/1.1\r\n\r\n";
+  EXPECT_TRUE(send_raw(*port, big).starts_with("HTTP/1.1 431 "));
+  EXPECT_TRUE(reported.get().empty());
+  // The listener still serves afterwards.
+  EXPECT_TRUE(get(*port, "/callback", "localhost").starts_with("HTTP/1.1 200 OK"));
+  EXPECT_EQ(reported.get().size(), 1u);
+}
+
+TEST(Listener, SlowClientDoesNotHoldUpOthersAndIsDroppedAtTheLimit) {
+  Listeners listeners(ListenerLimits{.request_time = std::chrono::milliseconds(300)});
+  Reported reported;
+  auto port = listeners.start({0}, kPage, reported.handler());
+  ASSERT_TRUE(port.ok());
+
+  // A client that sends half a head and then nothing.
+  asio::io_context io;
+  tcp::socket slow(io);
+  slow.connect({asio::ip::address_v4::loopback(), *port});
+  asio::write(slow, asio::buffer(std::string_view("GET /callback?code=slow HTTP/1.1\r\nHo")));
+
+  for (int i = 0; i < 3; ++i)
+    EXPECT_TRUE(
+        get(*port, "/callback?n=" + std::to_string(i), "localhost").starts_with("HTTP/1.1 200"));
+
+  // The slow one gets no answer: the listener closes it once its time is up.
+  std::string rest;
+  asio::error_code ec;
+  asio::read(slow, asio::dynamic_buffer(rest), ec);
+  EXPECT_EQ(ec, asio::error::eof);
+  EXPECT_EQ(rest, "");
+  EXPECT_EQ(reported.get().size(), 3u);
+}
+
+TEST(Listener, CancelFreesThePortAndDropsOpenConnections) {
+  Listeners listeners;
+  Reported reported;
+  auto port = listeners.start({0}, kPage, reported.handler());
+  ASSERT_TRUE(port.ok());
+
+  asio::io_context io;
+  tcp::socket waiting(io);
+  waiting.connect({asio::ip::address_v4::loopback(), *port});
+
+  ASSERT_TRUE(listeners.cancel(*port).ok());
+  std::string rest;
+  asio::error_code ec;
+  asio::read(waiting, asio::dynamic_buffer(rest), ec);
+  EXPECT_TRUE(ec == asio::error::eof || ec == asio::error::connection_reset) << ec.message();
+
+  EXPECT_TRUE(get(*port, "/callback", "localhost").starts_with("connect: "));
+  auto again = listeners.cancel(*port);
+  ASSERT_FALSE(again.ok());
+  EXPECT_EQ(again.error(), "No OAuth listener runs on port " + std::to_string(*port));
+
+  // The same port can be taken again at once, as the sign-in page does.
+  auto restarted = listeners.start({*port}, kPage, reported.handler());
+  ASSERT_TRUE(restarted.ok()) << restarted.error();
+  EXPECT_TRUE(get(*port, "/callback?code=2", "localhost").starts_with("HTTP/1.1 200"));
+  EXPECT_EQ(reported.get(), std::vector<std::string>{"http://localhost/callback?code=2"});
+}
+
+TEST(Listener, HandlerMayCancelItsOwnListener) {
+  Listeners listeners;
+  std::uint16_t port = 0;
+  std::vector<std::string> cancelled;
+  auto started = listeners.start({0}, kPage, [&](const std::string&) {
+    auto r = listeners.cancel(port);
+    cancelled.push_back(r.ok() ? "ok" : r.error());
+  });
+  ASSERT_TRUE(started.ok());
+  port = *started;
+  get(port, "/callback", "localhost");
+  EXPECT_EQ(cancelled, std::vector<std::string>{"ok"});
+  EXPECT_TRUE(get(port, "/callback", "localhost").starts_with("connect: "));
+}
+
+}  // namespace
+}  // namespace velmora::oauth

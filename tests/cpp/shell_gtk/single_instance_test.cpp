@@ -1,0 +1,100 @@
+#include "shell/single_instance.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+
+#include "fake_app.h"
+
+namespace velmora {
+namespace {
+
+struct Received {
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::vector<Launch> launches;
+
+  SingleInstance::OnLaunch sink() {
+    return [this](Launch l) {
+      std::lock_guard lock(mutex);
+      launches.push_back(std::move(l));
+      cv.notify_all();
+    };
+  }
+  bool wait_for(size_t n) {
+    std::unique_lock lock(mutex);
+    return cv.wait_for(lock, std::chrono::seconds(10), [&] { return launches.size() >= n; });
+  }
+};
+
+TEST(SingleInstance, LaterLaunchHandsOverItsArgumentsAndDirectory) {
+  testing::TempDir dir;
+  Received received;
+  auto first = SingleInstance::acquire(dir.path() / "run", received.sink());
+  ASSERT_TRUE(first.ok()) << first.error();
+  ASSERT_TRUE(*first);
+
+  // A second acquisition finds the lock taken.
+  auto second = SingleInstance::acquire(dir.path() / "run", [](Launch) {});
+  ASSERT_TRUE(second.ok());
+  EXPECT_FALSE(*second);
+
+  const Launch launch{{"/opt/velmora/velmora", "velmora://open?key=abc 123", "ünïcode"}, "/home/u"};
+  ASSERT_TRUE(SingleInstance::hand_over(dir.path() / "run", launch).ok());
+  ASSERT_TRUE(SingleInstance::hand_over(dir.path() / "run", Launch{{"x"}, "/"}).ok());
+  ASSERT_TRUE(received.wait_for(2));
+  EXPECT_EQ(received.launches[0].args, launch.args);
+  EXPECT_EQ(received.launches[0].cwd, "/home/u");
+  EXPECT_EQ(received.launches[1].args, std::vector<std::string>{"x"});
+}
+
+TEST(SingleInstance, LockIsReleasedAtTheEnd) {
+  testing::TempDir dir;
+  {
+    auto first = SingleInstance::acquire(dir.path(), [](Launch) {});
+    ASSERT_TRUE(first.ok() && *first);
+  }
+  // Gone: the next launch becomes the running instance, and a stale socket does not matter.
+  auto again = SingleInstance::acquire(dir.path(), [](Launch) {});
+  ASSERT_TRUE(again.ok());
+  EXPECT_TRUE(*again);
+}
+
+TEST(SingleInstance, MalformedMessagesAreIgnored) {
+  testing::TempDir dir;
+  Received received;
+  auto first = SingleInstance::acquire(dir.path(), received.sink());
+  ASSERT_TRUE(first.ok() && *first);
+  // Raw garbage on the socket: the listener keeps going.
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strcpy(addr.sun_path, (dir.path() / "velmora.sock").c_str());
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::write(fd, "{not json", 9), 9);
+  ::shutdown(fd, SHUT_WR);
+  char buf[8];
+  EXPECT_EQ(::read(fd, buf, sizeof buf), 0);  // closed without "ok"
+  ::close(fd);
+  ASSERT_TRUE(SingleInstance::hand_over(dir.path(), Launch{{"after"}, "/"}).ok());
+  ASSERT_TRUE(received.wait_for(1));
+  EXPECT_EQ(received.launches[0].args, std::vector<std::string>{"after"});
+}
+
+TEST(SingleInstance, HandOverWithoutARunningInstanceFails) {
+  testing::TempDir dir;
+  // Only reached when the lock holder vanished between the two steps; it must not hang for ever.
+  std::filesystem::create_directories(dir.path());
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_FALSE(SingleInstance::hand_over(dir.path(), Launch{{"x"}, "/"}).ok());
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+}
+
+}  // namespace
+}  // namespace velmora

@@ -1,0 +1,288 @@
+// reg: the registry tool's command line for the one value the program keeps there, the
+// automatic proxy configuration address:
+//
+//   reg add    "HKCU\Software\Microsoft\Windows\CurrentVersion\Internet Settings" /v AutoConfigURL
+//              [/t REG_SZ] /d <address> [/f]
+//   reg delete "HKCU\...\Internet Settings" /v AutoConfigURL [/f]
+//   reg query  "HKCU\...\Internet Settings" /v AutoConfigURL
+//
+// It answers with the registry tool's texts and exit codes (0 success, 1 failure). The value lives
+// in GNOME's proxy settings (org.gnome.system.proxy: mode "auto" and autoconfig-url) when that
+// schema is installed and its settings can be stored; otherwise in a state file in the user's
+// configuration folder.
+
+#define G_SETTINGS_ENABLE_BACKEND
+#include <gio/gio.h>
+#include <gio/gsettingsbackend.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kKeyPath =
+    "Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
+constexpr std::string_view kValueName = "AutoConfigURL";
+constexpr const char* kProxySchema = "org.gnome.system.proxy";
+
+constexpr std::string_view kDone = "The operation completed successfully.\n";
+constexpr std::string_view kNotFound =
+    "ERROR: The system was unable to find the specified registry key or value.\n";
+constexpr std::string_view kDenied = "ERROR: Access is denied.\n";
+constexpr std::string_view kCancelled = "The operation was cancelled by the user.\n";
+
+std::string upper(std::string_view text) {
+  std::string out(text);
+  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) {
+    return static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+  });
+  return out;
+}
+
+bool same_ignoring_case(std::string_view a, std::string_view b) {
+  return upper(a) == upper(b);
+}
+
+int syntax_error(std::string_view verb) {
+  std::cerr << "ERROR: Invalid syntax.\nType \"REG " << (verb.empty() ? "" : upper(verb) + " ")
+            << "/?\" for usage.\n";
+  return 1;
+}
+
+// Where the value is kept.
+class Store {
+ public:
+  virtual ~Store() = default;
+  virtual std::optional<std::string> read() = 0;
+  virtual bool write(const std::string& value) = 0;
+  virtual bool remove() = 0;
+};
+
+class GnomeStore final : public Store {
+ public:
+  explicit GnomeStore(GSettings* settings) : settings_(settings) {}
+  ~GnomeStore() override { g_object_unref(settings_); }
+
+  std::optional<std::string> read() override {
+    auto mode = text("mode");
+    auto url = text("autoconfig-url");
+    if (mode != "auto" || url.empty()) return std::nullopt;
+    return url;
+  }
+  bool write(const std::string& value) override {
+    if (!g_settings_set_string(settings_, "autoconfig-url", value.c_str()) ||
+        !g_settings_set_string(settings_, "mode", "auto"))
+      return false;
+    g_settings_sync();
+    return read() == value;  // a back-end that could not store it reads back the old state
+  }
+  bool remove() override {
+    if (!g_settings_set_string(settings_, "mode", "none")) return false;
+    g_settings_reset(settings_, "autoconfig-url");
+    g_settings_sync();
+    return !read();
+  }
+
+ private:
+  std::string text(const char* key) {
+    gchar* value = g_settings_get_string(settings_, key);
+    std::string out = value ? value : "";
+    g_free(value);
+    return out;
+  }
+  GSettings* settings_;
+};
+
+class FileStore final : public Store {
+ public:
+  explicit FileStore(fs::path file) : file_(std::move(file)) {}
+
+  std::optional<std::string> read() override {
+    std::ifstream in(file_, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+  bool write(const std::string& value) override {
+    if (file_.empty()) return false;
+    std::error_code ec;
+    fs::create_directories(file_.parent_path(), ec);
+    // A new file renamed over the old one: a reader never sees half a value.
+    auto temporary = file_;
+    temporary += ".tmp";
+    {
+      std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+      if (!(out << value) || !out.flush()) return false;
+    }
+    fs::rename(temporary, file_, ec);
+    return !ec;
+  }
+  bool remove() override {
+    std::error_code ec;
+    return fs::remove(file_, ec) && !ec;
+  }
+
+ private:
+  fs::path file_;
+};
+
+fs::path config_folder() {
+  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg == '/') return xdg;
+  if (const char* home = std::getenv("HOME"); home && *home == '/')
+    return fs::path(home) / ".config";
+  return {};
+}
+
+// GNOME's settings only when they would really be kept: the schema is installed, the settings
+// back-end is not the in-memory one, and dconf (the usual back-end) has a session bus to write
+// through.
+bool settings_can_be_stored() {
+  GSettingsBackend* backend = g_settings_backend_get_default();
+  std::string_view type = G_OBJECT_TYPE_NAME(backend);
+  g_object_unref(backend);
+  if (type == "GMemorySettingsBackend") return false;
+  if (type != "DConfSettingsBackend") return true;
+  if (const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS"); bus && *bus) return true;
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  std::error_code ec;
+  return runtime && *runtime && fs::exists(fs::path(runtime) / "bus", ec);
+}
+
+std::unique_ptr<Store> open_store() {
+  if (GSettingsSchemaSource* source = g_settings_schema_source_get_default()) {
+    if (GSettingsSchema* schema = g_settings_schema_source_lookup(source, kProxySchema, TRUE)) {
+      g_settings_schema_unref(schema);
+      if (settings_can_be_stored())
+        return std::make_unique<GnomeStore>(g_settings_new(kProxySchema));
+    }
+  }
+  auto folder = config_folder();
+  return std::make_unique<FileStore>(folder.empty() ? fs::path()
+                                                    : folder / "com.velmora.app" / kValueName);
+}
+
+// "HKCU\..." or "HKEY_CURRENT_USER\..." naming the Internet Settings key, in any case.
+bool is_our_key(std::string_view key) {
+  auto slash = key.find('\\');
+  if (slash == std::string_view::npos) return false;
+  auto root = key.substr(0, slash);
+  return (same_ignoring_case(root, "HKCU") || same_ignoring_case(root, "HKEY_CURRENT_USER")) &&
+         same_ignoring_case(key.substr(slash + 1), kKeyPath);
+}
+
+bool confirm(const std::string& question) {
+  std::cout << question << std::flush;
+  std::string answer;
+  if (!std::getline(std::cin, answer)) return false;
+  return same_ignoring_case(answer, "y") || same_ignoring_case(answer, "yes");
+}
+
+struct Request {
+  std::string verb;
+  std::string key;
+  std::optional<std::string> name;
+  std::optional<std::string> type;
+  std::optional<std::string> data;
+  bool force = false;
+};
+
+// The switches after the key; false on anything unknown, repeated or missing its operand.
+bool parse_switches(const std::vector<std::string>& args, Request& request) {
+  for (size_t i = 2; i < args.size(); ++i) {
+    auto flag = upper(args[i]);
+    auto operand = [&](std::optional<std::string>& into) {
+      if (into || i + 1 >= args.size()) return false;
+      into = args[++i];
+      return true;
+    };
+    if (flag == "/V") {
+      if (!operand(request.name)) return false;
+    } else if (flag == "/T") {
+      if (!operand(request.type)) return false;
+    } else if (flag == "/D") {
+      if (!operand(request.data)) return false;
+    } else if (flag == "/F") {
+      if (request.force) return false;
+      request.force = true;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+int run(const std::vector<std::string>& args) {
+  if (args.empty()) return syntax_error("");
+  Request request;
+  request.verb = upper(args[0]);
+  if (request.verb != "ADD" && request.verb != "DELETE" && request.verb != "QUERY")
+    return syntax_error("");
+  if (args.size() < 2 || !parse_switches(args, request) || !request.name)
+    return syntax_error(request.verb);
+  const bool add = request.verb == "ADD", remove = request.verb == "DELETE";
+  if ((!add && (request.type || request.data)) || (request.verb == "QUERY" && request.force) ||
+      (add && !request.data) || (request.type && upper(*request.type) != "REG_SZ"))
+    return syntax_error(request.verb);
+  request.key = args[1];
+
+  const bool ours = is_our_key(request.key) && same_ignoring_case(*request.name, kValueName);
+  if (!ours) {
+    // This stand-in keeps no other value.
+    std::cerr << (add ? kDenied : kNotFound);
+    return 1;
+  }
+
+  auto store = open_store();
+  auto current = store->read();
+  if (add) {
+    if (current && !request.force &&
+        !confirm("Value " + *request.name + " exists, overwrite(Yes/No)? ")) {
+      std::cout << kCancelled;
+      return 1;
+    }
+    if (!store->write(*request.data)) {
+      std::cerr << kDenied;
+      return 1;
+    }
+    std::cout << kDone;
+    return 0;
+  }
+  if (!current) {
+    std::cerr << kNotFound;
+    return 1;
+  }
+  if (remove) {
+    if (!request.force && !confirm("Delete the registry value " + *request.name + " (Yes/No)? ")) {
+      std::cout << kCancelled;
+      return 1;
+    }
+    if (!store->remove()) {
+      std::cerr << kDenied;
+      return 1;
+    }
+    std::cout << kDone;
+    return 0;
+  }
+  std::cout << "\nHKEY_CURRENT_USER\\" << kKeyPath << "\n    " << kValueName << "    REG_SZ    "
+            << *current << "\n\n";
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return run(std::vector<std::string>(argv + 1, argv + argc));
+}

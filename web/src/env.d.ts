@@ -1,0 +1,15 @@
+/// <reference types="vite/client" />
+interface ImportMetaEnv {
+  readonly VITE_API_URL?: string
+  readonly VITE_PLAVEX_API?: string
+  readonly VITE_OAUTH_URL?: string
+  readonly VITE_OAUTH_CLIENT_ID?: string
+  readonly VITE_REDIRECT_URL?: string
+  readonly VITE_PUSHER_KEY?: string
+  readonly VITE_PUSHER_CLUSTER?: string
+}
+declare module "*.vue" {
+  import type { DefineComponent } from "vue"
+  const component: DefineComponent<object, object, unknown>
+  export default component
+}

@@ -1,0 +1,19 @@
+import { describe, expect, it, vi } from 'vitest'
+import { initPermissionState } from './startup'
+import { useFakeShell } from '@/test-support'
+import { useAppPermission } from '@/stores/appPermission'
+
+describe('initPermissionState', () => {
+  it.each<[string, () => unknown, unknown, boolean, number]>([
+    ['OK and camera stored', () => 'OK', true, true, 1],
+    ['NOT_OK', () => 'NOT_OK', false, false, 0],
+    ['a refused check counts as not installed', () => { throw 'NOT_OK' }, 'true', false, 0],
+  ])('%s', async (_n, check, camera, installed, cameraState) => {
+    useFakeShell({ handlers: { check_certificate: check }, store: { is_camera_allowed: camera } })
+    vi.spyOn(console, 'error').mockImplementation(() => {})
+    await initPermissionState()
+    const p = useAppPermission()
+    expect(p.isCertificateInstalled).toBe(installed)
+    expect(p.isCameraAllowed).toBe(cameraState)
+  })
+})

@@ -1,0 +1,86 @@
+// The window's auto-saving handle on the shared settings store, its helpers and
+// the first-start defaults.
+import { loadStore, type StoreHandle } from '@/platform'
+import { logInfo } from './log'
+
+export interface Website {
+  name?: string
+  url: string
+  category: string
+}
+
+export interface AppStore extends StoreHandle {
+  websitesByCategory(categories: string[]): Promise<Website[]>
+  getBlocklist(): Promise<{ urls: string[] } | undefined>
+  getSlackToken(): Promise<string | null | undefined>
+  saveWebsites(websites: Website[]): Promise<void>
+}
+
+let handle: Promise<AppStore> | undefined
+
+export function getStore(): Promise<AppStore> {
+  handle ??= loadStore({ autoSave: true }).then((h) => ({
+    ...h,
+    async websitesByCategory(categories: string[]) {
+      const websites = await h.get<Website[]>('websites')
+      if (!Array.isArray(websites)) throw new Error('no website list stored')
+      return websites.filter((w) => categories.includes(w.category))
+    },
+    getBlocklist: () => h.get<{ urls: string[] }>('blocklist'),
+    getSlackToken: () => h.get<string | null>('slack_access_token'),
+    async saveWebsites(websites: Website[]) {
+      await h.set('websites', websites)
+      await h.save()
+    },
+  }))
+  handle.catch(() => (handle = undefined))
+  return handle
+}
+
+/** Forgets the handle, for tests that swap the shell. */
+export function resetStoreHandle(): void {
+  handle = undefined
+}
+
+export function storageDefaults(): [string, unknown][] {
+  return [
+    ['presences', []],
+    ['fresh', true],
+    ['blocklist', { urls: [] }],
+    ['user', {}],
+    ['corvanti_access_token', ''],
+    ['default-camera-device', ''],
+    ['blocker_presets', 'preset'],
+    ['blocker_presets_selected', ['social', 'communication', 'news', 'gaming', 'finance', 'commerce']],
+    [
+      'quick_start',
+      {
+        enable: true,
+        name: 'Quick Start Session',
+        type: 'drop-in',
+        is_public: 1,
+        duration: 60,
+        collaborator: [],
+        website_blocker_enabled: false,
+        snooze_enabled: false,
+      },
+    ],
+    ['plavex_enabled', false],
+  ]
+}
+
+/** Writes each default whose key is not held at all; answers the value of `fresh` afterwards. */
+export async function initStorage(): Promise<boolean> {
+  await logInfo('Storage Initialize Completed')
+  const store = await loadStore({ autoSave: false })
+  let fresh = true
+  for (const [key, value] of storageDefaults()) {
+    if (await store.has(key)) {
+      if (key === 'fresh') fresh = (await store.get<boolean>('fresh')) as boolean
+      continue
+    }
+    await store.set(key, value)
+  }
+  await store.save()
+  return fresh
+}

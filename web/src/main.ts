@@ -1,0 +1,30 @@
+import { createApp } from 'vue'
+import { createPinia } from 'pinia'
+import '@fontsource/inter/400.css'
+import '@fontsource/inter/600.css'
+import 'vue-sonner/style.css'
+import './style.css'
+import App from './App.vue'
+import { START_LOCATION } from 'vue-router'
+import { router } from './router'
+import { clearError, raiseError } from './lib/fatal'
+import { runStartupPlugins } from './lib/startup'
+
+async function start() {
+  const app = createApp(App)
+  app.config.errorHandler = (err, _instance, info) => console.error(`[vue] ${info}:`, err)
+  app.use(createPinia())
+  try {
+    await runStartupPlugins()
+  } catch (e) {
+    raiseError({ statusCode: 500, message: e instanceof Error ? e.message : String(e) })
+  }
+  // A shown error goes with the next navigation after the first one.
+  router.afterEach((to, from) => {
+    if (from !== START_LOCATION && to.name !== 'not-found') clearError()
+  })
+  app.use(router)
+  app.mount('#app')
+}
+
+start().catch((e) => console.error('[start]', e))

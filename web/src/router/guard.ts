@@ -1,0 +1,21 @@
+// Route guard: who may open which path, from the stored token and user.
+import { loadStore } from '@/platform'
+
+export const PUBLIC_PATHS = ['/', '/mini', '/updater', '/updater/', '/permission', '/developer']
+
+const present = (v: unknown) => v !== undefined && v !== null && v !== false && v !== ''
+
+/** Answers undefined to go on, or the path to redirect to. */
+export async function authMiddleware(path: string): Promise<string | undefined> {
+  const store = await loadStore({ autoSave: false })
+  const token = await store.get('corvanti_access_token')
+  const user = await store.get('user')
+  if (present(token)) {
+    if (!present(user)) {
+      await store.set('corvanti_access_token', null)
+      return '/'
+    }
+    return path === '/' ? '/main' : undefined
+  }
+  return PUBLIC_PATHS.includes(path) ? undefined : '/'
+}
