@@ -16,6 +16,7 @@ namespace {
 
 constexpr long kConnectSeconds = 30;
 constexpr long kStallSeconds = 60;
+constexpr long kStreamBuffer = 512L * 1024;
 
 void global_init() {
   static std::once_flag once;
@@ -128,6 +129,9 @@ Result<long> fetch_stream(const std::string& url, const http::StreamHandlers& ha
   StreamState state{h.get(), &handlers, false, std::nullopt};
   char detail[CURL_ERROR_SIZE] = "";
   curl_easy_setopt(h.get(), CURLOPT_ERRORBUFFER, detail);
+  // Large pieces: fewer writes and fewer progress events for a model file
+  // of gigabytes.
+  curl_easy_setopt(h.get(), CURLOPT_BUFFERSIZE, kStreamBuffer);
   curl_easy_setopt(h.get(), CURLOPT_WRITEFUNCTION, stream_piece);
   curl_easy_setopt(h.get(), CURLOPT_WRITEDATA, &state);
 
