@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "core/events.h"
 #include "core/logging.h"
 
 namespace velmora {
@@ -9,15 +10,15 @@ namespace velmora {
 namespace {
 
 // Items that only tell the pages.
-const std::map<std::string, const char*, std::less<>> kMenuEvents = {
-    {"about", "menu-about"},
-    {"logout", "menu-logout"},
-    {"maximize", "menu-maximize"},
-    {"fullscreen", "menu-maximize"},
-    {"clear_cache", "menu-clear-cache"},
-    {"clear-cache", "menu-clear-cache"},
-    {"check_updates", "menu-check-updates"},
-    {"check-updates", "menu-check-updates"},
+const std::map<std::string, std::string_view, std::less<>> kMenuEvents = {
+    {"about", events::kMenuAbout},
+    {"logout", events::kMenuLogout},
+    {"maximize", events::kMenuMaximize},
+    {"fullscreen", events::kMenuMaximize},
+    {"clear_cache", events::kMenuClearCache},
+    {"clear-cache", events::kMenuClearCache},
+    {"check_updates", events::kMenuCheckUpdates},
+    {"check-updates", events::kMenuCheckUpdates},
 };
 
 }  // namespace

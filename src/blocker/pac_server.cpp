@@ -15,13 +15,13 @@
 
 #include "blocker/block_page.h"
 #include "blocker/pac_script.h"
+#include "core/events.h"
 #include "core/logging.h"
 
 namespace velmora {
 namespace {
 
 constexpr std::string_view kLog = "velmora_lib::script::pac";
-constexpr std::string_view kRunningEvent = "pac_server_running";
 constexpr std::string_view kPlainText = "text/plain; charset=UTF-8";
 constexpr std::string_view kWakeUpRequest = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
 constexpr size_t kMaxRequestHead = 16 * 1024;
@@ -203,7 +203,7 @@ struct PacServerState::ServerThread {
 namespace {
 
 void emit_running(App& app, bool running) {
-  app.emit(kRunningEvent, running);
+  app.emit(events::kPacServerRunning, running);
 }
 
 // Body of the server thread.

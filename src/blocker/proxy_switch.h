@@ -32,7 +32,4 @@ bool check_proxy_status(App& app, std::chrono::milliseconds limit = kRegToolLimi
 // For the shell at exit: removes the value if this process set it and has not removed it since.
 void switch_proxy_off_at_exit(const Folders& folders);
 
-// Bytes as UTF-8 text, each invalid sequence replaced by U+FFFD.
-std::string decode_utf8_lossy(std::string_view bytes);
-
 }  // namespace velmora

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "core/events.h"
 #include "core/logging.h"
 
 namespace velmora {
@@ -25,7 +26,7 @@ const std::string kInviteBody = "Share Velmora with your colleagues and focus to
 void show_invite(App& app, std::string_view failure_log) {
   if (auto shown = app.notify(kInviteTitle, kInviteBody); !shown.ok())
     log::error(kTarget, "{}{}", failure_log, shown.error());
-  app.emit("show-invite-reminder", nullptr);
+  app.emit(events::kShowInviteReminder, nullptr);
 }
 
 asio::awaitable<void> run_invite_reminder(App& app, std::chrono::seconds delay, std::uint64_t days,

@@ -17,7 +17,9 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "core/events.h"
 #include "core/logging.h"
+#include "core/text.h"
 
 namespace velmora {
 namespace {
@@ -36,21 +38,14 @@ void clear_presence_stop(const fs::path& file) {
   fs::remove(file, ignored);
 }
 
-// The program's bytes as UTF-8, each invalid sequence replaced by U+FFFD.
-std::string decode_lossy(std::string_view bytes) {
-  const auto quoted = nlohmann::json(std::string(bytes))
-                          .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  return nlohmann::json::parse(quoted).get<std::string>();
-}
-
 void forward_output_line(App& app, const std::string& line) {
   if (auto reading = parse_presence_score(line)) {
-    app.emit("presence-score", {{"score", reading->score}, {"present", reading->present}});
+    app.emit(events::kPresenceScore, events::PresenceScore{reading->score, reading->present});
     return;
   }
   if (line.find("error") != std::string::npos) {
     log::error(kTarget, "Presence detector error: {}", line);
-    app.emit("presence-error", line);
+    app.emit(events::kPresenceError, line);
   }
 }
 
@@ -65,10 +60,10 @@ asio::awaitable<void> read_lines(asio::posix::stream_descriptor& pipe,
     if (ec) break;  // the end of the output, or a pipe we can no longer read
     std::string_view line(buffer.data(), n - 1);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    on_line(decode_lossy(line));
+    on_line(utf8_lossy(line));
     buffer.erase(0, n);
   }
-  if (!buffer.empty()) on_line(decode_lossy(buffer));
+  if (!buffer.empty()) on_line(utf8_lossy(buffer));
 }
 
 // Reads the program's output until both of its streams have ended, then forgets the program (if

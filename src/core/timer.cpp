@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "core/events.h"
 #include "core/logging.h"
 
 namespace velmora {
@@ -150,7 +151,7 @@ asio::awaitable<void> run_timer_ticks(App& app, std::shared_ptr<TimerClock> cloc
       // Close the channel before the last tick goes out, so that a page that has seen 0 and
       // then stops the countdown learns that it had already ended.
       if (remaining == 0) watch->receiver.close();
-      app.emit("timer-tick", {{"remaining", remaining}});
+      app.emit(events::kTimerTick, events::TimerTickPayload{remaining});
       if (remaining == 0) co_return;
     }
   } catch (const std::exception& e) {

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "core/config.h"
+#include "core/events.h"
 #include "core/logging.h"
 #include "online/http/http.h"
 #include "online/web_service.h"
@@ -83,7 +84,7 @@ Result<SlackExchange> trade_key(App& app, const std::string& key) {
 
   app.store().set("slack_access_token", *slack_token);
   if (auto saved = app.store().save(); !saved) return fail(saved.error());
-  app.emit_via_main("slack-token-updated", json{{"token", "example"}});
+  app.emit_via_main(events::kSlackTokenUpdated, json{{"token", "example"}});
   return SlackExchange::Stored;
 }
 

@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "core/config.h"
+#include "core/events.h"
 #include "online/http/http.h"
 #include "online/web_service.h"
 
@@ -119,17 +120,6 @@ class PartFile {
   std::string path_;
 };
 
-json progress(std::int64_t track_id, std::uint64_t downloaded, std::optional<std::uint64_t> total) {
-  json payload{{"trackId", track_id}, {"downloaded", downloaded}, {"total", nullptr}};
-  if (total) {
-    payload["total"] = *total;
-    payload["percent"] =
-        *total == 0 ? json(nullptr)
-                    : json(static_cast<double>(downloaded) / static_cast<double>(*total) * 100.0);
-  }
-  return payload;
-}
-
 // Streams the download address into a part file, then gives it the track's name.
 Result<void> fetch_track_file(App& app, const std::string& url, const fs::path& folder,
                               const fs::path& target, std::int64_t track_id) {
@@ -170,7 +160,8 @@ Result<void> fetch_track_file(App& app, const std::string& url, const fs::path& 
           return written;
         }
         downloaded += piece.size();
-        app.emit_via_main("download-progress", progress(track_id, downloaded, total));
+        app.emit_via_main(events::kDownloadProgress,
+                          events::TrackDownloadProgress{track_id, downloaded, total});
         return {};
       },
       .cancelled = {}};

@@ -322,28 +322,5 @@ TEST_F(ProxySwitchTest, GnomeSettingsBackEnd) {
   ::setenv("GSETTINGS_BACKEND", "memory", 1);
 }
 
-TEST(Utf8Lossy, ReplacesEachBrokenSequenceOnce) {
-  struct Case {
-    std::string bytes;
-    std::string text;
-  };
-  const std::vector<Case> cases = {
-      {"plain", "plain"},
-      {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "caf\u00E9 \u20AC \U0001F600"},
-      {"a\xFF"
-       "b",
-       "a\uFFFDb"},
-      {"\xE2\x82", "\uFFFD"},                            // cut short at the end
-      {"\xE2\x82x", "\uFFFDx"},                          // cut short by an ASCII byte
-      {"\xC0\xAF", "\uFFFD\uFFFD"},                      // overlong
-      {"\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"},            // a surrogate
-      {"\xF4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD"},  // past U+10FFFF
-      {"\xF0\x9F\x98", "\uFFFD"},
-      {"\x80\x80", "\uFFFD\uFFFD"},
-      {std::string("a\0b", 3), std::string("a\0b", 3)},
-  };
-  for (const auto& c : cases) EXPECT_EQ(decode_utf8_lossy(c.bytes), c.text) << c.bytes;
-}
-
 }  // namespace
 }  // namespace velmora

@@ -1,0 +1,32 @@
+#pragma once
+// The TLS identity of the intercepting proxy: a fresh RSA key and a signing request for the
+// blocked domains, signed by the product API, kept in memory until the process ends.
+
+#include <string>
+#include <vector>
+
+#include "blocker/cert_holder.h"
+#include "shell/app.h"
+#include "shell/result.h"
+
+namespace velmora {
+
+struct KeyAndRequest {
+  std::string key_pem;  // PKCS#8, unencrypted
+  std::string csr_pem;  // PKCS#10
+};
+
+// A 2048-bit RSA key and a SHA-256 signed request: common name = the first domain, organisation
+// "Velmora", and one DNS subject alternative name per non-empty domain name.
+Result<KeyAndRequest> make_key_and_request(const std::vector<std::string>& domains);
+
+// The DNS name a domain entry contributes: the host of a text that parses as an absolute URL with
+// a host, else the text as passed.
+std::string san_dns_name(const std::string& domain);
+
+// Builds the key and request, posts them to "<VITE_API_URL>/api/v1/sign-csr" with the access
+// token and keeps the returned certificate with the key. Answers the reply body.
+Result<std::string> generate_new_keypair(App& app, const std::vector<std::string>& domains,
+                                         SignedCertificateHolder& holder = signed_certificate());
+
+}  // namespace velmora

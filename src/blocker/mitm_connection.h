@@ -1,0 +1,49 @@
+#pragma once
+// One client connection of the intercepting proxy: read the request head, decide, and answer with
+// the block page inside TLS, relay to the real server, or answer plain HTTP.
+
+#include <asio/awaitable.hpp>
+#include <asio/ip/tcp.hpp>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "blocker/cert_openssl.h"
+#include "blocker/mitm_request.h"
+
+namespace velmora {
+
+inline constexpr std::string_view kMitmLogTarget = "velmora_lib::script::test_mitm";
+
+// What every connection of one run of the proxy shares, read-only: the blocked domains (never
+// changed once built), the server context with the issued certificate, and the client context
+// that verifies the real servers.
+struct MitmRun {
+  BlockedDomains domains;
+  SslCtxPtr server;
+  SslCtxPtr client;
+};
+
+// An error with the chain of causes that led to it.
+struct ConnectionError {
+  std::string message;
+  std::vector<std::string> causes;
+  // The message, then ": " and each cause in order.
+  std::string text() const;
+};
+
+// Serves one accepted connection to its end; the client connection is closed when it returns.
+asio::awaitable<std::optional<ConnectionError>> handle_mitm_connection(
+    asio::ip::tcp::socket client, std::string client_address, std::shared_ptr<const MitmRun> run);
+
+// "address:port", an IPv6 address in square brackets.
+std::string client_address_text(const asio::ip::tcp::endpoint& endpoint);
+
+// The local date and time as "%Y-%m-%d %H:%M:%S".
+std::string local_timestamp();
+std::string format_local_timestamp(std::time_t time);
+
+}  // namespace velmora

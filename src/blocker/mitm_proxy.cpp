@@ -1,0 +1,237 @@
+#include "blocker/mitm_proxy.h"
+
+#include <fmt/format.h>
+#include <openssl/core_names.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+
+#include <asio/co_spawn.hpp>
+#include <asio/connect.hpp>
+#include <asio/detached.hpp>
+#include <asio/io_context.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include <chrono>
+
+#include "core/events.h"
+#include "core/logging.h"
+
+namespace velmora {
+
+namespace {
+
+using asio::ip::tcp;
+constexpr auto kWakeUpLimit = std::chrono::milliseconds(200);
+constexpr auto kAcceptPause = std::chrono::milliseconds(50);
+
+constexpr const char* kServerCiphers =
+    "ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305:ECDHE-ECDSA-AES128-GCM-SHA256:"
+    "ECDHE-RSA-AES128-GCM-SHA256:ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:"
+    "DHE-RSA-AES128-GCM-SHA256:DHE-RSA-AES256-GCM-SHA384:ECDHE-ECDSA-AES128-SHA256:"
+    "ECDHE-RSA-AES128-SHA256:ECDHE-ECDSA-AES128-SHA:ECDHE-RSA-AES256-SHA384:ECDHE-RSA-AES128-SHA:"
+    "ECDHE-ECDSA-AES256-SHA384:ECDHE-ECDSA-AES256-SHA:ECDHE-RSA-AES256-SHA:DHE-RSA-AES128-SHA256:"
+    "DHE-RSA-AES128-SHA:DHE-RSA-AES256-SHA256:DHE-RSA-AES256-SHA:ECDHE-ECDSA-DES-CBC3-SHA:"
+    "ECDHE-RSA-DES-CBC3-SHA:EDH-RSA-DES-CBC3-SHA:AES128-GCM-SHA256:AES256-GCM-SHA384:"
+    "AES128-SHA256:AES256-SHA256:AES128-SHA:AES256-SHA:DES-CBC3-SHA:!DSS";
+constexpr const char* kClientCiphers =
+    "DEFAULT:!aNULL:!eNULL:!MD5:!3DES:!DES:!RC4:!IDEA:!SEED:!aDSS:!SRP:!PSK";
+
+constexpr std::uint64_t kCommonOptions =
+    (SSL_OP_ALL & ~SSL_OP_DONT_INSERT_EMPTY_FRAGMENTS) | SSL_OP_NO_COMPRESSION | SSL_OP_NO_SSLv3;
+constexpr long kCommonMode = SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER |
+                             SSL_MODE_AUTO_RETRY | SSL_MODE_RELEASE_BUFFERS;
+
+Error openssl_failure() {
+  return fail(openssl_error_text());
+}
+
+// The RFC 7919 group ffdhe2048 (2048-bit prime, generator 2) as temporary DH parameters.
+Result<PkeyPtr> ffdhe2048() {
+  std::unique_ptr<EVP_PKEY_CTX, OpensslFree<EVP_PKEY_CTX_free>> ctx(
+      EVP_PKEY_CTX_new_from_name(nullptr, "DH", nullptr));
+  char group[] = "ffdhe2048";
+  OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_PKEY_PARAM_GROUP_NAME, group, 0),
+                         OSSL_PARAM_construct_end()};
+  EVP_PKEY* key = nullptr;
+  if (!ctx || EVP_PKEY_paramgen_init(ctx.get()) <= 0 ||
+      EVP_PKEY_CTX_set_params(ctx.get(), params) <= 0 || EVP_PKEY_paramgen(ctx.get(), &key) <= 0)
+    return openssl_failure();
+  return PkeyPtr(key);
+}
+
+Result<SslCtxPtr> server_context(X509* cert, EVP_PKEY* key) {
+  SslCtxPtr ctx(SSL_CTX_new(TLS_method()));
+  if (!ctx) return openssl_failure();
+  SSL_CTX_set_options(ctx.get(), kCommonOptions);
+  SSL_CTX_set_mode(ctx.get(), kCommonMode);
+  SSL_CTX_set_options(ctx.get(), SSL_OP_CIPHER_SERVER_PREFERENCE);
+  SSL_CTX_set_options(ctx.get(), SSL_OP_NO_TLSv1_3);
+  auto dh = ffdhe2048();
+  if (!dh) return fail(dh.error());
+  if (!SSL_CTX_set0_tmp_dh_pkey(ctx.get(), dh->get())) return openssl_failure();
+  dh->release();  // the context owns it now
+  if (!SSL_CTX_set_cipher_list(ctx.get(), kServerCiphers) ||
+      !SSL_CTX_use_certificate(ctx.get(), cert) || !SSL_CTX_use_PrivateKey(ctx.get(), key) ||
+      !SSL_CTX_check_private_key(ctx.get()))
+    return openssl_failure();
+  return ctx;
+}
+
+Result<SslCtxPtr> client_context() {
+  SslCtxPtr ctx(SSL_CTX_new(TLS_method()));
+  if (!ctx) return openssl_failure();
+  SSL_CTX_set_options(ctx.get(), kCommonOptions);
+  SSL_CTX_set_mode(ctx.get(), kCommonMode);
+  if (!SSL_CTX_set_default_verify_paths(ctx.get()) ||
+      !SSL_CTX_set_cipher_list(ctx.get(), kClientCiphers))
+    return openssl_failure();
+  SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_PEER, nullptr);
+  return ctx;
+}
+
+std::string listen_text(const MitmControl& control) {
+  return fmt::format("127.0.0.1:{}", control.port);
+}
+
+// A stop was asked for since this run began (or, with `stop`, since the last start).
+bool stop_requested(const MitmControl& control, std::uint64_t stops_at_start) {
+  return control.stop.load() || control.stops.load() != stops_at_start;
+}
+
+asio::awaitable<void> serve_mitm_connection(tcp::socket client, std::string address,
+                                            std::shared_ptr<const MitmRun> run) {
+  auto error = co_await handle_mitm_connection(std::move(client), std::move(address), run);
+  if (error) log::info(kMitmLogTarget, "connection error: {}", error->text());
+}
+
+// The listening socket. SO_REUSEADDR lets a restart bind while connections of the previous run
+// linger in TIME_WAIT; a second listener on the port is still refused.
+Result<tcp::acceptor> bind_listener(asio::io_context& io, const MitmControl& control) {
+  tcp::acceptor acceptor(io);
+  asio::error_code ec;
+  const tcp::endpoint at(asio::ip::address_v4::loopback(), control.port);
+  acceptor.open(at.protocol(), ec);
+  if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+  if (!ec) acceptor.bind(at, ec);
+  if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return fail(ec.message());
+  return Result<tcp::acceptor>(std::move(acceptor));
+}
+
+}  // namespace
+
+MitmControl& mitm_control() {
+  static MitmControl control;
+  return control;
+}
+
+Result<std::shared_ptr<const MitmRun>> build_mitm_run(const std::vector<std::string>& domains,
+                                                      const std::string& certificate_pem,
+                                                      const std::string& private_key_pem) {
+  ERR_clear_error();
+  auto run = std::make_shared<MitmRun>();
+  run->domains.insert(domains.begin(), domains.end());
+  auto cert_bio = memory_bio(certificate_pem);
+  X509Ptr cert(PEM_read_bio_X509(cert_bio.get(), nullptr, nullptr, nullptr));
+  if (!cert) return openssl_failure();
+  auto key_bio = memory_bio(private_key_pem);
+  PkeyPtr key(PEM_read_bio_PrivateKey(key_bio.get(), nullptr, nullptr, nullptr));
+  if (!key) return openssl_failure();
+  auto server = server_context(cert.get(), key.get());
+  if (!server) return fail(server.error());
+  auto client = client_context();
+  if (!client) return fail(client.error());
+  run->server = std::move(*server);
+  run->client = std::move(*client);
+  return std::shared_ptr<const MitmRun>(std::move(run));
+}
+
+asio::awaitable<void> run_mitm_proxy(App& app, std::vector<std::string> domains,
+                                     MitmControl& control, SignedCertificateHolder& certificates,
+                                     std::uint64_t stops_at_start) {
+  control.stop.store(false);
+  const auto failed = [](const std::string& message) {
+    log::error(kMitmLogTarget, "proxy exited with error: {}", message);
+  };
+
+  const SignedCertificate pair = certificates.get();
+  if (!pair.certificate_pem || !pair.private_key_pem) {
+    failed("Missing certificate or private key");
+    co_return;
+  }
+  auto run = build_mitm_run(domains, *pair.certificate_pem, *pair.private_key_pem);
+  if (!run) {
+    failed(run.error());
+    co_return;
+  }
+  auto listener = bind_listener(app.runtime().io(), control);
+  if (!listener) {
+    failed("bind to " + listen_text(control));
+    co_return;
+  }
+  tcp::acceptor acceptor = std::move(*listener);
+  control.bound_port.store(acceptor.local_endpoint().port());
+  log::info(kMitmLogTarget, "Proxy listening on {}", listen_text(control));
+
+  // A stop that arrived while this run was starting had no listener to wake: honour it now.
+  if (!stop_requested(control, stops_at_start)) {
+    control.running.store(true);
+    app.emit(events::kMitmServerRunning, true);
+    for (;;) {
+      asio::error_code ec;
+      tcp::socket client = co_await acceptor.async_accept(
+          asio::make_strand(app.runtime().io()), asio::redirect_error(asio::use_awaitable, ec));
+      if (ec) {
+        log::info(kMitmLogTarget, "accept error: {}", ec.message());
+        // A failure that repeats at once (out of sockets) would otherwise fill the log.
+        asio::steady_timer pause(acceptor.get_executor(), kAcceptPause);
+        co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+        continue;
+      }
+      if (stop_requested(control, stops_at_start)) break;
+      std::string address = client_address_text(client.remote_endpoint(ec));
+      auto strand = client.get_executor();
+      asio::co_spawn(strand, serve_mitm_connection(std::move(client), std::move(address), *run),
+                     asio::detached);
+    }
+  }
+  log::info(kMitmLogTarget, "Proxy shutdown requested; closing listener.");
+  log::info(kMitmLogTarget, "Proxy stopped");
+}
+
+void start_mitm(App& app, std::vector<std::string> domains, MitmControl& control,
+                SignedCertificateHolder& certificates) {
+  // Stops are counted from the command on, so one that comes while the task starts is not lost.
+  app.runtime().spawn(
+      run_mitm_proxy(app, std::move(domains), control, certificates, control.stops.load()));
+}
+
+void request_mitm_stop(MitmControl& control) {
+  control.stop.store(true);
+  control.stops.fetch_add(1);
+  control.running.store(false);
+  // Wake the listener, which looks at the flags only when a connection arrives.
+  asio::io_context io;
+  tcp::socket socket(io);
+  const std::uint16_t port = control.port != 0 ? control.port : control.bound_port.load();
+  socket.async_connect({asio::ip::address_v4::loopback(), port}, [](const asio::error_code&) {});
+  io.run_for(kWakeUpLimit);
+  asio::error_code ignored;
+  socket.close(ignored);
+}
+
+void stop_mitm(App& app, MitmControl& control) {
+  request_mitm_stop(control);
+  app.emit(events::kMitmServerRunning, false);
+}
+
+bool is_mitm_server_running(App& app, MitmControl& control) {
+  const bool running = control.running.load();
+  app.emit(events::kMitmServerRunning, running);
+  return running;
+}
+
+}  // namespace velmora

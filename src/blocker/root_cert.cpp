@@ -1,0 +1,178 @@
+#include "blocker/root_cert.h"
+
+#include <fmt/format.h>
+#include <openssl/sha.h>
+
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+#include "blocker/cert_text.h"
+#include "core/logging.h"
+#include "shell/process.h"
+
+namespace velmora {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kBegin = "-----BEGIN CERTIFICATE-----";
+constexpr std::string_view kEnd = "-----END CERTIFICATE-----";
+
+std::string_view trim(std::string_view s) {
+  const auto ws = " \t\n\v\f\r";
+  const auto b = s.find_first_not_of(ws);
+  if (b == std::string_view::npos) return {};
+  return s.substr(b, s.find_last_not_of(ws) - b + 1);
+}
+
+bool is_unicode_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+// Drops Unicode white space and upper-cases; `text` is valid UTF-8 (from utf8_lossy).
+std::string normalise(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    const size_t len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    char32_t cp = len == 1 ? c : c & (0xFF >> (len + 1));
+    for (size_t k = 1; k < len && i + k < text.size(); ++k)
+      cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    if (!is_unicode_space(cp)) {
+      if (len == 1)
+        out.push_back(static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c));
+      else
+        out.append(text.substr(i, len));
+    }
+    i += len;
+  }
+  return out;
+}
+
+std::string hex_upper(const unsigned char* bytes, size_t n) {
+  std::string out;
+  out.reserve(2 * n);
+  for (size_t i = 0; i < n; ++i) out += fmt::format("{:02X}", bytes[i]);
+  return out;
+}
+
+Result<std::string> path_text(const fs::path& path) {
+  const std::string text = path.string();
+  if (utf8_lossy(text) != text) return fail("invalid certificate path");
+  return text;
+}
+
+}  // namespace
+
+CertTool cert_tool_beside(const fs::path& exe_dir) {
+  return CertTool{exe_dir / "certutil"};
+}
+
+Result<fs::path> ca_certificate_path(const fs::path& exe_dir) {
+  if (exe_dir.empty()) return fail("current_exe error: the executable's path is unknown");
+  // Appended as written, forward slash included.
+  const fs::path folder = exe_dir / "resources/certificates";
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return fail("failed creating directory, " + ec.message());
+  return folder / "ca.crt";
+}
+
+Result<std::string> first_certificate_base64(std::string_view pem) {
+  std::string body;
+  bool collecting = false;
+  while (!pem.empty()) {
+    const auto nl = pem.find('\n');
+    std::string_view line = pem.substr(0, nl);
+    pem = nl == std::string_view::npos ? std::string_view{} : pem.substr(nl + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.find(kEnd) != std::string_view::npos) break;
+    if (line.find(kBegin) != std::string_view::npos) {
+      collecting = true;
+      continue;
+    }
+    if (collecting) body.append(trim(line));
+  }
+  if (body.empty()) return fail("no PEM certificate block found");
+  return body;
+}
+
+Result<std::string> certificate_thumbprint(const fs::path& file) {
+  auto cause = [](const std::string& text) { return fail("failed reading cert pem: " + text); };
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream buf;
+  if (in) buf << in.rdbuf();
+  if (!in || in.bad()) {
+    std::error_code ec(errno, std::generic_category());
+    return cause("read_to_string error: " + ec.message());
+  }
+  const std::string text = buf.str();
+  if (utf8_lossy(text) != text)
+    return cause("read_to_string error: stream did not contain valid UTF-8");
+  auto body = first_certificate_base64(text);
+  if (!body) return cause(body.error());
+  auto der = base64_decode_strict(*body);
+  if (!der) return cause("base64 decode error: " + der.error());
+  unsigned char digest[SHA_DIGEST_LENGTH];
+  SHA1(der->data(), der->size(), digest);
+  return hex_upper(digest, sizeof digest);
+}
+
+bool listing_names_thumbprint(std::string_view out, std::string_view err,
+                              std::string_view thumbprint) {
+  const std::string listing = normalise(utf8_lossy(std::string(out) + "\n" + std::string(err)));
+  return listing.find(normalise(thumbprint)) != std::string::npos;
+}
+
+Result<bool> read_root_store(const CertTool& tool, const std::string& thumbprint, bool user) {
+  std::vector<std::string> args;
+  if (user) args.push_back("-user");
+  args.insert(args.end(), {"-store", "root", thumbprint});
+  auto run = run_tool({tool.program, args}, "", tool.query_limit);
+  if (!run) return fail("failed running certutil: " + run.error());
+  return listing_names_thumbprint(run->out, run->err, thumbprint);
+}
+
+Result<std::string> check_certificate(const fs::path& exe_dir, const CertTool& tool) {
+  auto path = ca_certificate_path(exe_dir);
+  if (!path) return fail(path.error());
+  std::error_code ec;
+  if (!fs::exists(*path, ec)) {
+    log::warn(kCaLogTarget, "CA certificate file not found at {}", path->string());
+    return fail("NOT_OK");
+  }
+  auto thumbprint = certificate_thumbprint(*path);
+  if (!thumbprint) return fail(thumbprint.error());
+  // Both stores are always asked, the user's first; a tool that fails counts as "not listed".
+  auto in_user = read_root_store(tool, *thumbprint, true);
+  auto in_machine = read_root_store(tool, *thumbprint, false);
+  const bool listed = (in_user.ok() && *in_user) || (in_machine.ok() && *in_machine);
+  return std::string(listed ? "OK" : "NOT_OK");
+}
+
+Result<std::string> install_certificate(const fs::path& exe_dir, const CertTool& tool) {
+  auto path = ca_certificate_path(exe_dir);
+  if (!path) return fail(path.error());
+  std::error_code ec;
+  if (!fs::exists(*path, ec)) return fail("CA certificate file not found at " + path->string());
+  auto text = path_text(*path);
+  if (!text) return fail(text.error());
+  auto run =
+      run_tool({tool.program, {"-user", "-addstore", "root", *text}}, "", tool.install_limit);
+  if (!run) return fail("failed running certutil: " + run.error());
+  if (run->status.code != 0)
+    return fail(fmt::format("certutil failed with exit code {}", run->status.code));
+  return std::string("OK");
+}
+
+Result<std::string> get_certificate_path(const fs::path& exe_dir) {
+  auto path = ca_certificate_path(exe_dir);
+  if (!path) return fail(path.error());
+  return path_text(*path);
+}
+
+}  // namespace velmora

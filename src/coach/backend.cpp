@@ -1,0 +1,29 @@
+#include "coach/backend.h"
+
+#include <llama.h>
+
+#include <atomic>
+#include <mutex>
+
+namespace velmora::coach {
+namespace {
+
+std::atomic<bool> started{false};
+std::once_flag once;
+
+void init_llama_backend() {
+  started.store(true);
+  llama_backend_init();
+}
+
+}  // namespace
+
+void ensure_llama_backend() {
+  std::call_once(once, init_llama_backend);
+}
+
+bool llama_backend_started() {
+  return started.load();
+}
+
+}  // namespace velmora::coach

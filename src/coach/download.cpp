@@ -1,0 +1,282 @@
+#include "coach/download.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <optional>
+
+#include "coach/model.h"
+#include "coach/text.h"
+#include "coach/transfer.h"
+#include "core/config.h"
+#include "core/logging.h"
+
+namespace velmora::coach {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string os_error(int code) {
+  return fmt::format("{} (os error {})", std::strerror(code), code);
+}
+
+std::string status_error(long status, const std::string& file_type, const std::string& body) {
+  switch (status) {
+    case 403:
+      return fmt::format("Access denied (403). You don't have permission to download this {} file.",
+                         file_type);
+    case 404:
+      return fmt::format("File not found (404). The {} file is not available on the server.",
+                         file_type);
+    case 500:
+      return fmt::format("Server error (500). Failed to download {} file from server.", file_type);
+    case 502:
+    case 503:
+    case 504:
+      return fmt::format(
+          "Server unavailable ({}). Unable to download {} file. Please try again later.", status,
+          file_type);
+    default: {
+      const auto reason = reason_phrase(status);
+      return fmt::format("Download failed with HTTP {} {} for {}: {}", status,
+                         reason.empty() ? "<unknown status code>" : reason, file_type, body);
+    }
+  }
+}
+
+// A file being written under a temporary name beside its destination.
+class PartFile {
+ public:
+  static Result<PartFile> create(const fs::path& dest) {
+    std::string pattern =
+        (dest.parent_path() / ("." + dest.filename().string() + ".XXXXXX.part")).string();
+    const int fd = ::mkstemps(pattern.data(), 5);
+    if (fd < 0) return fail(fmt::format("Write create error: {}", os_error(errno)));
+    ::fchmod(fd, 0644);
+    return PartFile(fd, pattern, dest);
+  }
+  PartFile(PartFile&& o) noexcept
+      : fd_(o.fd_), path_(std::move(o.path_)), dest_(std::move(o.dest_)) {
+    o.fd_ = -1;
+  }
+  PartFile& operator=(PartFile&&) = delete;
+  ~PartFile() { discard(); }
+
+  Result<void> write(std::string_view piece) {
+    while (!piece.empty()) {
+      const ssize_t n = ::write(fd_, piece.data(), piece.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return fail(fmt::format("Write error: {}", os_error(errno)));
+      if (n == 0) return fail("Write error: failed to write whole buffer");
+      piece.remove_prefix(static_cast<size_t>(n));
+    }
+    return {};
+  }
+  // Closes the file and puts it in place of the destination.
+  Result<void> commit() {
+    const int fd = std::exchange(fd_, -1);
+    if (::close(fd) != 0) return fail(fmt::format("Write error: {}", os_error(errno)));
+    if (::rename(path_.c_str(), dest_.c_str()) != 0)
+      return fail(fmt::format("Write error: {}", os_error(errno)));
+    path_.clear();
+    return {};
+  }
+
+ private:
+  PartFile(int fd, fs::path path, fs::path dest)
+      : fd_(fd), path_(std::move(path)), dest_(std::move(dest)) {}
+  void discard() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    if (!path_.empty()) ::unlink(path_.c_str());
+    path_.clear();
+  }
+  int fd_;
+  fs::path path_, dest_;
+};
+
+// One folder name: not ".", "..", and no separator, drive colon or NUL.
+bool single_name(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." &&
+         name.find_first_of(std::string("/\\:\0", 4)) == std::string::npos;
+}
+
+}  // namespace
+
+nlohmann::json model_download_progress(const DownloadStep& s, uint64_t downloaded,
+                                       std::optional<uint64_t> total) {
+  nlohmann::json p = {{"modelId", s.model_id},
+                      {"fileType", s.file_type},
+                      {"downloaded", downloaded},
+                      {"total", nullptr},
+                      {"downloadedMB", mebibytes(downloaded)},
+                      {"step", s.step},
+                      {"totalSteps", s.total_steps}};
+  if (total) {
+    p["total"] = *total;
+    const double percent = static_cast<double>(downloaded) / static_cast<double>(*total) * 100.0;
+    p["percent"] = std::isfinite(percent) ? nlohmann::json(percent) : nlohmann::json(nullptr);
+    p["totalMB"] = mebibytes(*total);
+  }
+  return p;
+}
+
+void CancelFlag::request_cancel() {
+  std::lock_guard lock(mutex_);
+  value_ = true;
+  log::info(kAgentTarget, "Model download cancellation requested");
+}
+
+CancelFlag& model_download_cancelled() {
+  static CancelFlag flag;
+  return flag;
+}
+
+Result<void> download_model_file(App& app, const std::string& url, const fs::path& dest_path,
+                                 const DownloadStep& step, CancelFlag& cancel) {
+  const std::string cancelled_text = "Download cancelled by user";
+  std::optional<long> status;
+  std::optional<uint64_t> total;
+  uint64_t downloaded = 0;
+  std::optional<PartFile> file;
+  std::string error_body;
+  bool ours = false;  // the error came from our own handler, not from the transfer
+
+  http::StreamHandlers handlers;
+  handlers.on_head = [&](long s, std::optional<uint64_t> length) -> Result<void> {
+    status = s;
+    if (s < 200 || s > 299) return {};
+    total = length;
+    auto part = PartFile::create(dest_path);
+    if (!part) {
+      ours = true;
+      return fail(part.error());
+    }
+    file.emplace(std::move(*part));
+    return {};
+  };
+  handlers.on_data = [&](std::string_view piece) -> Result<void> {
+    if (!file) {  // the body of a refusal, kept for its error text
+      error_body.append(piece);
+      return {};
+    }
+    ours = true;
+    if (cancel.get()) return fail(cancelled_text);
+    if (auto w = file->write(piece); !w) return w;
+    ours = false;
+    downloaded += piece.size();
+    app.emit_via_main("model-download-progress", model_download_progress(step, downloaded, total));
+    return {};
+  };
+  handlers.cancelled = [&]() -> std::optional<std::string> {
+    if (status && !file) return std::nullopt;  // reading a refusal's body
+    if (!cancel.get()) return std::nullopt;
+    ours = true;
+    return cancelled_text;
+  };
+
+  auto r = fetch_stream(url, handlers);
+  if (!r) {
+    if (ours) return fail(r.error());
+    return fail(
+        fmt::format("{}: {}", status ? "Stream read error" : "Download request error", r.error()));
+  }
+  if (!file) return fail(status_error(*status, step.file_type, utf8_lossy(error_body)));
+  return file->commit();
+}
+
+Result<std::string> get_access_token(App& app) {
+  const auto token = app.store().get("corvanti_access_token");
+  if (!token || !token->is_string()) return fail("No access token found");
+  return token->get<std::string>();
+}
+
+Result<std::string> download_model(App& app, int64_t model_id, CancelFlag& cancel) {
+  cancel.set(false);
+  auto models = models_folder(app.folders());
+  if (!models) return fail(models.error());
+  std::error_code ec;
+  fs::create_directories(*models, ec);
+  if (ec) return fail(fmt::format("Dir error: {} (os error {})", ec.message(), ec.value()));
+  auto token = get_access_token(app);
+  if (!token) return fail(token.error());
+
+  auto reply =
+      fetch("POST", fmt::format("{}/api/v1/models/{}", config_value("VITE_API_URL"), model_id),
+            {{"Content-Type", "application/json"}, {"Authorization", "Bearer " + *token}});
+  if (!reply) return fail("Request error: " + reply.error());
+  const std::string body = decode_body(reply->body, reply->content_type);
+  switch (const long s = reply->status; s) {
+    case 401:
+    case 403:
+      return fail(fmt::format("Authentication error ({}). Please check your credentials.", s));
+    case 404:
+      return fail("Model not found (404). The requested model may not exist.");
+    case 500:
+      return fail("Server error (500). Failed to retrieve model information from server.");
+    case 502:
+    case 503:
+    case 504:
+      return fail(fmt::format("Server unavailable ({}). Please try again later.", s));
+    default:
+      if (s < 200 || s > 299) {
+        const auto reason = reason_phrase(s);
+        return fail(fmt::format("HTTP error {} {}: {}", s,
+                                reason.empty() ? "<unknown status code>" : reason, body));
+      }
+  }
+
+  nlohmann::json info;
+  try {
+    info = nlohmann::json::parse(body);
+  } catch (const nlohmann::json::exception& e) {
+    return fail(fmt::format("JSON parse error: {}", e.what()));
+  }
+  if (!info.is_object() || !info.contains("data")) return fail("No data field in response");
+  const auto& data = info["data"];
+  auto text_in = [](const nlohmann::json& o, const char* key) -> std::optional<std::string> {
+    if (!o.is_object()) return std::nullopt;
+    auto it = o.find(key);
+    if (it == o.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+  };
+  const auto filename = text_in(data, "filename");
+  if (!filename) return fail("No filename field in response");
+  auto url = text_in(data, "url");
+  if (!url) url = text_in(info, "url");
+  if (!url) return fail("No url field in response");
+  const auto tokenizer = text_in(data, "tokenizer");
+  if (!tokenizer) return fail("No tokenizer URL in response");
+  log::info(kAgentTarget, "Model URL from API: {}", *url);
+  log::info(kAgentTarget, "Tokenizer URL from API: {}", *tokenizer);
+  log::info(kAgentTarget, "Filename: {}", *filename);
+
+  // The folder part is the text before the first "/", the file part the text
+  // after the last; each must be one plain name so nothing lands outside
+  // the models folder.
+  const std::string folder = filename->substr(0, filename->find('/'));
+  const std::string file = filename->substr(filename->rfind('/') + 1);
+  if (!single_name(folder)) return fail("Invalid filename format");
+  const fs::path model_dir = *models / folder;
+  fs::create_directories(model_dir, ec);
+  if (ec) return fail(fmt::format("Dir error: {} (os error {})", ec.message(), ec.value()));
+  if (!single_name(file)) return fail("Cannot extract model filename");
+
+  const fs::path tokenizer_path = model_dir / "tokenizer.json";
+  log::info(kAgentTarget, "Downloading tokenizer to: {}", tokenizer_path.string());
+  if (auto r = download_model_file(app, *tokenizer, tokenizer_path, {model_id, "tokenizer", 1, 2},
+                                   cancel);
+      !r)
+    return fail(r.error());
+  const fs::path model_path = model_dir / file;
+  log::info(kAgentTarget, "Downloading model to: {}", model_path.string());
+  if (auto r = download_model_file(app, *url, model_path, {model_id, "model", 2, 2}, cancel); !r)
+    return fail(r.error());
+  return utf8_lossy(model_dir.string());
+}
+
+}  // namespace velmora::coach

@@ -1,0 +1,184 @@
+#include "blocker/cert_issuer.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <thread>
+
+#include "cert_fixtures.h"
+#include "core/config.h"
+#include "fake_app.h"
+#include "shell/process.h"
+
+namespace velmora {
+namespace {
+using namespace std::chrono_literals;
+using testing::FakeApp;
+using testing::TempDir;
+
+// `openssl req -verify -text` on a request: its text, with the verification line.
+std::string openssl_req(const TempDir& dir, const std::string& pem) {
+  const auto file = (dir.path() / "req.pem").string();
+  testing::write_text(file, pem);
+  auto r =
+      run_tool({"/usr/bin/openssl", {"req", "-verify", "-text", "-noout", "-in", file}}, "", 20s);
+  return r ? r->out + r->err : r.error();
+}
+
+TEST(CertIssuer, RequestNamesTheDomains) {
+  TempDir dir;
+  auto made =
+      make_key_and_request({"example.com", "www.example.com", "https://Example.com/some/path", "",
+                            "example.com:8080", "example.com"});
+  ASSERT_TRUE(made.ok()) << made.error();
+  const std::string text = openssl_req(dir, made->csr_pem);
+  EXPECT_NE(text.find("verify OK"), std::string::npos) << text;
+  EXPECT_NE(text.find("Subject: CN = example.com, O = Velmora"), std::string::npos) << text;
+  EXPECT_NE(text.find("Public-Key: (2048 bit)"), std::string::npos);
+  EXPECT_NE(text.find("Exponent: 65537"), std::string::npos);
+  EXPECT_NE(text.find("sha256WithRSAEncryption"), std::string::npos);
+  EXPECT_NE(text.find("DNS:example.com, DNS:www.example.com, DNS:example.com, "
+                      "DNS:example.com:8080, DNS:example.com\n"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(made->key_pem.rfind("-----BEGIN PRIVATE KEY-----", 0), 0u);
+
+  auto empty = make_key_and_request({});
+  ASSERT_TRUE(empty.ok());
+  const std::string bare = openssl_req(dir, empty->csr_pem);
+  EXPECT_NE(bare.find("Subject: O = Velmora\n"), std::string::npos) << bare;
+  EXPECT_NE(bare.find("Attributes:\n            (none)\n"), std::string::npos) << bare;
+  EXPECT_EQ(bare.find("Subject Alternative Name"), std::string::npos) << bare;
+}
+
+TEST(CertIssuer, SubjectAltNameFromUrls) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {{"example.com", "example.com"},
+               {"https://Example.com/path", "example.com"},
+               {"http://WWW.Example.com:8080/", "www.example.com"},
+               {"example.com:8080", "example.com:8080"},
+               {"Not A Url", "Not A Url"}};
+  for (auto& c : cases) EXPECT_EQ(san_dns_name(c.in), c.out) << c.in;
+}
+
+TEST(CertIssuer, ACommonNameOpensslRefusesStopsBeforeSending) {
+  auto r = make_key_and_request({std::string(65, 'a') + ".com"});
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.error().find("string too long"), std::string::npos) << r.error();
+  auto empty_first = make_key_and_request({""});
+  ASSERT_FALSE(empty_first.ok());
+}
+
+struct SignService {
+  httplib::Server server;
+  int port = 0;
+  std::thread thread;
+  std::vector<httplib::Request> requests;
+  int status = 200;
+  std::string reply;
+  SignService() {
+    server.Post("/api/v1/sign-csr", [this](const httplib::Request& req, httplib::Response& res) {
+      requests.push_back(req);
+      res.status = status;
+      res.set_content(reply, "application/json");
+    });
+    port = server.bind_to_any_port("127.0.0.1");
+    thread = std::thread([this] { server.listen_after_bind(); });
+    while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ~SignService() {
+    server.stop();
+    thread.join();
+  }
+};
+
+struct IssuerTest : ::testing::Test {
+  TempDir dir;
+  FakeApp app{dir.path()};
+  SignService service;
+  SignedCertificateHolder holder;
+  IssuerTest() {
+    auto values = built_in_config();
+    values["VITE_API_URL"] = "http://127.0.0.1:" + std::to_string(service.port);
+    set_config(values);
+    app.store().set("corvanti_access_token", "tok-123");
+  }
+  ~IssuerTest() override { set_config(built_in_config()); }
+};
+
+TEST_F(IssuerTest, SignedCertificateIsKeptWithItsKey) {
+  service.reply = R"({"certificate":"-----BEGIN CERTIFICATE-----\nfirst\n","id":7})";
+  auto r = generate_new_keypair(app, {"example.com", "www.example.com", "example.com"}, holder);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(*r, service.reply);
+  ASSERT_EQ(service.requests.size(), 1u);
+  const auto& req = service.requests[0];
+  EXPECT_EQ(req.get_header_value("Authorization"), "Bearer tok-123");
+  EXPECT_EQ(req.get_header_value("Content-Type"), "application/json");
+  const auto body = nlohmann::json::parse(req.body);
+  EXPECT_EQ(body["domains"], nlohmann::json({"example.com", "www.example.com", "example.com"}));
+  EXPECT_NE(openssl_req(dir, body["csr_pem"]).find("verify OK"), std::string::npos);
+  const auto first = holder.get();
+  EXPECT_EQ(first.certificate_pem, "-----BEGIN CERTIFICATE-----\nfirst\n");
+  ASSERT_TRUE(first.private_key_pem.has_value());
+
+  // A second call replaces both; replies without a text certificate leave the pair alone.
+  service.reply = R"({"certificate":"second"})";
+  ASSERT_TRUE(generate_new_keypair(app, {"example.com"}, holder).ok());
+  const auto second = holder.get();
+  EXPECT_EQ(second.certificate_pem, "second");
+  EXPECT_NE(second.private_key_pem, first.private_key_pem);
+  for (std::string reply : {R"({"certificate":null})", R"({"certificate":5})", "{}", "[1]"}) {
+    service.reply = reply;
+    auto same = generate_new_keypair(app, {}, holder);
+    ASSERT_TRUE(same.ok()) << same.error();
+    EXPECT_EQ(*same, reply);
+    EXPECT_EQ(holder.get().certificate_pem, "second");
+    EXPECT_EQ(holder.get().private_key_pem, second.private_key_pem);
+  }
+}
+
+TEST_F(IssuerTest, FailuresLeaveTheHolderAlone) {
+  struct Case {
+    int status;
+    std::string reply, error;
+  } cases[] = {
+      {403, R"({"message":"nope"})", R"(API error: {"message":"nope"})"},
+      {500, "", "API error: "},
+      {200, "", "JSON parse error: "},
+      {200, "not json", "JSON parse error: "},
+  };
+  for (auto& c : cases) {
+    service.status = c.status;
+    service.reply = c.reply;
+    auto r = generate_new_keypair(app, {"example.com"}, holder);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().rfind(c.error, 0), 0u) << r.error();
+    EXPECT_FALSE(holder.get().certificate_pem.has_value());
+  }
+}
+
+TEST_F(IssuerTest, TokenRules) {
+  for (nlohmann::json token : {nlohmann::json(nullptr), nlohmann::json(42)}) {
+    app.store().set("corvanti_access_token", token);
+    auto r = generate_new_keypair(app, {"example.com"}, holder);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "No access token found");
+  }
+  app.store().remove("corvanti_access_token");
+  EXPECT_EQ(generate_new_keypair(app, {}, holder).error(), "No access token found");
+  EXPECT_TRUE(service.requests.empty());
+}
+
+TEST_F(IssuerTest, NoServiceIsARequestError) {
+  auto values = built_in_config();
+  values["VITE_API_URL"] = "http://127.0.0.1:1";
+  set_config(values);
+  auto r = generate_new_keypair(app, {"example.com"}, holder);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().rfind("Request error: ", 0), 0u) << r.error();
+}
+
+}  // namespace
+}  // namespace velmora

@@ -1,0 +1,432 @@
+// g++ 12 misreads the frame allocation of asio coroutines as a new/delete mismatch.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+// The proxy on an ephemeral loopback port, driven by plain sockets and OpenSSL clients.
+
+#include "blocker/mitm_proxy.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/io_context.hpp>
+#include <asio/write.hpp>
+
+#include <atomic>
+#include <thread>
+
+#include "blocker/block_page.h"
+#include "blocker/mitm_stream.h"
+#include "cert_fixtures.h"
+#include "fake_app.h"
+
+namespace velmora {
+namespace {
+using namespace std::chrono_literals;
+using testing::FakeApp;
+using testing::LogCapture;
+using testing::PemPair;
+using testing::TempDir;
+
+// A blocking client socket with a receive limit, so a fault fails the test instead of hanging it.
+struct Client {
+  int fd = -1;
+  explicit Client(std::uint16_t port) {
+    fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    timeval tv{10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) ::close(fd), fd = -1;
+  }
+  ~Client() {
+    if (fd >= 0) ::close(fd);
+  }
+  void send(std::string_view s) const { (void)!::write(fd, s.data(), s.size()); }
+  std::string read_n(size_t n) const {
+    std::string out;
+    char buf[4096];
+    while (out.size() < n) {
+      const ssize_t got = ::read(fd, buf, std::min(sizeof buf, n - out.size()));
+      if (got <= 0) break;
+      out.append(buf, static_cast<size_t>(got));
+    }
+    return out;
+  }
+  std::string read_all() const { return read_n(SIZE_MAX); }
+};
+
+// A TLS client over an already connected socket, trusting `ca`.
+struct TlsClient {
+  SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+  SSL* ssl = nullptr;
+  TlsClient(int fd, const PemPair& ca, const std::string& name) {
+    auto bio = memory_bio(ca.certificate_pem);
+    X509Ptr cert(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
+    X509_STORE_add_cert(SSL_CTX_get_cert_store(ctx), cert.get());
+    SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+    ssl = SSL_new(ctx);
+    SSL_set_fd(ssl, fd);
+    SSL_set_tlsext_host_name(ssl, name.c_str());
+    SSL_set1_host(ssl, name.c_str());
+  }
+  ~TlsClient() {
+    SSL_free(ssl);
+    SSL_CTX_free(ctx);
+  }
+  bool handshake() { return SSL_connect(ssl) == 1; }
+  // Everything until the peer ends; `clean` tells whether it ended with a close alert.
+  std::string read_all(bool* clean = nullptr) {
+    std::string out;
+    char buf[4096];
+    size_t got = 0;
+    while (SSL_read_ex(ssl, buf, sizeof buf, &got) == 1) out.append(buf, got);
+    if (clean) *clean = SSL_get_error(ssl, 0) == SSL_ERROR_ZERO_RETURN;
+    ERR_clear_error();
+    return out;
+  }
+};
+
+// A TLS origin on an ephemeral port that answers "pong:" + what it read, then closes.
+struct Origin {
+  int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  std::uint16_t port = 0;
+  std::thread thread;
+  Origin(const PemPair& leaf) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(listener, 8);
+    socklen_t len = sizeof a;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin_port);
+    thread = std::thread([this, leaf] {
+      SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
+      auto cb = memory_bio(leaf.certificate_pem), kb = memory_bio(leaf.private_key_pem);
+      X509Ptr cert(PEM_read_bio_X509(cb.get(), nullptr, nullptr, nullptr));
+      PkeyPtr key(PEM_read_bio_PrivateKey(kb.get(), nullptr, nullptr, nullptr));
+      SSL_CTX_use_certificate(ctx, cert.get());
+      SSL_CTX_use_PrivateKey(ctx, key.get());
+      const int fd = ::accept(listener, nullptr, nullptr);
+      if (fd >= 0) {
+        SSL* ssl = SSL_new(ctx);
+        SSL_set_fd(ssl, fd);
+        if (SSL_accept(ssl) == 1) {
+          char buf[256];
+          size_t got = 0;
+          if (SSL_read_ex(ssl, buf, sizeof buf, &got) == 1) {
+            const std::string reply = "pong:" + std::string(buf, got);
+            SSL_write(ssl, reply.data(), static_cast<int>(reply.size()));
+          }
+          SSL_shutdown(ssl);
+        }
+        SSL_free(ssl);
+        ::close(fd);
+      }
+      SSL_CTX_free(ctx);
+    });
+  }
+  ~Origin() {
+    ::shutdown(listener, SHUT_RDWR);
+    ::close(listener);
+    thread.join();
+  }
+};
+
+struct ProxyTest : ::testing::Test {
+  TempDir dir;
+  FakeApp app{dir.path()};
+  MitmControl control;
+  SignedCertificateHolder certificates;
+  PemPair ca = testing::make_ca("Proxy Test Root");
+  std::string ca_file = (dir.path() / "ca.pem").string();
+  LogCapture logs;
+
+  ProxyTest() {
+    control.port = 0;
+    testing::write_text(ca_file, ca.certificate_pem);
+    // The proxy's upstream checks use the default trust store; point it at the test root.
+    ::setenv("SSL_CERT_FILE", ca_file.c_str(), 1);
+  }
+  ~ProxyTest() override {
+    if (control.running) request_mitm_stop(control);
+    ::unsetenv("SSL_CERT_FILE");
+  }
+  void issue(const std::vector<std::string>& names) {
+    auto leaf = testing::make_leaf(ca, names);
+    certificates.set(leaf.certificate_pem, leaf.private_key_pem);
+  }
+  std::uint16_t start(std::vector<std::string> domains) {
+    start_mitm(app, std::move(domains), control, certificates);
+    EXPECT_TRUE(app.wait_for_events("mitm_server_running", 1));
+    return control.bound_port.load();
+  }
+  // Opens a tunnel to `target` and completes the client's handshake with the proxy.
+  bool tunnel(const Client& c, TlsClient& tls, const std::string& target) {
+    c.send("CONNECT " + target + " HTTP/1.1\r\n\r\n");
+    return c.read_n(39) == kTunnelAccepted && tls.handshake();
+  }
+  std::uint16_t start_issued() {
+    issue({"example.com", "localhost", "upstream.test"});
+    return start({"example.com", "blocked.test"});
+  }
+};
+
+TEST_F(ProxyTest, StartWithoutCertificateOnlyLogs) {
+  start_mitm(app, {"example.com"}, control, certificates);
+  ASSERT_TRUE(logs.wait_for("proxy exited with error"));
+  EXPECT_TRUE(
+      logs.has(log::Level::Error, "proxy exited with error: Missing certificate or private key"));
+  EXPECT_TRUE(app.events_named("mitm_server_running").empty());
+  EXPECT_FALSE(is_mitm_server_running(app, control));
+  EXPECT_EQ(app.events_named("mitm_server_running").back().payload, false);
+}
+
+TEST_F(ProxyTest, AKeyOfAnotherPairIsRefused) {
+  auto leaf = testing::make_leaf(ca, {"example.com"});
+  auto other = testing::make_leaf(ca, {"example.com"});
+  certificates.set(leaf.certificate_pem, other.private_key_pem);
+  start_mitm(app, {}, control, certificates);
+  ASSERT_TRUE(logs.wait_for("proxy exited with error"));
+  EXPECT_TRUE(app.events_named("mitm_server_running").empty());
+  EXPECT_EQ(control.bound_port.load(), 0);
+}
+
+TEST_F(ProxyTest, BlockedConnectGetsTheBlockPageInsideTls) {
+  const auto port = start_issued();
+  EXPECT_TRUE(logs.has(log::Level::Info, "Proxy listening on 127.0.0.1:0"));
+  Client c(port);
+  c.send("CONNECT News.Example.COM:443 HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_EQ(c.read_n(39), "HTTP/1.1 200 Connection Established\r\n\r\n");
+  TlsClient tls(c.fd, ca, "example.com");
+  ASSERT_TRUE(tls.handshake());
+  bool clean = false;
+  const std::string reply = tls.read_all(&clean);
+  EXPECT_EQ(reply, block_answer_head(BLOCK_PAGE_HTML.size()) + std::string(BLOCK_PAGE_HTML));
+  EXPECT_TRUE(clean);  // ended with a close alert
+  ASSERT_TRUE(logs.wait_for("BLOCK CONNECT"));
+  bool named = false;
+  for (auto& [level, m] : logs.records())
+    if (m.find("] BLOCK CONNECT (show page) to news.example.com from 127.0.0.1:") !=
+        std::string::npos)
+      named = m.size() > 21 && m[0] == '[' && m[20] == ']';
+  EXPECT_TRUE(named);
+}
+
+TEST_F(ProxyTest, ConnectAndClientHelloInOneWrite) {
+  const auto port = start_issued();
+  Client c(port);
+  // Produce the client's first flight without a socket, then send it behind the head.
+  TlsClient tls(-1, ca, "example.com");
+  BIO* in = BIO_new(BIO_s_mem());
+  BIO* out = BIO_new(BIO_s_mem());
+  SSL_set_bio(tls.ssl, in, out);
+  ASSERT_EQ(SSL_connect(tls.ssl), -1);
+  std::string hello(BIO_ctrl_pending(out), '\0');
+  BIO_read(out, hello.data(), static_cast<int>(hello.size()));
+  c.send("CONNECT example.com:443 HTTP/1.1\r\n\r\n" + hello);
+  EXPECT_EQ(c.read_n(39), std::string(kTunnelAccepted));
+  // Hand the socket to the client session for the rest of the handshake.
+  SSL_set_fd(tls.ssl, c.fd);
+  ASSERT_TRUE(tls.handshake());
+  EXPECT_NE(tls.read_all().find("403 Forbidden"), std::string::npos);
+}
+
+TEST_F(ProxyTest, AllowedHostIsRelayedToAVerifiedOrigin) {
+  Origin origin(testing::make_leaf(ca, {"localhost"}));
+  Client c(start_issued());
+  TlsClient tls(c.fd, ca, "localhost");
+  ASSERT_TRUE(tunnel(c, tls, "localhost:" + std::to_string(origin.port)));
+  SSL_write(tls.ssl, "ping", 4);
+  bool clean = false;
+  EXPECT_EQ(tls.read_all(&clean), "pong:ping");
+  EXPECT_TRUE(clean);  // the origin's close reached the client as a close alert
+  EXPECT_TRUE(logs.wait_for("ALLOW CONNECT to localhost:"));
+}
+
+TEST_F(ProxyTest, OriginWithAnotherNameIsRefused) {
+  Origin origin(testing::make_leaf(ca, {"someone-else.test"}));
+  Client c(start_issued());
+  TlsClient tls(c.fd, ca, "localhost");
+  ASSERT_TRUE(tunnel(c, tls, "localhost:" + std::to_string(origin.port)));
+  EXPECT_EQ(tls.read_all(), "");
+  ASSERT_TRUE(logs.wait_for("connection error: "));
+  bool verify = false;
+  for (auto& [level, m] : logs.records())
+    verify |= m.find("connection error: ") == 0 &&
+              m.find("certificate verify failed") != std::string::npos;
+  EXPECT_TRUE(verify);
+}
+
+TEST_F(ProxyTest, ClosedUpstreamGetsTheBadGatewayPage) {
+  const auto port = start_issued();
+  for (std::string target : {"127.0.0.1:1", "localhost"}) {
+    Client c(port);
+    TlsClient tls(c.fd, ca, "localhost");
+    ASSERT_TRUE(tunnel(c, tls, target));
+    EXPECT_EQ(tls.read_all(), upstream_failure_head() + std::string(kUpstreamFailurePage));
+    EXPECT_TRUE(logs.wait_for("failed to connect to upstream host " + target + ": "));
+  }
+}
+
+TEST_F(ProxyTest, PlainHttpAnswers) {
+  const auto port = start_issued();
+  struct Case {
+    std::string request, reply, log;
+  } cases[] = {
+      {"GET / HTTP/1.1\r\nHost: Example.com:8080\r\n\r\n", plain_block_answer(),
+       "BLOCK HTTP to example.com from 127.0.0.1:"},
+      {"GET / HTTP/1.1\r\nHost: open.test\r\n\r\n", std::string(kPlainRefusal),
+       "Unhandled plain HTTP from 127.0.0.1:"},
+      {"connect example.com:443 HTTP/1.1\r\n\r\n", std::string(kPlainRefusal), "Unhandled"},
+  };
+  for (auto& c : cases) {
+    Client client(port);
+    client.send(c.request);
+    EXPECT_EQ(client.read_all(), c.reply);
+    EXPECT_TRUE(logs.wait_for(c.log));
+  }
+  Client empty_connect(port);
+  empty_connect.send("CONNECT   \r\n\r\n");
+  EXPECT_EQ(empty_connect.read_all(), "");
+}
+
+TEST_F(ProxyTest, OversizedHeadIsCutAndStillAnswered) {
+  const auto port = start_issued();
+  Client c(port);
+  c.send("CONNECT blocked.test:443 HTTP/1.1\r\n" + std::string(70000 - 35, 'a'));
+  EXPECT_EQ(c.read_n(39), std::string(kTunnelAccepted));
+  Client quiet(port);
+  ::shutdown(quiet.fd, SHUT_WR);
+  EXPECT_EQ(quiet.read_all(), "");
+  EXPECT_TRUE(logs.wait_for("connection error: client closed before sending request"));
+}
+
+TEST_F(ProxyTest, MalformedInputNeverStopsTheProxy) {
+  const auto port = start_issued();
+  const std::string garbage[] = {
+      std::string("\x16\x03\x01\x00\x05hello", 10),
+      "CONNECT example.com:443 HTTP/1.1\r\n\r\n\x16\x03\x03\xff\xff garbage",
+      "CONNECT example.com:443 HTTP/1.1\r\n\r\nGET / HTTP/1.1\r\n\r\n",
+      "CONNECT [::1:443 HTTP/1.1\r\n\r\n",
+      "CONNECT localhost:99999 HTTP/1.1\r\n\r\n\x15\x03\x03\x00\x02\x02\x28",
+      std::string("\0\0\0\r\n\r\n", 7),
+      "\xff\xfe\r\n\r\n",
+      "GET / HTTP/1.1\r\nHost:\r\n\r\n",
+      "GET / HTTP/1.1\r\nHost: :::\r\n\r\n",
+  };
+  for (auto& g : garbage) {
+    Client c(port);
+    c.send(g);
+    ::shutdown(c.fd, SHUT_WR);
+    c.read_all();
+  }
+  Client check(port);
+  check.send("GET / HTTP/1.1\r\nHost: example.com\r\n\r\n");
+  EXPECT_EQ(check.read_all(), plain_block_answer());
+}
+
+TEST_F(ProxyTest, IdleAndSlowClientsDoNotHoldOthersUp) {
+  const auto port = start_issued();
+  std::vector<std::unique_ptr<Client>> idle;
+  for (int i = 0; i < 1000; ++i) idle.push_back(std::make_unique<Client>(port));
+  Client slow(port);
+  slow.send("GET / HTTP/1.1\r\nHo");
+  for (int i = 0; i < 20; ++i) {
+    Client c(port);
+    c.send("GET / HTTP/1.1\r\nHost: blocked.test\r\n\r\n");
+    ASSERT_EQ(c.read_all(), plain_block_answer());
+  }
+  slow.send("st: example.com\r\n\r\n");
+  EXPECT_EQ(slow.read_all(), plain_block_answer());
+}
+
+TEST_F(ProxyTest, StopClosesTheListenerAndARestartBindsAtOnce) {
+  issue({"example.com"});
+  control.port = 0;
+  const auto port = start({"example.com"});
+  // Leave connections in TIME_WAIT on the listening port: the proxy closes first.
+  for (int i = 0; i < 5; ++i) {
+    Client c(port);
+    c.send("GET / HTTP/1.1\r\n\r\n");
+    c.read_all();
+  }
+  control.port = port;  // from now on the fixed port, as the program uses it
+  app.clear_events();
+  stop_mitm(app, control);
+  EXPECT_EQ(app.events_named("mitm_server_running").at(0).payload, false);
+  ASSERT_TRUE(logs.wait_for("Proxy stopped"));
+  EXPECT_TRUE(logs.has(log::Level::Info, "Proxy shutdown requested; closing listener."));
+  EXPECT_EQ(Client(port).fd, -1);  // refused now
+  for (auto& [level, m] : logs.records()) EXPECT_EQ(m.find("connection error"), std::string::npos);
+
+  app.clear_events();
+  start({"example.com"});
+  EXPECT_TRUE(is_mitm_server_running(app, control));
+  // A second start while listening fails to bind and leaves the first run serving.
+  start_mitm(app, {}, control, certificates);
+  ASSERT_TRUE(logs.wait_for("proxy exited with error: bind to 127.0.0.1:"));
+  Client c(port);
+  c.send("GET / HTTP/1.1\r\nHost: example.com\r\n\r\n");
+  EXPECT_EQ(c.read_all(), plain_block_answer());
+}
+
+TEST_F(ProxyTest, StopWhileStartingEndsTheRun) {
+  issue({"example.com"});
+  // The stop may come before the run has bound, with nothing to wake: the run must notice it.
+  start_mitm(app, {"example.com"}, control, certificates);
+  request_mitm_stop(control);
+  ASSERT_TRUE(logs.wait_for("Proxy stopped"));
+  EXPECT_FALSE(control.running.load());
+}
+
+TEST(PrefixedStream, GivesThePrefixBeforeTheSocket) {
+  asio::io_context io;
+  asio::ip::tcp::acceptor acceptor(io, {asio::ip::address_v4::loopback(), 0});
+  asio::ip::tcp::socket a(io), b(io);
+  a.connect(acceptor.local_endpoint());
+  acceptor.accept(b);
+  asio::write(a, asio::buffer("socket", 6));
+  PrefixedStream stream(std::move(b), "early");
+  std::vector<std::string> reads;
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        char buf[3];
+        asio::error_code ec;
+        for (int i = 0; i < 3; ++i) {
+          const size_t n = co_await stream.read_some(asio::buffer(buf), ec);
+          reads.emplace_back(buf, n);
+        }
+      },
+      asio::detached);
+  io.run();
+  EXPECT_EQ(reads, (std::vector<std::string>{"ear", "ly", "soc"}));
+}
+
+TEST(LocalTimestamp, FormatsLocalTime) {
+  const char* old = std::getenv("TZ");
+  ::setenv("TZ", "UTC", 1);
+  ::tzset();
+  std::tm tm{};
+  tm.tm_year = 125, tm.tm_mon = 2, tm.tm_mday = 7, tm.tm_hour = 9, tm.tm_min = 5, tm.tm_sec = 2;
+  EXPECT_EQ(format_local_timestamp(timegm(&tm)), "2025-03-07 09:05:02");
+  EXPECT_EQ(local_timestamp().size(), 19u);
+  if (old)
+    ::setenv("TZ", old, 1);
+  else
+    ::unsetenv("TZ");
+  ::tzset();
+}
+
+}  // namespace
+}  // namespace velmora

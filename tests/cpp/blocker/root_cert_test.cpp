@@ -1,0 +1,220 @@
+#include "blocker/root_cert.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "cert_fixtures.h"
+#include "fake_app.h"
+#include "shell/process.h"
+
+namespace velmora {
+namespace {
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::LogCapture;
+using testing::TempDir;
+using testing::write_text;
+
+std::string read(const fs::path& p) {
+  std::ifstream in(p);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// A certificate tool stand-in: a shell script beside the "executable" that logs its arguments.
+struct Fixture {
+  TempDir dir;
+  fs::path exe = dir.path() / "exe";
+  fs::path crt = exe / "resources" / "certificates" / "ca.crt";
+  fs::path calls = dir.path() / "calls";
+  testing::PemPair ca = testing::make_ca("Velmora Test Root");
+
+  Fixture() { fs::create_directories(exe); }
+  CertTool tool(const std::string& body) {
+    const fs::path script = exe / "certutil";
+    write_text(script, "#!/bin/sh\necho \"$*\" >> '" + calls.string() + "'\n" + body + "\n");
+    ::chmod(script.c_str(), 0755);
+    return cert_tool_beside(exe);
+  }
+  void install_ca(const std::string& text) {
+    fs::create_directories(crt.parent_path());
+    write_text(crt, text);
+  }
+  std::string thumbprint() {
+    install_ca(ca.certificate_pem);
+    return *certificate_thumbprint(crt);
+  }
+};
+
+TEST(RootCert, ThumbprintMatchesOpenssl) {
+  Fixture f;
+  f.install_ca(f.ca.certificate_pem);
+  auto openssl = run_tool(
+      {"/usr/bin/openssl", {"x509", "-noout", "-fingerprint", "-sha1", "-in", f.crt.string()}}, "",
+      10s);
+  ASSERT_TRUE(openssl.ok());
+  std::string expected = openssl->out.substr(openssl->out.find('=') + 1);
+  std::erase(expected, ':');
+  std::erase(expected, '\n');
+  auto thumb = certificate_thumbprint(f.crt);
+  ASSERT_TRUE(thumb.ok()) << thumb.error();
+  EXPECT_EQ(*thumb, expected);
+  EXPECT_EQ(thumb->size(), 40u);
+}
+
+TEST(RootCert, OnlyTheFirstCertificateBlockCounts) {
+  Fixture f;
+  const auto bare = f.thumbprint();
+  const auto other = testing::make_ca("Other").certificate_pem;
+  std::string crlf = f.ca.certificate_pem;
+  for (size_t i = 0; (i = crlf.find('\n', i)) != std::string::npos; i += 2) crlf.insert(i, "\r");
+  for (const std::string& text : {"Subject: x\nnotes\n" + f.ca.certificate_pem + "trailer\n",
+                                  f.ca.certificate_pem + other, crlf}) {
+    f.install_ca(text);
+    auto thumb = certificate_thumbprint(f.crt);
+    ASSERT_TRUE(thumb.ok()) << thumb.error();
+    EXPECT_EQ(*thumb, bare);
+  }
+}
+
+TEST(RootCert, UnreadableCertificateFilesAreNamed) {
+  Fixture f;
+  std::string spaced = f.ca.certificate_pem;
+  const size_t line2 = spaced.find('\n') + 1;
+  spaced.insert(line2 + 10, " ");
+  struct Case {
+    std::string text, error;
+  } cases[] = {
+      {"-----END CERTIFICATE-----\n" + f.ca.certificate_pem,
+       "failed reading cert pem: no PEM certificate block found"},
+      {"no certificate here\n", "failed reading cert pem: no PEM certificate block found"},
+      {spaced, "failed reading cert pem: base64 decode error: Invalid byte 32, offset 10."},
+      {"-----BEGIN CERTIFICATE-----\nQUJDRA\n-----END CERTIFICATE-----\n",
+       "failed reading cert pem: base64 decode error: Invalid padding"},
+      {"caf\xe9\n",
+       "failed reading cert pem: read_to_string error: stream did not contain valid "
+       "UTF-8"},
+  };
+  for (auto& c : cases) {
+    f.install_ca(c.text);
+    auto thumb = certificate_thumbprint(f.crt);
+    ASSERT_FALSE(thumb.ok());
+    EXPECT_EQ(thumb.error(), c.error);
+    auto check = check_certificate(f.exe, f.tool("exit 0"));
+    ASSERT_FALSE(check.ok());
+    EXPECT_EQ(check.error(), c.error);
+  }
+}
+
+TEST(RootCert, ListingMatchIgnoresWhiteSpaceAndCase) {
+  const std::string t = "0A1B2C3D4E5F60718293A4B5C6D7E8F901234567";
+  EXPECT_TRUE(
+      listing_names_thumbprint("Cert Hash(sha1): 0a 1b 2c 3d 4e 5f 60 71 82 93 a4 b5 c6 "
+                               "d7 e8 f9 01 23 45 67\n",
+                               "", t));
+  EXPECT_TRUE(listing_names_thumbprint("",
+                                       "0A1B2C3D4E5F60718293\xc2\xa0"
+                                       "A4B5C6D7E8F901234567",
+                                       t));
+  EXPECT_FALSE(listing_names_thumbprint("nothing", "", t));
+}
+
+TEST(RootCert, CheckAsksBothStoresInOrder) {
+  struct Case {
+    std::string script;
+    std::string answer;
+  } cases[] = {
+      {"[ \"$1\" = -user ] && echo \"$4\"; exit 0", "OK"},           // user store
+      {"[ \"$1\" = -store ] && echo \"$3\" | tr A-F a-f", "OK"},     // machine store, lower case
+      {"echo 'CertUtil: -store command FAILED'; exit 1", "NOT_OK"},  // neither
+      {"sleep 30", "NOT_OK"},                                        // hung tool, cut off
+  };
+  for (auto& c : cases) {
+    Fixture f;
+    const std::string thumb = f.thumbprint();
+    CertTool tool = f.tool(c.script);
+    tool.query_limit = 300ms;
+    auto r = check_certificate(f.exe, tool);
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(*r, c.answer) << c.script;
+    EXPECT_EQ(read(f.calls), "-user -store root " + thumb + "\n-store root " + thumb + "\n");
+  }
+}
+
+TEST(RootCert, CheckWithoutToolOrFile) {
+  Fixture f;
+  f.thumbprint();
+  auto r = check_certificate(f.exe, cert_tool_beside(f.exe));  // no tool there
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(*r, "NOT_OK");
+
+  fs::remove_all(f.exe / "resources");
+  LogCapture logs;
+  auto missing = check_certificate(f.exe, f.tool("exit 0"));
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error(), "NOT_OK");
+  EXPECT_TRUE(logs.has(log::Level::Warn, "CA certificate file not found at " + f.crt.string()));
+  EXPECT_TRUE(fs::is_directory(f.crt.parent_path()));  // the folder is made all the same
+  EXPECT_FALSE(fs::exists(f.calls));
+}
+
+TEST(RootCert, InstallRunsTheToolWithTheFilePath) {
+  Fixture f;
+  f.install_ca(f.ca.certificate_pem);
+  auto ok = install_certificate(f.exe, f.tool("echo noise; echo more >&2; exit 0"));
+  ASSERT_TRUE(ok.ok()) << ok.error();
+  EXPECT_EQ(*ok, "OK");
+  EXPECT_EQ(read(f.calls), "-user -addstore root " + f.crt.string() + "\n");
+
+  struct Case {
+    std::string script, error;
+  } cases[] = {
+      {"exit 1", "certutil failed with exit code 1"},
+      {"exit 200", "certutil failed with exit code 200"},
+      {"sleep 30", "failed running certutil: timed out after 300 ms"},
+  };
+  for (auto& c : cases) {
+    CertTool tool = f.tool(c.script);
+    tool.install_limit = 300ms;
+    auto r = install_certificate(f.exe, tool);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), c.error);
+  }
+  fs::remove(f.exe / "certutil");
+  auto no_tool = install_certificate(f.exe, cert_tool_beside(f.exe));
+  ASSERT_FALSE(no_tool.ok());
+  EXPECT_EQ(no_tool.error(), "failed running certutil: No such file or directory");
+}
+
+TEST(RootCert, InstallAndPathWithoutTheFile) {
+  Fixture f;
+  auto r = install_certificate(f.exe, f.tool("exit 0"));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "CA certificate file not found at " + f.crt.string());
+  EXPECT_FALSE(fs::exists(f.calls));
+
+  fs::remove_all(f.exe / "resources");
+  auto path = get_certificate_path(f.exe);
+  ASSERT_TRUE(path.ok());
+  EXPECT_EQ(*path, (f.exe / "resources/certificates/ca.crt").string());
+  EXPECT_TRUE(fs::is_directory(f.crt.parent_path()));
+
+  auto unknown = get_certificate_path({});
+  ASSERT_FALSE(unknown.ok());
+  EXPECT_EQ(unknown.error().rfind("current_exe error: ", 0), 0u);
+}
+
+TEST(RootCert, AFolderThatCannotBeMadeIsAnError) {
+  // A file where the folder should be stops even root.
+  Fixture f;
+  write_text((f.exe / "resources").string(), "a file, not a folder");
+  for (auto r : {get_certificate_path(f.exe), check_certificate(f.exe, f.tool("exit 0")),
+                 install_certificate(f.exe, f.tool("exit 0"))}) {
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().rfind("failed creating directory, ", 0), 0u) << r.error();
+  }
+}
+
+}  // namespace
+}  // namespace velmora

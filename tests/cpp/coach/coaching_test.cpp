@@ -1,0 +1,106 @@
+#include "coach/coaching.h"
+
+#include <gtest/gtest.h>
+
+#include "coach/prompts.h"
+#include "coach_test_support.h"
+
+namespace velmora::testing {
+namespace {
+
+// A model that answers every chat prompt with `answer` as one piece.
+TinyModelSpec answering(const std::string& answer, std::vector<std::string> corpus = {}) {
+  TinyModelSpec spec;
+  spec.corpus = std::move(corpus);
+  spec.next = {{"<|assistant|>", answer}};
+  return spec;
+}
+
+class Coaching : public ::testing::Test {
+ protected:
+  TempDir dir;
+  FakeApp app{dir.path()};
+};
+
+TEST_F(Coaching, GreetingAndQuestionAreTrimmed) {
+  install_model(app, answering(" \xE2\x96\x81Hello\xE2\x96\x81"
+                               "Ana.\n\n"));
+  auto greeting = coach::ai_greet_user(app, "Ana");
+  ASSERT_TRUE(greeting) << greeting.error();
+  EXPECT_EQ(*greeting, "Hello Ana.");
+
+  LogCapture logs;
+  auto answer = coach::ai_ask(app, "How?\n<|end|>");
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(*answer, "Hello Ana.");
+  const auto lines = logs.lines();
+  const auto model_path = app.folders().exe_dir / "models" / "tiny" / "tiny.gguf";
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "INFO Model Path: " + model_path.string()),
+            lines.end());
+}
+
+TEST_F(Coaching, WhiteSpaceOnlyAnswerIsAnEmptySuccess) {
+  install_model(app, answering("\xE2\x96\x81\xE2\x96\x81"));
+  auto answer = coach::generate_encourage_start_message(app, "Ana", 2);
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(*answer, "");
+}
+
+TEST_F(Coaching, FailuresPassTheirTextOn) {
+  LogCapture logs;
+  EXPECT_EQ(coach::ai_ask(app, "hi").error(), "No active model configured in store.json");
+  EXPECT_TRUE(logs.lines().empty());  // no "Model Path" without a path
+  EXPECT_EQ(coach::ai_greet_user(app, "x").error(), "No active model configured in store.json");
+  EXPECT_EQ(coach::generate_encourage_next_day_message(app, "x", std::nullopt).error(),
+            "No active model configured in store.json");
+  EXPECT_EQ(coach::ai_generate_insights(app, {}).error(),
+            "No active model configured in store.json");
+
+  // A prompt beyond 512 tokens: every character of the tiny model's
+  // vocabulary-less text is one byte token.
+  install_model(app, answering("x"));
+  EXPECT_EQ(coach::ai_ask(app, std::string(600, 'q')).error(),
+            "Failed to add token: Insufficient Space of 512");
+}
+
+TEST_F(Coaching, InsightsTakeTheModelsLinesAndFillTheRest) {
+  const auto stats =
+      nlohmann::json::parse(R"({"session_completed": 5, "total_session_duration": 125,
+      "goal": {"today_completed": 2, "daily_target": 4, "progress_percentage": 50},
+      "indicators": {"missing_yesterday": true, "has_today_record": true}})");
+  // The vocabulary holds the prompt's words so the prompt fits one batch.
+  const std::string prompt = coach::insights_prompt(coach::read_user_stats(stats));
+  install_model(app, answering("\xE2\x96\x81TODAY: You did 2 of 4.\r\n", {prompt}));
+  auto insights = coach::ai_generate_insights(app, stats);
+  ASSERT_TRUE(insights) << insights.error();
+  EXPECT_EQ(*insights, nlohmann::json::parse(R"([
+      {"category": "today", "text": "You did 2 of 4."},
+      {"category": "weekly", "text": "You completed 5 sessions this week, totaling 125 minutes."},
+      {"category": "streak", "text": "You missed yesterday but showed up today \u2014 keep it going."}])"));
+  EXPECT_EQ((*insights)[0].begin().key(), "category");  // members in this order
+}
+
+TEST(TestModel, RunsTheWholePathOnAFixedFile) {
+  TempDir dir;
+  const auto path = dir.path() / "Phi" / "model.gguf";
+  {
+    LogCapture logs;
+    EXPECT_EQ(coach::test_model(path).error(), "Model file not found at: " + path.string());
+    EXPECT_EQ(logs.lines(), std::vector<std::string>{"INFO === Starting coach session ==="});
+  }
+  std::filesystem::create_directories(path.parent_path());
+  ASSERT_EQ(write_tiny_model(path, answering("\xE2\x96\x81\xE2\x96\x81Welcome back.\n")), "");
+  LogCapture logs;
+  auto greeting = coach::test_model(path);
+  ASSERT_TRUE(greeting) << greeting.error();
+  EXPECT_EQ(*greeting, "Welcome back.");
+  const auto lines = logs.lines();
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_EQ(lines[1].rfind("INFO Model size: 0.", 0), 0u) << lines[1];
+  EXPECT_EQ(lines[2], "INFO Model loaded!");
+  EXPECT_EQ(lines[3], "INFO Coach: Welcome back.");
+  EXPECT_EQ(lines[4], "INFO === Done ===");
+}
+
+}  // namespace
+}  // namespace velmora::testing

@@ -1,0 +1,164 @@
+#include "coach/generation.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "coach/model.h"
+#include "coach_test_support.h"
+
+namespace velmora::testing {
+namespace {
+
+using coach::generate_text;
+
+// One model serves every case: each trigger tag that ends a prompt starts a
+// scripted answer of its own.
+TinyModelSpec scripted_model() {
+  TinyModelSpec spec;
+  for (const char* t : {"<t:eog>", "<t:split>", "<t:pipe>", "<t:loop>", "<t:order>", "<t:nl>",
+                        "<t:cut3>", "<t:cont>", "<t:long>"})
+    spec.tokens.push_back({t, TokenKind::user_defined});
+  spec.next = {
+      // After the assistant tag: " Great work today" and the end tag.
+      {"<|assistant|>", spm("Great")},
+      {spm("Great"), spm("work")},
+      {spm("work"), spm("today")},
+      {spm("today"), "<|end|>", TokenKind::control},
+      {"<t:eog>", "</s>"},
+      // " Keep", " going <|", "end|>": the marker arrives in halves.
+      {"<t:split>", spm("Keep")},
+      {spm("Keep"), spm("going") + spm("<|")},
+      {spm("going") + spm("<|"), "end|>"},
+      {"<t:pipe>", spm("x|>y")},
+      {"<t:loop>", spm("la")},
+      {spm("la"), spm("la")},
+      // A bare "<|" stands before a full tag in the same piece.
+      {"<t:order>", spm("a<|b<|user|>c")},
+      // The newline token, then a byte token, which adds nothing.
+      {"<t:nl>", "<0x0A>"},
+      {"<0x0A>", "<0x41>"},
+      // The first two bytes of "€" (E2 82 AC), and a lone continuation byte.
+      {"<t:cut3>", "\xE2\x82"},
+      {"<t:cont>",
+       "\x80"
+       "abc"},
+      // A piece longer than the first buffer of 8 bytes.
+      {"<t:long>", spm("extraordinarily")},
+  };
+  return spec;
+}
+
+class Generation : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new TempDir();
+    const auto path = dir_->path() / "tiny.gguf";
+    ASSERT_EQ(write_tiny_model(path, scripted_model()), "");
+    auto model = coach::load_model(path);
+    ASSERT_TRUE(model) << model.error();
+    model_ = model->release();
+  }
+  static void TearDownTestSuite() {
+    llama_model_free(model_);
+    delete dir_;
+  }
+  static std::string chat(const std::string& tail) {
+    return "<|system|>s<|end|>\n<|user|>u<|end|>\n<|assistant|>" + tail;
+  }
+
+  static TempDir* dir_;
+  static llama_model* model_;
+};
+TempDir* Generation::dir_ = nullptr;
+llama_model* Generation::model_ = nullptr;
+
+TEST_F(Generation, AnswersAndStops) {
+  struct Case {
+    std::string tail;
+    uint32_t limit;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {"", 50, " Great work today"},      // the end tag is a control token that ends the turn
+      {"<t:eog>", 50, ""},                // end of generation first
+      {"<t:split>", 50, " Keep going "},  // cut at "<|" before "end|>" is sampled
+      {"<t:pipe>", 50, " x"},             // "|>" without "<|"
+      {"<t:loop>", 3, " la la la"},       // the limit, uncut and untrimmed
+      {"<t:loop>", 0, ""},                // limit 0: the prompt is decoded, nothing sampled
+      {"<t:order>", 50, " a<|b"},         // a full tag wins over a bare half before it
+      {"<t:nl>", 50, "\n"},               // newline token gives a line feed, byte tokens nothing
+      {"<t:long>", 50, " extraordinarily"},
+  };
+  for (const auto& c : cases) {
+    auto answer = generate_text(model_, chat(c.tail), c.limit);
+    ASSERT_TRUE(answer) << c.tail << ": " << answer.error();
+    EXPECT_EQ(*answer, c.answer) << c.tail;
+  }
+}
+
+TEST_F(Generation, RefusesPiecesThatAreNotUtf8) {
+  struct Case {
+    std::string tail, error;
+  };
+  const Case cases[] = {
+      {"<t:cut3>", "incomplete utf-8 byte sequence from index 0"},
+      {"<t:cont>", "invalid utf-8 sequence of 1 bytes from index 0"},
+  };
+  for (const auto& c : cases) {
+    auto answer = generate_text(model_, chat(c.tail), 50);
+    ASSERT_FALSE(answer) << c.tail;
+    EXPECT_EQ(answer.error().rfind("Failed to decode: ", 0), 0u) << answer.error();
+    EXPECT_NE(answer.error().find(c.error), std::string::npos) << answer.error();
+  }
+}
+
+TEST_F(Generation, PromptLengthAndContextLimits) {
+  // The start-of-text token plus n tags: n + 1 prompt tokens.
+  auto tags = [](int n) {
+    std::string p;
+    for (int i = 0; i < n - 1; ++i) p += "<|user|>";
+    return p + "<t:loop>";
+  };
+  auto full = generate_text(model_, tags(511), 2);
+  ASSERT_TRUE(full) << full.error();
+  EXPECT_EQ(*full, " la la");
+
+  auto over = generate_text(model_, tags(512), 2);
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error(), "Failed to add token: Insufficient Space of 512");
+
+  auto context = generate_text(model_, tags(511), 1600);
+  ASSERT_FALSE(context);
+  EXPECT_EQ(context.error(), "Failed to decode: Decode Error 1: NoKvCacheSlot");
+}
+
+TEST_F(Generation, RefusesPromptsWithNul) {
+  auto answer = generate_text(model_, std::string("ab\0c", 4), 5);
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), "Failed to tokenize: nul byte found in provided data at position: 2");
+}
+
+TEST(StopMarkers, CutAtTheFirstMarkerOfTheList) {
+  struct Case {
+    std::string in, out;
+    bool cut;
+  };
+  const Case cases[] = {
+      {"plain", "plain", false},
+      {"a<|end|>b", "a", true},
+      {"a|>b<|user|>", "a|>b", true},
+      {"x<|y", "x", true},
+      {"x|>y", "x", true},
+      {"<|assistant|>", "", true},
+      {"a<|system|>b<|end|>", "a<|system|>b", true},
+  };
+  for (const auto& c : cases) {
+    std::string s = c.in;
+    EXPECT_EQ(coach::cut_at_stop_marker(s), c.cut) << c.in;
+    EXPECT_EQ(s, c.out) << c.in;
+  }
+}
+
+}  // namespace
+}  // namespace velmora::testing

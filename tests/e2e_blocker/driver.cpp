@@ -1,0 +1,77 @@
+// velmora-mitm-driver: the program's certificate issuance and intercepting proxy, outside the
+// desktop shell, for end-to-end tests and the benchmark.
+//
+//   velmora-mitm-driver --api BASE --token TOKEN --cert d1,d2,... --block d1,d2,...
+//
+// Issues a certificate for the --cert names through BASE/api/v1/sign-csr, starts the proxy on
+// 127.0.0.1:50000 blocking the --block names, prints "ready" and serves until standard input
+// closes; then stops the proxy.
+
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+
+#include <chrono>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "blocker/cert_issuer.h"
+#include "blocker/mitm_proxy.h"
+#include "core/config.h"
+#include "fake_app.h"
+
+namespace {
+
+std::vector<std::string> split(const std::string& list) {
+  std::vector<std::string> out;
+  std::stringstream s(list);
+  for (std::string item; std::getline(s, item, ',');) out.push_back(item);
+  return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string api, token, cert, block;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string flag = argv[i];
+    (flag == "--api"     ? api
+     : flag == "--token" ? token
+     : flag == "--cert"  ? cert
+                         : block) = argv[i + 1];
+  }
+  velmora::testing::TempDir dir;
+  velmora::testing::FakeApp app(dir.path());
+  auto values = velmora::built_in_config();
+  values["VITE_API_URL"] = api;
+  velmora::set_config(values);
+  app.store().set("corvanti_access_token", token);
+
+  auto issued = velmora::generate_new_keypair(app, split(cert));
+  if (!issued) {
+    std::cerr << "generate_new_keypair: " << issued.error() << "\n";
+    return 1;
+  }
+  velmora::start_mitm(app, split(block));
+  if (!app.wait_for_events("mitm_server_running", 1)) {
+    std::cerr << "the proxy did not start\n";
+    return 1;
+  }
+  std::cout << "ready" << std::endl;
+  std::string line;
+  while (std::getline(std::cin, line)) {
+  }
+  velmora::stop_mitm(app);
+  // The listener closes when it takes the wake-up connection; wait for that before leaving.
+  for (int i = 0; i < 100; ++i) {
+    asio::io_context io;
+    asio::ip::tcp::socket probe(io);
+    asio::error_code ec;
+    probe.connect({asio::ip::address_v4::loopback(), 50000}, ec);
+    if (ec) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return 0;
+}
