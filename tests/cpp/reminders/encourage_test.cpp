@@ -332,3 +332,36 @@ TEST(EncourageRun, NameAndCountFromTheProfile) {
 
 }  // namespace
 }  // namespace velmora::reminders
+
+namespace velmora::reminders {
+namespace {
+
+// The coach module's own switch and texts: only the stored value true turns the coach on, and a
+// coach without a model fails the run with its own text.
+TEST(EncourageRun, TheCoachModuleAnswersForTheJobs) {
+  struct Case {
+    std::optional<json> ai_enabled;
+    bool on;
+  } cases[] = {{std::nullopt, false}, {true, true}, {json("true"), false}, {false, false}};
+  for (const auto& c : cases) {
+    Rig rig;
+    auto services = default_coaching_services();
+    if (c.ai_enabled) rig.app.store().set("ai_enabled", *c.ai_enabled);
+    EXPECT_EQ(services.is_ai_enabled(rig.app), c.on) << (c.ai_enabled ? c.ai_enabled->dump() : "");
+  }
+
+  Rig rig;
+  rig.app.store().set("ai_enabled", true);
+  rig.app.store().set("user", json::object());
+  auto fake_profile = rig.context.services.fetch_user_profile;
+  rig.context.services = default_coaching_services();
+  rig.context.services.fetch_user_profile = fake_profile;
+  rig.services.set_profile(testing::profile_with("Ada", 2));
+  EXPECT_EQ(send_encourage_start_notification(rig.app, rig.context).error(),
+            "No active model configured in store.json");
+  EXPECT_EQ(send_encourage_next_day_notification(rig.app, rig.context).error(),
+            "No active model configured in store.json");
+}
+
+}  // namespace
+}  // namespace velmora::reminders
