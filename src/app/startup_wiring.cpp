@@ -1,5 +1,6 @@
 #include "app/lifecycle.h"
 #include "blocker/proxy_switch.h"
+#include "coach/gpu.h"
 #include "core/presence.h"
 #include "core/timer.h"
 #include "online/slack.h"
@@ -10,6 +11,7 @@ namespace velmora {
 // a module that is not in this build yet.
 StartupHooks startup_hooks() {
   StartupHooks hooks;
+  hooks.log_gpu_info = [] { coach::log_gpu_info(); };
   hooks.exchange_slack_token = [](App& app, std::vector<std::string> args) {
     (void)online::exchange_slack_token(app, args);  // logs its own failures
   };
