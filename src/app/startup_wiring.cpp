@@ -1,5 +1,6 @@
 #include "app/lifecycle.h"
 #include "blocker/proxy_switch.h"
+#include "coach/gpu.h"
 #include "core/presence.h"
 #include "core/timer.h"
 #include "online/slack.h"
@@ -12,6 +13,7 @@ namespace velmora {
 // a module that is not in this build yet.
 StartupHooks startup_hooks() {
   StartupHooks hooks;
+  hooks.log_gpu_info = [] { coach::log_gpu_info(); };
   hooks.set_encourage_start_interval = [](std::uint64_t minutes) {
     reminders::set_encourage_start_interval(minutes);
   };
