@@ -122,10 +122,12 @@ Result<std::string> base64_decode(std::string_view text) {
 }
 
 std::string key_id_text(const KeyId& id) {
-  // minisign reads the 8 bytes as a little-endian number.
+  // minisign reads the 8 bytes as a little-endian number and prints it without leading zeros;
+  // showing it the same way lets a user match it against the tool's output.
   std::string text;
   for (auto b = id.rbegin(); b != id.rend(); ++b) text += fmt::format("{:02X}", *b);
-  return text;
+  const auto first = text.find_first_not_of('0');
+  return first == std::string::npos ? "0" : text.substr(first);
 }
 
 Result<PublicKey> parse_public_key(std::string_view text) {

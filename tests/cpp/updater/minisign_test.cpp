@@ -156,3 +156,16 @@ TEST(Base64, RoundTripsAndRefusesLooseText) {
 
 }  // namespace
 }  // namespace velmora::updater
+
+namespace velmora::updater {
+namespace {
+
+// The tool prints a key id as a little-endian number without leading zeros.
+TEST(KeyIdText, ReadsLittleEndianWithoutLeadingZeros) {
+  EXPECT_EQ(key_id_text(KeyId{0x21, 0x43, 0x65, 0x87, 0xA9, 0xCB, 0xED, 0x0F}), "FEDCBA987654321");
+  EXPECT_EQ(key_id_text(KeyId{0xEF, 0xCD, 0xAB, 0x89, 0x67, 0x45, 0x23, 0xF1}), "F123456789ABCDEF");
+  EXPECT_EQ(key_id_text(KeyId{}), "0");
+}
+
+}  // namespace
+}  // namespace velmora::updater
