@@ -9,8 +9,7 @@
 
 namespace velmora {
 
-// Each feature module's part in start-up, second launches and exit. A hook left empty belongs to
-// a module that is not in this build yet.
+// Each feature module's part in start-up, second launches and exit.
 StartupHooks startup_hooks() {
   StartupHooks hooks;
   hooks.log_gpu_info = [] { coach::log_gpu_info(); };
