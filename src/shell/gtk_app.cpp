@@ -362,6 +362,24 @@ GtkApp::GtkApp(AppContext context, Folders folders, std::shared_ptr<Store> store
 
   load_camera_decisions(folders_);
   camera_permissions().on_change([f = folders_] { save_camera_decisions(f); });
+
+  // Updates replace the folder the program runs from; the program's own file name is kept for
+  // starting it again.
+  std::error_code ec;
+  const auto exe = fs::read_symlink("/proc/self/exe", ec);
+  install_target_ = {folders_.exe_dir, ec ? std::string("velmora") : exe.filename().string()};
+  if (auto config = updater::built_in_updater_config(); !config) {
+    updater_error_ = config.error();
+  } else {
+    updater_ = std::make_unique<updater::Updater>(std::move(*config), context_.config.version,
+                                                  install_target_,
+                                                  folders_.app_local_data / "updates");
+  }
+}
+
+Result<updater::Updater*> GtkApp::updater() {
+  if (!updater_) return fail(updater_error_);
+  return updater_.get();
 }
 
 GtkApp::~GtkApp() {
