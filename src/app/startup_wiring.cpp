@@ -1,5 +1,7 @@
 #include "app/lifecycle.h"
 #include "blocker/proxy_switch.h"
+#include "core/presence.h"
+#include "core/timer.h"
 #include "online/slack.h"
 
 namespace velmora {
@@ -12,6 +14,8 @@ StartupHooks startup_hooks() {
     (void)online::exchange_slack_token(app, args);  // logs its own failures
   };
   hooks.switch_proxy_off_if_ours = [](App& app) { switch_proxy_off_at_exit(app.folders()); };
+  hooks.init_timer = [](App& app) { return init_timer(app); };
+  hooks.stop_presence_detector = [](App&) { shutdown_presence_detector(*presence_state()); };
   return hooks;
 }
 

@@ -95,7 +95,9 @@ class OneShotReceiver {
     if (ch_) ch_->close();
   }
 
-  // Waits for the value; empty when the sender was dropped without sending.
+  // Waits for the value; empty when the sender was dropped without sending. Keep one receive
+  // pending rather than racing it against a timer and cancelling it: with this Asio release a
+  // cancelled receive leaves the channel refusing every later send.
   asio::awaitable<std::optional<T>> receive() {
     asio::error_code ec;
     T value = co_await ch_->async_receive(asio::redirect_error(asio::use_awaitable, ec));
@@ -103,7 +105,8 @@ class OneShotReceiver {
     co_return std::optional<T>(std::move(value));
   }
 
-  OneShotChannel<T>& channel() { return *ch_; }
+  // Refuses any later send.
+  void close() { ch_->close(); }
 
  private:
   std::shared_ptr<OneShotChannel<T>> ch_;

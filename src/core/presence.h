@@ -1,0 +1,61 @@
+#pragma once
+// Control of the external presence-detector program: start it beside the executable with a camera
+// index, pass its readings and error lines on to the windows, stop it with the stop file and by
+// killing it. The program is held as our own child: it is signalled through its pidfd and reaped
+// by us, so a stop can never reach another process that reused its id.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "shell/app.h"
+#include "shell/process.h"
+#include "shell/result.h"
+
+namespace velmora {
+
+// The detector's managed state. "Running" means `child_id` is set: from a successful start until a
+// stop, or until the program's output has ended.
+struct PresenceState {
+  std::mutex mutex;
+  std::optional<std::uint32_t> child_id;
+  std::shared_ptr<Child> child;  // the program behind `child_id`
+  // How long a stop keeps the stop file in place for the program to notice it.
+  std::chrono::milliseconds stop_grace{400};
+};
+
+// The process-wide detector state used by the commands.
+const std::shared_ptr<PresenceState>& presence_state();
+
+// One reading of the detector.
+struct PresenceScore {
+  double score = 0;
+  bool present = false;
+};
+
+// A line that is exactly one JSON object with a number `score` and a flag `present` (other
+// members ignored, white space around it allowed).
+std::optional<PresenceScore> parse_presence_score(std::string_view line);
+
+// The stop file that asks a detector program to end by itself.
+std::filesystem::path presence_stop_file(const App& app);
+
+// Starts `presence_detector` from the executable's folder with `camera_index` ("0" when absent).
+Result<void> start_presence_detector(App& app, const std::shared_ptr<PresenceState>& state,
+                                     const std::optional<std::string>& camera_index);
+
+// Stops the tracked program (or, with none tracked, only signals through the stop file) and says
+// what happened; fails only when the program could not be killed.
+Result<std::string> stop_presence_detector(App& app, PresenceState& state);
+
+bool is_presence_detector_running(PresenceState& state);
+
+// For the shell at exit: kills a tracked program at once and reaps it.
+void shutdown_presence_detector(PresenceState& state);
+
+}  // namespace velmora

@@ -1,0 +1,60 @@
+#pragma once
+// Collects the log records written while it lives, for tests that check a module's log lines.
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/logging.h"
+
+namespace velmora::testing {
+
+class LogCapture {
+ public:
+  struct Record {
+    log::Level level;
+    std::string message;
+  };
+
+  LogCapture() {
+    log::configure(
+        {.file = {}, .to_stdout = false, .to_pages = [this](log::Level l, const std::string& m) {
+           {
+             std::lock_guard lock(mutex_);
+             records_.push_back({l, m});
+           }
+           cv_.notify_all();
+         }});
+  }
+  ~LogCapture() { log::configure({}); }
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+
+  size_t count(log::Level level, const std::string& message) const {
+    std::lock_guard lock(mutex_);
+    size_t n = 0;
+    for (auto& r : records_) n += r.level == level && r.message == message;
+    return n;
+  }
+  bool has(log::Level level, const std::string& message) const { return count(level, message) > 0; }
+
+  // Waits up to `limit` until `message` was logged `times` times at `level`.
+  bool wait_for(log::Level level, const std::string& message, size_t times = 1,
+                std::chrono::milliseconds limit = std::chrono::seconds(10)) const {
+    std::unique_lock lock(mutex_);
+    return cv_.wait_for(lock, limit, [&] {
+      size_t n = 0;
+      for (auto& r : records_) n += r.level == level && r.message == message;
+      return n >= times;
+    });
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::condition_variable cv_;
+  std::vector<Record> records_;
+};
+
+}  // namespace velmora::testing
