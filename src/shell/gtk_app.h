@@ -67,7 +67,7 @@ struct ShellSettings {
   nlohmann::json services = nlohmann::json::object();
   // Origins of the installation's services, added to the policy's connect-src.
   std::vector<std::string> service_origins;
-  // A script run at the end of every page load (tests and benchmarks only).
+  // A script run at the start of every page load, after the bridge (tests and benchmarks only).
   std::string test_script;
 };
 
