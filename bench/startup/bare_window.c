@@ -1,5 +1,9 @@
 /* The peer of the start-up benchmark: a bare WebKitGTK window that serves the same front-end
- * files from disk on the same scheme and reports the page's load event, nothing else. */
+ * files from disk on the same scheme and reports the page's load event, nothing else.
+ *
+ *     bare_window <front-end folder> <page address> <window label> <width> <height>
+ */
+#include <stdlib.h>
 #include <webkit2/webkit2.h>
 
 static const char* root;
@@ -38,6 +42,10 @@ static void loaded(WebKitUserContentManager* m, WebKitJavascriptResult* r, gpoin
 
 int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
+  if (argc != 6) {
+    g_printerr("usage: bare_window <front-end folder> <page address> <label> <width> <height>\n");
+    return 2;
+  }
   root = argv[1];
   WebKitWebContext* context = webkit_web_context_new();
   webkit_web_context_register_uri_scheme(context, "app", serve, NULL, NULL);
@@ -46,17 +54,26 @@ int main(int argc, char** argv) {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   webkit_user_content_manager_register_script_message_handler(content, "bench");
   g_signal_connect(content, "script-message-received::bench", G_CALLBACK(loaded), NULL);
-  WebKitUserScript* script = webkit_user_script_new(
+  /* The same page code runs as in the program: a stand-in bridge answers every command with null
+   * (for the updater page: no update). */
+  gchar* source = g_strdup_printf(
+      "window.__velmora = {label: '%s', platform: 'linux', invoke: () => Promise.resolve(null),"
+      " listen: () => 1, unlisten: () => {}, emit: () => Promise.resolve(),"
+      " emitTo: () => Promise.resolve()};"
       "addEventListener('load', () => webkit.messageHandlers.bench.postMessage('loaded'));",
-      WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, NULL, NULL);
+      argv[3]);
+  WebKitUserScript* script =
+      webkit_user_script_new(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, NULL, NULL);
+  g_free(source);
   webkit_user_content_manager_add_script(content, script);
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_default_size(GTK_WINDOW(window), 275, 126);
+  gtk_window_set_default_size(GTK_WINDOW(window), atoi(argv[4]), atoi(argv[5]));
   GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                             "user-content-manager", content, NULL));
   gtk_container_add(GTK_CONTAINER(window), view);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), NULL);
-  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), argc > 2 ? argv[2] : "app://localhost/");
+  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), argv[2]);
   gtk_widget_show_all(window);
   gtk_main();
   return 0;

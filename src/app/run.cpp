@@ -22,6 +22,7 @@
 #include "shell/desktop_files.h"
 #include "shell/gtk_app.h"
 #include "shell/single_instance.h"
+#include "shell/updater/package.h"
 
 namespace velmora {
 namespace fs = std::filesystem;
@@ -85,9 +86,21 @@ std::string origin_of(const std::string& url) {
 }
 
 // What the pages need to know of the services (`__velmora.services`), and their origins for the
-// content security policy.
+// content security policy. The pages get what the installation file sets; what it leaves out they
+// take from their own build defaults, which also decide the realtime service: a product API named
+// by the installation means the public realtime cluster unless the file names another. The
+// redirect address always goes along: the core sends the same one when it exchanges the code.
 ShellSettings shell_settings(const Folders& folders) {
   ShellSettings s;
+  json file = json::object();
+  if (std::ifstream in(folders.exe_dir / "installation.json"); in) {
+    try {
+      file = json::parse(in);
+    } catch (const json::exception&) {
+      // Already reported by the configuration reader.
+    }
+    if (!file.is_object()) file = json::object();
+  }
   const std::pair<const char*, const char*> names[] = {
       {"apiUrl", "VITE_API_URL"},           {"plavexApi", "VITE_PLAVEX_API"},
       {"oauthUrl", "VITE_OAUTH_URL"},       {"oauthClientId", "VITE_OAUTH_CLIENT_ID"},
@@ -96,26 +109,18 @@ ShellSettings shell_settings(const Folders& folders) {
   for (auto& [key, name] : names) {
     const auto value = config_value(name);
     if (value.empty()) continue;
-    s.services[key] = value;
+    if (file.contains(name) || std::string_view(key) == "redirectUrl") s.services[key] = value;
     if (auto origin = origin_of(value); !origin.empty() && std::string_view(key) != "redirectUrl")
       s.service_origins.push_back(origin);
   }
   // The realtime settings and the brand site are installation settings of the pages only.
-  std::ifstream in(folders.exe_dir / "installation.json");
-  if (in) {
-    try {
-      const json file = json::parse(in);
-      const std::pair<const char*, const char*> page_names[] = {
-          {"pusherKey", "PUSHER_KEY"},   {"pusherCluster", "PUSHER_CLUSTER"},
-          {"pusherHost", "PUSHER_HOST"}, {"pusherPort", "PUSHER_PORT"},
-          {"pusherTLS", "PUSHER_TLS"},   {"websiteUrl", "WEBSITE_URL"},
-      };
-      for (auto& [key, name] : page_names)
-        if (file.contains(name)) s.services[key] = file[name];
-    } catch (const json::exception&) {
-      // Already reported by the configuration reader.
-    }
-  }
+  const std::pair<const char*, const char*> page_names[] = {
+      {"pusherKey", "PUSHER_KEY"},   {"pusherCluster", "PUSHER_CLUSTER"},
+      {"pusherHost", "PUSHER_HOST"}, {"pusherPort", "PUSHER_PORT"},
+      {"pusherTLS", "PUSHER_TLS"},   {"websiteUrl", "WEBSITE_URL"},
+  };
+  for (auto& [key, name] : page_names)
+    if (file.contains(name)) s.services[key] = file[name];
   if (const char* script = std::getenv("VELMORA_TEST_SCRIPT")) {
     std::ifstream t(script);
     std::stringstream text;
@@ -226,8 +231,11 @@ int run(int argc, char** argv) {
   log::configure(log::Settings{});  // closes the log file
   std::fflush(nullptr);
   if (app.restart_requested()) {
-    execv("/proc/self/exe", argv);
-    std::fprintf(stderr, "velmora: could not start again\n");
+    // The installed executable, which an update may just have replaced; /proc/self/exe would
+    // still be the old one.
+    auto restarted = updater::restart_into(app.restart_executable(),
+                                           std::vector<std::string>(argv + 1, argv + argc));
+    std::fprintf(stderr, "velmora: could not start again: %s\n", restarted.error().c_str());
     std::_Exit(1);
   }
   // Background threads (the scheduler, runtime work) may still hold on to the program: end here

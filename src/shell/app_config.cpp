@@ -68,12 +68,8 @@ Result<AppConfig> parse_app_config(std::string_view text) {
     read(security, "serviceOrigins", c.service_origins);
     read(security, "storageOrigins", c.storage_origins);
     read(security, "assetScope", c.asset_scope);
-    const json& plugins = o.at("plugins");
-    const json& updater = plugins.at("updater");
-    c.updater_endpoint = updater.at("endpoints").at(0).get<std::string>();
-    read(updater, "pubkey", c.updater_pubkey);
     c.deep_link_schemes =
-        plugins.at("deep-link").at("desktop").at("schemes").get<std::vector<std::string>>();
+        o.at("plugins").at("deep-link").at("desktop").at("schemes").get<std::vector<std::string>>();
   } catch (const json::exception& e) {
     return fail(fmt::format("the application configuration is invalid: {}", e.what()));
   }

@@ -1,6 +1,7 @@
 #pragma once
 // The application configuration: identity, the windows created at start, the content security
-// policy, the asset scope and the updater settings. Built into the program (config/app.json).
+// policy, the asset scope and the deep-link schemes. Built into the program (config/app.json). The
+// update settings are the updater's own (config/updates.json, completed when the program is built).
 
 #include <nlohmann/json.hpp>
 
@@ -45,8 +46,6 @@ struct AppConfig {
   // Folders the asset scheme may serve files from: "$EXE/…", "$APPDATA", "$APPLOCALDATA",
   // "$APPLOG".
   std::vector<std::string> asset_scope;
-  std::string updater_endpoint;
-  std::string updater_pubkey;
   std::vector<std::string> deep_link_schemes;
 };
 

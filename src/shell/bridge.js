@@ -15,6 +15,10 @@
       return Promise.reject('Command ' + cmd + ' has arguments that are not JSON: ' + e);
     }
     return post.postMessage(message).then(function (text) {
+      // No answer at all: the program is ending or starting again (`plugin:process|exit`,
+      // `plugin:process|restart`) or the window is going. The request stays pending, as the page
+      // expects of those commands.
+      if (text === undefined) return new Promise(function () {});
       var reply = JSON.parse(text);
       if (reply.ok) return reply.payload;
       throw reply.error;

@@ -328,7 +328,7 @@ Result<json> oauth_start(GtkApp& app, const FacilityCall& c) {
   if (ports.empty()) ports.push_back(0);
   // Each request address goes to the window that started the listener.
   auto port = app.oauth().start(ports, c.args.value("response", std::string()),
-                                [&app, window = c.window](std::string url) {
+                                [&app, window = c.window](const std::string& url) {
                                   app.emit_to(window, "oauth://url", json(url));
                                 });
   if (!port) return fail(port.error());
@@ -341,6 +341,28 @@ Result<json> oauth_cancel(GtkApp& app, const FacilityCall& c) {
     return fail("invalid args `port` for command `plugin:oauth|cancel`: expected a port number");
   if (auto done = app.oauth().cancel(port.get<std::uint16_t>()); !done) return fail(done.error());
   return json();
+}
+
+// Both update calls wait on the network: they run on a runtime worker and reply from there.
+void updater_check(GtkApp& app, FacilityCall& c) {
+  auto updater = app.updater();
+  if (!updater) return c.reply(fail(updater.error()));
+  app.runtime().post([updater = *updater, reply = std::move(c.reply)] {
+    auto found = updater->check();
+    if (!found) return reply(fail(found.error()));
+    reply(*found ? updater::to_json(**found) : json());
+  });
+}
+
+// The download's progress goes to the calling window only, before the reply.
+void updater_download_and_install(GtkApp& app, FacilityCall& c) {
+  auto updater = app.updater();
+  if (!updater) return c.reply(fail(updater.error()));
+  app.runtime().post([&app, updater = *updater, window = c.window, reply = std::move(c.reply)] {
+    auto installed = updater->download_and_install(
+        [&](const json& payload) { app.emit_to(window, "updater://download", payload); });
+    reply(installed ? Result<json>(json()) : fail(installed.error()));
+  });
 }
 
 const std::vector<std::string> kAutostartArgs = {"--flag1", "--flag2"};
@@ -483,6 +505,8 @@ const std::map<std::string, Handler, std::less<>>& handlers() {
       {"plugin:autostart|is_enabled", sync([](GtkApp&, const FacilityCall&) -> Result<json> {
          return json(autostart_enabled(xdg_config_home()));
        })},
+      {"plugin:updater|check", updater_check},
+      {"plugin:updater|download_and_install", updater_download_and_install},
       {"plugin:oauth|start", sync(oauth_start)},
       {"plugin:oauth|cancel", sync(oauth_cancel)},
       {"plugin:positioner|move_window", sync(move_window)},

@@ -362,6 +362,24 @@ GtkApp::GtkApp(AppContext context, Folders folders, std::shared_ptr<Store> store
 
   load_camera_decisions(folders_);
   camera_permissions().on_change([f = folders_] { save_camera_decisions(f); });
+
+  // Updates replace the folder the program runs from; the program's own file name is kept for
+  // starting it again.
+  std::error_code ec;
+  const auto exe = fs::read_symlink("/proc/self/exe", ec);
+  install_target_ = {folders_.exe_dir, ec ? std::string("velmora") : exe.filename().string()};
+  if (auto config = updater::built_in_updater_config(); !config) {
+    updater_error_ = config.error();
+  } else {
+    updater_ =
+        std::make_unique<updater::Updater>(std::move(*config), context_.config.version,
+                                           install_target_, folders_.app_local_data / "updates");
+  }
+}
+
+Result<updater::Updater*> GtkApp::updater() {
+  if (!updater_) return fail(updater_error_);
+  return updater_.get();
 }
 
 GtkApp::~GtkApp() {
@@ -502,7 +520,7 @@ Result<void> GtkApp::create_window(const WindowConfig& config) {
   };
   add_script(shim, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START);
   if (!settings_.test_script.empty())
-    add_script(settings_.test_script, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END);
+    add_script(settings_.test_script, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, "velmora",
                                                                          nullptr);
   g_signal_connect_data(content, "script-message-with-reply-received::velmora",
@@ -519,6 +537,10 @@ Result<void> GtkApp::create_window(const WindowConfig& config) {
   if (std::getenv("VELMORA_MOCK_CAMERA"))  // tests: a test pattern instead of a real camera
     webkit_settings_set_enable_mock_capture_devices(settings, TRUE);
 
+  // Each window's page gets a web process of its own. Sharing one (a related view) saves memory
+  // only while the updater and the main window both exist; once the updater window closes, the
+  // shared process keeps what the updater's page used, where a process of its own would be gone
+  // (figures from bench/startup).
   auto* view =
       WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
                                    "user-content-manager", content, "settings", settings, nullptr));

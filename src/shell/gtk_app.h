@@ -17,7 +17,8 @@
 
 #include "shell/app.h"
 #include "shell/app_context.h"
-#include "shell/oauth_listener.h"
+#include "shell/oauth/listener.h"
+#include "shell/updater/updater.h"
 
 typedef struct _GtkWidget GtkWidget;
 typedef struct _WebKitWebView WebKitWebView;
@@ -66,7 +67,7 @@ struct ShellSettings {
   nlohmann::json services = nlohmann::json::object();
   // Origins of the installation's services, added to the policy's connect-src.
   std::vector<std::string> service_origins;
-  // A script run at the end of every page load (tests and benchmarks only).
+  // A script run at the start of every page load, after the bridge (tests and benchmarks only).
   std::string test_script;
 };
 
@@ -95,6 +96,8 @@ class GtkApp final : public App {
   // Ends the main loop asking the caller to start the program again after its exit steps.
   void restart();
   bool restart_requested() const { return restart_; }
+  // The program to start again: the installed executable, which an update may have replaced.
+  std::filesystem::path restart_executable() const { return install_target_.executable_path(); }
 
   // Shell internals used by the facilities (UI thread).
   const AppContext& context() const { return context_; }
@@ -104,7 +107,9 @@ class GtkApp final : public App {
   void emit_to(std::string_view label, std::string_view event, const nlohmann::json& payload);
   void menu_clicked(const std::string& id);
   Tray& tray() { return *tray_; }
-  OAuthListeners& oauth() { return oauth_; }
+  oauth::Listeners& oauth() { return oauth_; }
+  // The signed-update facility, or why this build has none.
+  Result<updater::Updater*> updater();
   WebKitWebsiteDataManager* data_manager() const { return data_manager_; }
   const std::string& page_csp() const { return csp_; }
   // A request of a page (JSON {cmd, args}); the caller has checked the page's origin.
@@ -141,7 +146,10 @@ class GtkApp final : public App {
   WebKitWebContext* web_context_ = nullptr;
   WebKitWebsiteDataManager* data_manager_ = nullptr;
   std::unique_ptr<Tray> tray_;
-  OAuthListeners oauth_;
+  oauth::Listeners oauth_;
+  updater::InstallTarget install_target_;
+  std::unique_ptr<updater::Updater> updater_;
+  std::string updater_error_;
   std::atomic<bool> restart_{false};
   std::atomic<int> exit_code_{0};
   std::atomic<bool> running_{false};

@@ -1,13 +1,20 @@
 #!/usr/bin/env python3
-"""End-to-end test of the real program under a virtual display.
+"""End-to-end test of the real program under a virtual display, against the sandbox services.
 
-Starts a copy of the program with a temporary HOME, has a test script injected into its pages
-that calls commands through the real bridge and listens to events, then checks the hand-over of
-a second launch and a clean exit on SIGTERM (store saved, lock released).
+Starts copies of the program with a temporary HOME and has a test script injected into its pages
+that calls commands through the real bridge and listens to events:
+- with a signed update published on the sandbox's feed, the updater page downloads and installs
+  it and the program restarts into the installed one, having saved its store;
+- without one, the updater page hands over to the main window; the bridge, the permissions, the
+  events and the sign-in's loopback listener work (the sandbox's authorization page redirects a
+  stand-in browser to it and the code is exchanged); a second launch hands over; SIGTERM ends the
+  program cleanly (store saved, lock released).
 
     test_shell.py <path to the velmora executable>      (run under xvfb-run)
+
+The program's update feed is the sandbox's fixed address (127.0.0.1:8787): run it in a network
+namespace of its own (scripts/suites/e2e-shell does) so that it meets no other sandbox.
 """
-import http.server
 import json
 import os
 import queue
@@ -18,15 +25,32 @@ import sys
 import tempfile
 import threading
 import time
+import urllib.request
+
+SANDBOX = "http://127.0.0.1:8787"
+REDIRECT = "http://127.0.0.1:4000/callback"
 
 TEST_SCRIPT = r"""
 (function () {
   const b = window.__velmora;
-  if (!b || b.label !== 'main') return;
+  if (!b) return;
   const say = (m) => b.invoke('plugin:log|log', {level: 'info', message: 'E2E ' + m, location: 'e2e'});
   const outcome = (p) => p.then((v) => 'ok ' + JSON.stringify(v), (e) => 'refused ' + e);
+  document.addEventListener('securitypolicyviolation', (e) =>
+    say('csp ' + b.label + ' refused ' + e.violatedDirective + ' ' + (e.blockedURI || '') + ' ' + (e.sample || '')));
+  if (b.label === 'updater') {
+    // Written before the update check answers; the restart must save it.
+    b.invoke('plugin:store|set', {path: 'store.json', key: 'e2e-updater', value: 'saved'});
+    b.listen('updater://download', (p) => say('updater download ' + p.event));
+    return;
+  }
+  if (b.label !== 'main') return;
   b.listen('e2e-direct', (p) => say('event e2e-direct ' + JSON.stringify(p)));
   b.listen('e2e-broadcast', (p) => say('event e2e-broadcast ' + JSON.stringify(p)));
+  const shown = new Promise((resolve) => {
+    if (document.visibilityState === 'visible') resolve();
+    else document.addEventListener('visibilitychange', () => document.visibilityState === 'visible' && resolve());
+  });
   (async () => {
     await say('loaded ' + location.href);
     await say('store-set ' + await outcome(b.invoke('plugin:store|set', {path: 'store.json', key: 'e2e', value: 42})));
@@ -39,27 +63,36 @@ TEST_SCRIPT = r"""
     await b.emitTo('main', 'e2e-direct', {n: 1});
     await b.emit('e2e-broadcast', {n: 2});
     await say('requests done');
+
+    await shown;
+    await say('main shown, windows ' + await outcome(b.invoke('plugin:window|get_all_windows', {})));
+    // Sign-in: the sandbox's authorization page sends the browser to the loopback listener.
+    await new Promise((r) => setTimeout(r, 1000));  // the sign-in page's own clean-up comes first
+    const redirect = new Promise((resolve) => b.listen('oauth://url', resolve));
+    await say('oauth start ' + await outcome(b.invoke('plugin:oauth|start', {ports: [4000], response: '<title>Login Successful</title>'})));
+    const query = new URLSearchParams({client_id: '9d2f6c1e-4b7a-4e0a-8c1d-3f5e7a9b2c4d', redirect_uri: '__REDIRECT__', response_type: 'code', state: 'e2e'});
+    await say('browser ' + await outcome(b.invoke('plugin:opener|open_url', {url: '__SANDBOX__/account/oauth/authorize?' + query})));
+    const url = new URL(await redirect);
+    await say('oauth url ' + url.pathname + ' state=' + url.searchParams.get('state'));
+    await say('exchange ' + await outcome(b.invoke('exchange_code_for_token', {code: url.searchParams.get('code')})));
+    const user = await b.invoke('plugin:store|get', {path: 'store.json', key: 'user'});
+    await say('signed in ' + (user.exists && typeof user.value === 'object'));
+    await say('oauth cancel ' + await outcome(b.invoke('plugin:oauth|cancel', {port: 4000})));
+    await say('sign-in done');
   })();
 })();
+""".replace("__SANDBOX__", SANDBOX).replace("__REDIRECT__", REDIRECT)
+
+# Stands in for the user's browser: follows the redirects of the address it is given.
+FAKE_BROWSER = r"""#!/usr/bin/env python3
+import sys, urllib.request
+with open(sys.argv[0] + ".log", "a") as log:
+    try:
+        with urllib.request.urlopen(sys.argv[1], timeout=30) as reply:
+            log.write(f"{reply.status} {reply.url} {reply.read().decode(errors='replace')}\n")
+    except Exception as e:
+        log.write(f"failed {e}\n")
 """
-
-
-class Recorder(http.server.BaseHTTPRequestHandler):
-    seen = queue.Queue()
-
-    def do_GET(self):
-        Recorder.seen.put(self.path)
-        body = b'{"message":"sandbox"}'
-        self.send_response(200)
-        self.send_header("Content-Type", "application/json")
-        self.send_header("Content-Length", str(len(body)))
-        self.end_headers()
-        self.wfile.write(body)
-
-    do_POST = do_GET
-
-    def log_message(self, *args):
-        pass
 
 
 class Program:
@@ -86,8 +119,71 @@ class Program:
         raise AssertionError(f"never saw {text!r}; output:\n" + "".join(self.all))
 
 
+def post_json(url, body):
+    request = urllib.request.Request(url, data=json.dumps(body).encode(), method="POST",
+                                     headers={"Content-Type": "application/json"})
+    with urllib.request.urlopen(request, timeout=30) as reply:
+        return json.load(reply)
+
+
+def start_sandbox(root):
+    """The sandbox services on the feed's fixed port; the process."""
+    try:
+        urllib.request.urlopen(SANDBOX + "/__test/log", timeout=2)
+        raise SystemExit("another sandbox answers on " + SANDBOX + ": run in a network namespace")
+    except OSError:
+        pass
+    sandbox = subprocess.Popen(["node", os.path.join(root, "tests/sandbox/server.mjs"), "8787"],
+                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    line = sandbox.stdout.readline()
+    if "listening" not in line:
+        raise SystemExit("the sandbox did not start: " + line)
+    threading.Thread(target=sandbox.stdout.read, daemon=True).start()
+    return sandbox
+
+
+class Installation:
+    """A temporary HOME with a stand-in default browser, and a copy of the program in a folder of
+    its own (the program reads its installation settings beside itself, and an update replaces
+    that folder)."""
+
+    def __init__(self, tmp, exe, name):
+        base = os.path.join(tmp, name)
+        self.home = os.path.join(base, "home")
+        self.runtime = os.path.join(base, "run")
+        self.bindir = os.path.join(base, "bin")
+        for d in (self.home, self.runtime, self.bindir):
+            os.makedirs(d, mode=0o700)
+        self.exe = os.path.join(self.bindir, "velmora")
+        shutil.copy(exe, self.exe)
+        self.browser = os.path.join(base, "browser")
+        with open(self.browser, "w") as f:
+            f.write(FAKE_BROWSER)
+        os.chmod(self.browser, 0o755)
+        apps = os.path.join(self.home, ".local/share/applications")
+        os.makedirs(apps)
+        with open(os.path.join(apps, "e2e-browser.desktop"), "w") as f:
+            f.write("[Desktop Entry]\nType=Application\nName=Browser\n"
+                    f"Exec={self.browser} %u\nMimeType=x-scheme-handler/http;\n")
+        os.makedirs(os.path.join(self.home, ".config"))
+        with open(os.path.join(self.home, ".config/mimeapps.list"), "w") as f:
+            f.write("[Default Applications]\nx-scheme-handler/http=e2e-browser.desktop\n")
+        script = os.path.join(base, "e2e.js")
+        with open(script, "w") as f:
+            f.write(TEST_SCRIPT)
+        self.env = dict(os.environ, HOME=self.home, XDG_RUNTIME_DIR=self.runtime,
+                        MESA_SHADER_CACHE_DISABLE="true",
+                        XDG_CONFIG_HOME=os.path.join(self.home, ".config"),
+                        XDG_DATA_HOME=os.path.join(self.home, ".local/share"),
+                        XDG_CACHE_HOME=os.path.join(self.home, ".cache"),
+                        VELMORA_TEST_SCRIPT=script, NO_AT_BRIDGE="1")
+        self.env.pop("DBUS_SESSION_BUS_ADDRESS", None)
+        self.store = os.path.join(self.home, ".local/share/com.velmora.app/store.json")
+
+
 def main():
     exe = os.path.abspath(sys.argv[1])
+    root = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
     failures = []
 
     def check(condition, what):
@@ -95,74 +191,100 @@ def main():
         if not condition:
             failures.append(what)
 
+    sandbox = start_sandbox(root)
     # WebKit's helper processes may still be finishing when the program has exited.
     with tempfile.TemporaryDirectory(prefix="velmora-e2e-", ignore_cleanup_errors=True) as tmp:
-        home = os.path.join(tmp, "home")
-        runtime = os.path.join(tmp, "run")
-        bindir = os.path.join(tmp, "bin")
-        for d in (home, runtime, bindir):
-            os.makedirs(d, mode=0o700)
-        # The program reads its installation settings beside itself: run a copy.
-        shutil.copy(exe, os.path.join(bindir, "velmora"))
-        server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Recorder)
-        threading.Thread(target=server.serve_forever, daemon=True).start()
-        base = f"http://127.0.0.1:{server.server_port}"
-        with open(os.path.join(bindir, "installation.json"), "w") as f:
-            json.dump({"VITE_API_URL": base, "VITE_PLAVEX_API": base + "/plavex",
-                       "VITE_OAUTH_URL": base + "/oauth"}, f)
-        script = os.path.join(tmp, "e2e.js")
-        with open(script, "w") as f:
-            f.write(TEST_SCRIPT)
-        env = dict(os.environ, HOME=home, XDG_RUNTIME_DIR=runtime, MESA_SHADER_CACHE_DISABLE="true",
-                   XDG_CONFIG_HOME=os.path.join(home, ".config"),
-                   XDG_DATA_HOME=os.path.join(home, ".local/share"),
-                   XDG_CACHE_HOME=os.path.join(home, ".cache"),
-                   VELMORA_TEST_SCRIPT=script, NO_AT_BRIDGE="1")
-        env.pop("DBUS_SESSION_BUS_ADDRESS", None)
-        velmora = os.path.join(bindir, "velmora")
-
-        first = Program([velmora], env)
         try:
-            first.wait_for("E2E loaded app://localhost/")
-            first.wait_for("E2E requests done")
-            out = "".join(first.all)
-            check("E2E store-set ok null" in out, "store set through the bridge")
-            check('E2E store-get ok {"exists":true,"value":42}' in out, "store get through the bridge")
-            check('E2E core ok "Hello auth2"' in out, "a core command through the dispatcher")
-            check("E2E unknown refused Command no_such_command not found" in out, "unknown command")
-            check("E2E acl refused Command plugin:window|set_focus not allowed by ACL" in out,
-                  "permission refusal")
-            check('E2E version ok "1.3.8"' in out, "application version")
-            check("E2E opener refused Not allowed to open file:///etc/passwd" in out,
-                  "opener refuses local files")
-            first.wait_for('E2E event e2e-direct {"n":1}')
-            first.wait_for('E2E event e2e-broadcast {"n":2}')
-            check(True, "events reach the page")
+            # An update on the feed: installed, then the program starts again as the new one.
+            published = post_json(SANDBOX + "/__test/update", {"version": "1.4.0"})
+            check(bool(published.get("update", {}).get("signature")), "the sandbox signs an update")
+            updating = Installation(tmp, exe, "update")
+            program = Program([updating.exe], updating.env)
+            try:
+                program.wait_for("Velmora 1.4.0", limit=90)
+                code = program.proc.wait(timeout=30)
+                out = "".join(program.all)
+                check(code == 0, f"the installed program ran and ended (got {code})")
+                check("E2E updater download Started" in out and
+                      "E2E updater download Finished" in out,
+                      "the updater page receives the download's progress")
+                check("Installed update 1.4.0" in out, "the update is installed")
+                check(os.listdir(updating.bindir) == ["velmora"],
+                      "the installation folder holds the package's content")
+                with open(updating.store) as f:
+                    check(json.load(f).get("e2e-updater") == "saved",
+                          "the store is saved before the restart")
+            finally:
+                if program.proc.poll() is None:
+                    program.proc.kill()
+            post_json(SANDBOX + "/__test/update", {})
 
-            # A second launch hands over and ends with 0, leaving the first running.
-            second = subprocess.run([velmora, "--from-second", "velmora://slack?key=abc123"],
-                                    env=env, cwd=tmp, capture_output=True, text=True, timeout=60)
-            check(second.returncode == 0, f"second launch exits 0 (got {second.returncode})")
-            first.wait_for("A later launch handed over 3 arguments", limit=30)
-            check(first.proc.poll() is None, "the first instance keeps running")
+            # No update: the updater window hands over to the main window.
+            inst = Installation(tmp, exe, "main")
+            first = Program([inst.exe], inst.env)
+            try:
+                first.wait_for("E2E loaded app://localhost/")
+                first.wait_for("E2E requests done")
+                out = "".join(first.all)
+                check("E2E store-set ok null" in out, "store set through the bridge")
+                check('E2E store-get ok {"exists":true,"value":42}' in out,
+                      "store get through the bridge")
+                check('E2E core ok "Hello auth2"' in out, "a core command through the dispatcher")
+                check("E2E unknown refused Command no_such_command not found" in out,
+                      "unknown command")
+                check("E2E acl refused Command plugin:window|set_focus not allowed by ACL" in out,
+                      "permission refusal")
+                check('E2E version ok "1.3.8"' in out, "application version")
+                check("E2E opener refused Not allowed to open file:///etc/passwd" in out,
+                      "opener refuses local files")
+                first.wait_for('E2E event e2e-direct {"n":1}')
+                first.wait_for('E2E event e2e-broadcast {"n":2}')
+                check(True, "events reach the page")
+                first.wait_for('E2E main shown, windows ok ["main"]', limit=30)
+                check(True, "the updater window hands over to the main window")
 
-            first.proc.send_signal(signal.SIGTERM)
-            code = first.proc.wait(timeout=30)
-            check(code == 0, f"SIGTERM ends the program cleanly (got {code})")
-            with open(os.path.join(home, ".local/share/com.velmora.app/store.json")) as f:
-                check(json.load(f).get("e2e") == 42, "the store is saved at exit")
-            sock = os.path.join(runtime, "com.velmora.app", "velmora.sock")
-            check(not os.path.exists(sock), "the instance socket is gone")
-            log = os.path.join(home, ".local/share/com.velmora.app/logs/logs.log")
-            check(os.path.exists(log) and "Encourage start interval set to 120 minutes" in open(log).read(),
-                  "the log file is written")
-            entry = os.path.join(home, ".local/share/applications/velmora.desktop")
-            check(os.path.exists(entry) and "x-scheme-handler/velmora" in open(entry).read(),
-                  "the velmora: links are registered")
+                first.wait_for("E2E sign-in done", limit=60)
+                check("E2E csp" not in "".join(first.all) + "".join(program.all),
+                      "the pages break no rule of the content security policy")
+                out = "".join(first.all)
+                check("E2E oauth start ok 4000" in out, "the loopback listener starts on 4000")
+                check("E2E browser ok null" in out, "the authorization page opens in the browser")
+                check("E2E oauth url /callback state=e2e" in out,
+                      "the browser's redirect reaches the page that started the listener")
+                check("E2E exchange ok null" in out, "the code is exchanged")
+                check("E2E signed in true" in out, "the user is stored")
+                check("E2E oauth cancel ok null" in out, "the listener is cancelled")
+                with open(inst.browser + ".log") as f:
+                    check("200 http://127.0.0.1:4000/callback?code=" in f.read(),
+                          "the browser gets the listener's page")
+
+                # A second launch hands over and ends with 0, leaving the first running.
+                second = subprocess.run([inst.exe, "--from-second", "velmora://slack?key=abc123"],
+                                        env=inst.env, cwd=tmp, capture_output=True, text=True,
+                                        timeout=60)
+                check(second.returncode == 0, f"second launch exits 0 (got {second.returncode})")
+                first.wait_for("A later launch handed over 3 arguments", limit=30)
+                check(first.proc.poll() is None, "the first instance keeps running")
+
+                first.proc.send_signal(signal.SIGTERM)
+                code = first.proc.wait(timeout=30)
+                check(code == 0, f"SIGTERM ends the program cleanly (got {code})")
+                with open(inst.store) as f:
+                    check(json.load(f).get("e2e") == 42, "the store is saved at exit")
+                sock = os.path.join(inst.runtime, "com.velmora.app", "velmora.sock")
+                check(not os.path.exists(sock), "the instance socket is gone")
+                log = os.path.join(inst.home, ".local/share/com.velmora.app/logs/logs.log")
+                check(os.path.exists(log) and
+                      "Encourage start interval set to 120 minutes" in open(log).read(),
+                      "the log file is written")
+                entry = os.path.join(inst.home, ".local/share/applications/velmora.desktop")
+                check(os.path.exists(entry) and "x-scheme-handler/velmora" in open(entry).read(),
+                      "the velmora: links are registered")
+            finally:
+                if first.proc.poll() is None:
+                    first.proc.kill()
         finally:
-            if first.proc.poll() is None:
-                first.proc.kill()
-            server.shutdown()
+            sandbox.kill()
     if failures:
         print(f"{len(failures)} check(s) failed")
         sys.exit(1)

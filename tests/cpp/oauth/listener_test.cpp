@@ -137,7 +137,7 @@ TEST(Listener, AnswersEveryRequestWithThePageAndReportsItsUrl) {
   for (const char* target : {"/callback?code=abc&state=xyz", "/favicon.ico", "/callback?code=1"}) {
     const std::string reply = get(*port, target, host);
     EXPECT_TRUE(reply.starts_with("HTTP/1.1 200 OK\r\n")) << reply;
-    EXPECT_NE(reply.find("Content-Type: text/html"), std::string::npos);
+    EXPECT_NE(reply.find("\r\nContent-Type: text/html; charset=utf-8\r\n"), std::string::npos);
     EXPECT_TRUE(reply.ends_with("\r\n\r\n" + kPage)) << reply;
   }
   EXPECT_EQ(reported.get(), (std::vector<std::string>{
