@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "core/logging.h"
 #include "shell/gtk_app.h"
 #include "shell/icon.h"
 
@@ -12,6 +13,8 @@ namespace velmora {
 namespace fs = std::filesystem;
 
 namespace {
+
+constexpr const char* kTarget = "velmora_lib";
 
 struct Click {
   GtkApp* app;
@@ -32,6 +35,36 @@ fs::path icon_folder(GtkApp& app) {
   gdk_pixbuf_save(icon, (dir / "velmora-tray.png").c_str(), "png", nullptr, nullptr);
   g_object_unref(icon);
   return dir;
+}
+
+// AppIndicator shows its icon through the desktop's StatusNotifier host and, without one, falls
+// back to the X11 system tray without a word: say so, since the icon and its menu (the only way
+// to some actions) may then be nowhere to be seen.
+void log_missing_status_host() {
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  bool present = false;
+  if (bus) {
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "NameHasOwner", g_variant_new("(s)", "org.kde.StatusNotifierWatcher"),
+        G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, &error);
+    if (reply) {
+      gboolean owned = FALSE;
+      g_variant_get(reply, "(b)", &owned);
+      present = owned;
+      g_variant_unref(reply);
+    }
+    g_object_unref(bus);
+  }
+  if (present) return;
+  if (error) {
+    log::warn(kTarget, "No status notifier host ({}): the tray icon goes to the X11 system tray",
+              error->message);
+    g_error_free(error);
+  } else {
+    log::warn(kTarget, "No status notifier host: the tray icon goes to the X11 system tray");
+  }
 }
 
 }  // namespace
@@ -67,6 +100,7 @@ Result<void> Tray::create(const std::string& id, const std::string& tooltip,
   gtk_widget_show_all(menu);
   app_indicator_set_menu(indicator, GTK_MENU(menu));
   icons_[id] = indicator;
+  log_missing_status_host();
   return {};
 }
 

@@ -101,6 +101,17 @@ await test('a refused certificate check opens the permission page, not the error
   await page.close()
 })
 
+await test('a window reloaded at /main without a token and without the camera opens the permission page', async () => {
+  // What the Clear Cache dialog leaves behind: the guard redirects "/main" to "/" while the root
+  // asks for "/permission"; the permission page must win.
+  const page = await openPage(context, fake, `${site.base}/main`, { label: 'main', services, handlers: {} },
+    `window.__fake.handlers.check_certificate = () => 'OK';`)
+  await page.getByText('Application Permission').waitFor()
+  await new Promise((r) => setTimeout(r, 300))
+  assert.equal(new URL(page.url()).pathname, '/permission')
+  await page.close()
+})
+
 await cleanup()
 site.server.close()
 await sandbox.close()

@@ -24,6 +24,9 @@ async function start() {
     if (from !== START_LOCATION && to.name !== 'not-found') clearError()
   })
   app.use(router)
+  // The root mounts after the first navigation: its own navigation to the permission page would
+  // otherwise race the guard's redirect of the first one (a reload of "/main" without a token).
+  await router.isReady().catch((e) => console.error('[start] first navigation:', e))
   app.mount('#app')
 }
 
