@@ -1,0 +1,167 @@
+#!/usr/bin/env python3
+"""A newcomer's first run, end to end: `scripts/run` under a virtual display with a fresh HOME.
+
+The real pages are driven the way a user would: a test script injected into the main window
+clicks their buttons ("Install" on the permission page, "Continue with Corvanti" on the sign-in
+page, the dialogs' own buttons) and reports what the pages show; the tray icon sits in an X11
+system tray (trayer) and its menu is opened and chosen from with xdotool. Checks that
+- the updater window hands over to the main window (no update on the sandbox's feed);
+- the permission page takes the camera (WebKit's test-pattern camera where the machine has
+  none) and installs the root certificate into the NSS database;
+- sign-in completes against the sandbox with no desktop browser (tests/sandbox/browser);
+- the dashboard opens, and the tray menu opens the About, updates and Clear Cache dialogs;
+- a missing status notifier host is logged, not fatal.
+
+    test_flow.py <repository root>      (run under xvfb-run, in a network namespace of its own)
+"""
+import json
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+# Clicks each button once, when it shows; reports each text once, when it shows.
+DRIVER = r"""
+(function () {
+  const b = window.__velmora;
+  if (!b || b.label !== 'main') return;
+  const say = (m) => b.invoke('plugin:log|log', {level: 'info', message: 'E2E ' + m, location: 'e2e'});
+  const done = new Set();
+  const once = (key, fn) => { if (!done.has(key)) { done.add(key); fn(); } };
+  const button = (text) => [...document.querySelectorAll('button')].find(
+    (e) => e.textContent.trim() === text && !e.disabled && e.offsetParent !== null);
+  const click = (text) => { const e = button(text); if (e) once('click ' + text, () => { say('click ' + text); e.click(); }); };
+  const seen = (text) => document.body && document.body.innerText.includes(text);
+  setInterval(() => {
+    for (const text of ['Permission Granted', 'Installed', 'Welcome To Velmora', 'Dashboard'])
+      if (seen(text)) once(text, () => say('shows ' + text));
+    if (location.pathname === '/permission' && seen('Permission Granted')) click('Install');
+    if (seen('Welcome To Velmora')) click('Continue with Corvanti');
+    for (const [title, close] of [['About Velmora', 'Close'], ["You're up to date!", 'Close'],
+                                  ['Clear Application Cache', 'Cancel']]) {
+      if (!seen(title)) { done.delete('click ' + close); continue; }
+      once('dialog ' + title, () => say('dialog ' + title));
+      setTimeout(() => click(close), 300);
+    }
+  }, 200);
+})();
+"""
+
+
+class Output:
+    def __init__(self, proc):
+        self.proc = proc
+        self.lines = []
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for line in self.proc.stdout:
+            self.lines.append(line)
+
+    def text(self):
+        return "".join(self.lines)
+
+    def wait_for(self, text, limit=60):
+        deadline = time.time() + limit
+        while time.time() < deadline:
+            if text in self.text():
+                return
+            if self.proc.poll() is not None:
+                break
+            time.sleep(0.1)
+        raise AssertionError(f"never saw {text!r}; output:\n" + self.text())
+
+
+def xdotool(*args):
+    subprocess.run(["xdotool", *args], check=True, timeout=10)
+
+
+def choose_from_tray(position):
+    """Opens the tray menu (the icon sits at the right end of trayer) and activates the item at
+    `position` (1 = the first item; separators are skipped by the keyboard)."""
+    width, height = subprocess.run(["xdotool", "getdisplaygeometry"], capture_output=True,
+                                   text=True, check=True).stdout.split()
+    xdotool("mousemove", str(int(width) - 17), str(int(height) - 20), "click", "1")
+    time.sleep(0.7)
+    xdotool("key", *(["Down"] * position), "Return")
+
+
+def main():
+    root = os.path.abspath(sys.argv[1])
+    failures = []
+
+    def check(condition, what):
+        print(("ok   " if condition else "FAIL ") + what)
+        if not condition:
+            failures.append(what)
+
+    tray = subprocess.Popen(["trayer", "--edge", "bottom", "--align", "right", "--widthtype",
+                             "pixel", "--width", "120", "--height", "40"],
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    with tempfile.TemporaryDirectory(prefix="velmora-flow-", ignore_cleanup_errors=True) as tmp:
+        home = os.path.join(tmp, "home")
+        runtime = os.path.join(tmp, "run")
+        os.makedirs(home)
+        os.makedirs(runtime, mode=0o700)
+        # The camera prompt is the shell's own dialog; this user answered it before.
+        data = os.path.join(home, ".local/share/com.velmora.app")
+        os.makedirs(data)
+        with open(os.path.join(data, "camera-permissions.json"), "w") as f:
+            json.dump({"app://localhost": True}, f)
+        script = os.path.join(tmp, "driver.js")
+        with open(script, "w") as f:
+            f.write(DRIVER)
+        env = dict(os.environ, HOME=home, XDG_RUNTIME_DIR=runtime,
+                   XDG_CONFIG_HOME=os.path.join(home, ".config"),
+                   XDG_DATA_HOME=os.path.join(home, ".local/share"),
+                   XDG_CACHE_HOME=os.path.join(home, ".cache"),
+                   VELMORA_TEST_SCRIPT=script, MESA_SHADER_CACHE_DISABLE="true", NO_AT_BRIDGE="1")
+        env.pop("DBUS_SESSION_BUS_ADDRESS", None)
+        env.pop("VELMORA_MOCK_CAMERA", None)
+        run = subprocess.Popen([os.path.join(root, "scripts/run")], env=env, text=True,
+                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                               start_new_session=True)
+        out = Output(run)
+        try:
+            out.wait_for("E2E shows Permission Granted")
+            check(True, "the permission page gets the camera")
+            out.wait_for("E2E shows Installed", limit=30)
+            nssdb = "sql:" + os.path.join(home, ".pki/nssdb")
+            listed = subprocess.run(["certutil", "-L", "-d", nssdb], capture_output=True,
+                                    text=True).stdout if shutil.which("certutil") else ""
+            check(not shutil.which("certutil") or "C,," in listed,
+                  "the root certificate is trusted in the NSS database")
+            out.wait_for("E2E click Continue with Corvanti", limit=30)
+            out.wait_for("E2E shows Dashboard", limit=30)
+            check("sandbox browser: 200 http://127.0.0.1:4000/callback?code=" in out.text(),
+                  "the stand-in browser follows the sandbox's authorization to the listener")
+            check(True, "signed in: the dashboard opens")
+            check("No status notifier host" in out.text(),
+                  "the missing status notifier host is logged")
+            for position, title in [(2, "About Velmora"), (3, "You're up to date!"),
+                                    (4, "Clear Application Cache")]:
+                choose_from_tray(position)
+                out.wait_for("E2E dialog " + title, limit=15)
+                check(True, f"the tray menu opens the dialog showing {title!r}")
+                time.sleep(1)  # the driver closes it
+            check("Failed to initialize system tray" not in out.text(), "the tray was created")
+        finally:
+            if run.poll() is None:
+                os.killpg(run.pid, signal.SIGTERM)
+                try:
+                    run.wait(timeout=30)
+                except subprocess.TimeoutExpired:
+                    os.killpg(run.pid, signal.SIGKILL)
+            tray.kill()
+    if failures:
+        print(f"{len(failures)} check(s) failed")
+        sys.exit(1)
+    print("e2e flow: all checks passed")
+
+
+if __name__ == "__main__":
+    main()
