@@ -534,7 +534,9 @@ Result<void> GtkApp::create_window(const WindowConfig& config) {
   webkit_settings_set_enable_developer_extras(settings, TRUE);
   if (std::getenv("VELMORA_CONSOLE"))
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
-  if (std::getenv("VELMORA_MOCK_CAMERA"))  // tests: a test pattern instead of a real camera
+  // A test pattern instead of a real camera (tests, and scripts/run on machines without one).
+  if (const char* mock = std::getenv("VELMORA_MOCK_CAMERA");
+      mock && *mock && std::string_view(mock) != "0")
     webkit_settings_set_enable_mock_capture_devices(settings, TRUE);
 
   // Each window's page gets a web process of its own. Sharing one (a related view) saves memory
