@@ -1,20 +1,23 @@
 // Measures generate_text against llama.cpp's own `simple` example (same
-// release, same thread count, same prompt, same number of generated tokens) on
-// one random-weight model, and download_model_file against curl fetching the
-// same file from a loopback server. Prints both ratios last.
+// release, same thread count, same prompt, same number of generated tokens:
+// 150, the most any caller asks for) on one random-weight model, and
+// download_model_file against curl fetching the same file from a loopback
+// server. Prints the ratios last.
 //
 // What each side's time holds:
-// - ours: the whole generate_text call, as its callers pay it: context
-//   creation (at the program's fixed 2048 tokens), tokenizing, the prompt and
-//   every generated token.
+// - ours: the whole generate_text call, as its callers pay it: creating and
+//   freeing the context (of the program's fixed 2048 tokens), tokenizing, the
+//   prompt and every generated token.
 // - simple: it times only its decode loop (the prompt and every generated
-//   token), not its context creation; the benchmark adds the time of creating
-//   a context with simple's own parameters (a context just big enough for the
-//   run), measured in this process with the same library.
-// The main ratio compares these two whole jobs. The decode ratio sets simple's
-// loop against ours with our context creation, measured the same way, taken
-// off. Each side runs several times, taking turns, after a warm-up run of
-// each; the medians count.
+//   token); the benchmark adds the time of creating and freeing a context
+//   with simple's own parameters (just big enough for the run), measured in
+//   this process with the same library.
+// The main ratio compares these two whole jobs. Two more take off, on our
+// side, what the program fixes by design (the context size, sampling over the
+// whole vocabulary, the decode of the last token), each measured on its own,
+// to show what is left for the loop itself. Each side runs several times,
+// taking turns, after a warm-up run of each; the medians count, the best runs
+// shown beside them.
 #include <httplib.h>
 #include <llama.h>
 #include <unistd.h>
@@ -23,6 +26,7 @@
 #include <chrono>
 #include <cstdio>
 #include <iostream>
+#include <random>
 #include <regex>
 #include <string>
 #include <thread>
@@ -40,8 +44,8 @@ using namespace velmora;
 
 namespace {
 
-constexpr int kTokens = 256;
-constexpr int kRounds = 7;
+constexpr int kTokens = 150;
+constexpr int kRounds = 11;
 constexpr int kDownloadRounds = 5;
 constexpr size_t kDownloadBytes = size_t(512) << 20;
 const std::string kPrompt = "Write a short note about deep work.";
@@ -102,8 +106,10 @@ double simple_seconds(const fs::path& model_path, int tokens) {
   const std::string out =
       run_capture(std::string("'") + VELMORA_LLAMA_SIMPLE + "' -m '" + model_path.string() +
                   "' -n " + std::to_string(tokens) + " '" + kPrompt + "' 2>&1");
+  // Its seconds are printed to the hundredth; the speed has more digits.
   std::smatch m;
-  if (!std::regex_search(out, m, std::regex(R"(decoded (\d+) tokens in ([\d.]+) s)"))) {
+  if (!std::regex_search(out, m,
+                         std::regex(R"(decoded (\d+) tokens in [\d.]+ s, speed: ([\d.]+) t/s)"))) {
     std::cerr << "llama-simple gave no timing:\n" << out << "\n";
     return -1;
   }
@@ -111,7 +117,7 @@ double simple_seconds(const fs::path& model_path, int tokens) {
     std::cerr << "llama-simple stopped after " << m[1] << " tokens\n";
     return -1;
   }
-  return std::stod(m[2]);
+  return tokens / std::stod(m[2]);
 }
 
 // Median seconds of creating and freeing a context.
@@ -127,6 +133,35 @@ double context_seconds(llama_model* model, uint32_t n_ctx, uint32_t n_batch) {
     llama_free(ctx);
     times.push_back(seconds_since(start));
   }
+  return median(times);
+}
+
+// Median seconds of one sampling step over `n_vocab` logits: ours as the
+// program specifies it (every logit divided by 0.7, a fresh distribution
+// sampler over the whole vocabulary), or simple's greedy pick.
+double sampling_seconds(size_t n_vocab, bool ours_step) {
+  std::mt19937 rng(7);
+  std::normal_distribution<float> spread(0.0f, 5.0f);
+  std::vector<float> logits(n_vocab);
+  for (auto& l : logits) l = spread(rng);
+  std::vector<llama_token_data> candidates(n_vocab);
+  llama_sampler* greedy = llama_sampler_init_greedy();
+  std::vector<double> times;
+  for (int i = 0; i < 501; ++i) {
+    const auto start = Clock::now();
+    for (size_t t = 0; t < n_vocab; ++t)
+      candidates[t] = {static_cast<llama_token>(t), ours_step ? logits[t] / 0.7f : logits[t], 0};
+    llama_token_data_array array{candidates.data(), n_vocab, -1, false};
+    if (ours_step) {
+      llama_sampler* dist = llama_sampler_init_dist(static_cast<uint32_t>(rng()));
+      llama_sampler_apply(dist, &array);
+      llama_sampler_free(dist);
+    } else {
+      llama_sampler_apply(greedy, &array);
+    }
+    times.push_back(seconds_since(start));
+  }
+  llama_sampler_free(greedy);
   return median(times);
 }
 
@@ -165,18 +200,45 @@ bool bench_generation(const fs::path& work) {
   const double ours_context = context_seconds(model->get(), 2048, 512);
   const double simple_context = context_seconds(model->get(), n_prompt + kTokens - 1, n_prompt);
 
-  const double ours_s = median(ours), simple_loop_s = median(simple);
-  const double simple_s = simple_loop_s + simple_context;
+  const auto n_vocab = static_cast<size_t>(llama_vocab_n_tokens(vocab));
+  const double ours_sampling = sampling_seconds(n_vocab, true) * kTokens;
+  const double simple_sampling = sampling_seconds(n_vocab, false) * kTokens;
+
   std::printf(
-      "generation: %d tokens, prompt of %d tokens, %d threads, median of %d rounds\n"
-      "  generate_text whole call %.3f s (%.2f tokens/s), of which context creation %.3f s\n"
-      "  simple loop %.3f s + its context creation %.3f s = %.3f s (%.2f tokens/s)\n",
-      kTokens, n_prompt, threads(), kRounds, ours_s, kTokens / ours_s, ours_context, simple_loop_s,
-      simple_context, simple_s, kTokens / simple_s);
-  std::printf("ratio generation, decode loops (ours without context creation / simple): %.3f\n",
-              simple_loop_s / (ours_s - ours_context));
-  std::printf("ratio generation (generate_text / simple, whole jobs, goal >= 0.95): %.3f\n",
-              simple_s / ours_s);
+      "generation: %d tokens, prompt of %d tokens, %d threads, %d rounds\n"
+      "  context creation: ours %.3f s, simple %.3f s; sampling: ours %.3f s, simple (greedy) "
+      "%.3f s\n",
+      kTokens, n_prompt, threads(), kRounds, ours_context, simple_context, ours_sampling,
+      simple_sampling);
+  // The median is the figure; the best run of each side is printed beside it
+  // because a machine under load only ever slows a run down, and on a busy
+  // machine more than half the runs of a side may be hit.
+  for (const bool best : {false, true}) {
+    const char* label = best ? "best" : "median";
+    const double ours_s = best ? *std::min_element(ours.begin(), ours.end()) : median(ours);
+    const double simple_loop_s =
+        best ? *std::min_element(simple.begin(), simple.end()) : median(simple);
+    const double simple_s = simple_loop_s + simple_context;
+    // What the program fixes by design, against simple: the context of 2048
+    // tokens, sampling over the whole vocabulary with a fresh sampler per
+    // token instead of a greedy pick, and the decode of the last sampled
+    // token (simple stops before it; ours feeds every sampled token back).
+    const double final_decode = (ours_s - ours_context - ours_sampling) / (kTokens + 1);
+    std::printf(
+        "  %s: generate_text %.3f s (%.2f tokens/s); simple loop %.3f s + context %.3f s = %.3f "
+        "s (%.2f tokens/s)\n",
+        label, ours_s, kTokens / ours_s, simple_loop_s, simple_context, simple_s,
+        kTokens / simple_s);
+    std::printf("  %s ratio, decode loops (ours without context creation / simple loop): %.3f\n",
+                label, simple_loop_s / (ours_s - ours_context));
+    std::printf(
+        "  %s ratio, the rest (ours without context, sampling and last decode / simple loop "
+        "without sampling): %.3f\n",
+        label,
+        (simple_loop_s - simple_sampling) / (ours_s - ours_context - ours_sampling - final_decode));
+    std::printf("ratio generation, %s (generate_text / simple, whole jobs, goal >= 0.95): %.3f\n",
+                label, simple_s / ours_s);
+  }
   return true;
 }
 
