@@ -11,14 +11,16 @@
 
 #include "coach/model.h"
 #include "coach/text.h"
-#include "coach/transfer.h"
 #include "core/config.h"
 #include "core/logging.h"
+#include "online/http/http.h"
 
 namespace velmora::coach {
 namespace fs = std::filesystem;
 
 namespace {
+
+constexpr size_t kReceiveBuffer = 512 * 1024;
 
 std::string os_error(int code) {
   return fmt::format("{} (os error {})", std::strerror(code), code);
@@ -41,7 +43,7 @@ std::string status_error(long status, const std::string& file_type, const std::s
           "Server unavailable ({}). Unable to download {} file. Please try again later.", status,
           file_type);
     default: {
-      const auto reason = reason_phrase(status);
+      const auto reason = http::reason_phrase(status);
       return fmt::format("Download failed with HTTP {} {} for {}: {}", status,
                          reason.empty() ? "<unknown status code>" : reason, file_type, body);
     }
@@ -179,7 +181,11 @@ Result<void> download_model_file(App& app, const std::string& url, const fs::pat
     return cancelled_text;
   };
 
-  auto r = fetch_stream(url, handlers);
+  http::Request request;
+  request.url = url;
+  // A large receive buffer: far fewer reads for a model file of gigabytes.
+  request.buffer_size = kReceiveBuffer;
+  auto r = http::stream(request, handlers);
   if (!r) {
     if (ours) return fail(r.error());
     return fail(
@@ -205,11 +211,14 @@ Result<std::string> download_model(App& app, int64_t model_id, CancelFlag& cance
   auto token = get_access_token(app);
   if (!token) return fail(token.error());
 
-  auto reply =
-      fetch("POST", fmt::format("{}/api/v1/models/{}", config_value("VITE_API_URL"), model_id),
-            {{"Content-Type", "application/json"}, {"Authorization", "Bearer " + *token}});
+  http::Request request;
+  request.method = "POST";
+  request.url = fmt::format("{}/api/v1/models/{}", config_value("VITE_API_URL"), model_id);
+  request.headers = {{"Content-Type", "application/json"}};
+  request.bearer = *token;
+  auto reply = http::send(request);
   if (!reply) return fail("Request error: " + reply.error());
-  const std::string body = decode_body(reply->body, reply->content_type);
+  const std::string body = reply->text();
   switch (const long s = reply->status; s) {
     case 401:
     case 403:
@@ -224,7 +233,7 @@ Result<std::string> download_model(App& app, int64_t model_id, CancelFlag& cance
       return fail(fmt::format("Server unavailable ({}). Please try again later.", s));
     default:
       if (s < 200 || s > 299) {
-        const auto reason = reason_phrase(s);
+        const auto reason = http::reason_phrase(s);
         return fail(fmt::format("HTTP error {} {}: {}", s,
                                 reason.empty() ? "<unknown status code>" : reason, body));
       }

@@ -2,10 +2,14 @@
 
 #include <curl/curl.h>
 #include <fmt/format.h>
+#include <iconv.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <memory>
+
+#include "core/text.h"
 
 namespace velmora::http {
 
@@ -152,6 +156,8 @@ void configure(CURL* easy, const Request& request, Transfer& transfer, List& hea
   curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, to_ms(request.connect_timeout));
   curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, to_ms(request.total_timeout));
+  if (request.buffer_size > 0)
+    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, static_cast<long>(request.buffer_size));
 
   curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
@@ -262,6 +268,41 @@ std::optional<std::string> Response::header(std::string_view name) const {
     if (iequals(key, name)) return value;
   }
   return std::nullopt;
+}
+
+std::string Response::text() const {
+  std::string charset;
+  if (auto type = header("Content-Type")) {
+    std::string lower = *type;
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (auto at = lower.find("charset="); at != std::string::npos) {
+      charset = lower.substr(at + 8);
+      charset = charset.substr(0, charset.find_first_of("; \t"));
+      if (charset.size() >= 2 && charset.front() == '"')
+        charset = charset.substr(1, charset.size() - 2);
+    }
+  }
+  if (charset.empty() || charset == "utf-8" || charset == "utf8") return utf8_lossy(body);
+  iconv_t cd = iconv_open("UTF-8", charset.c_str());
+  if (cd == reinterpret_cast<iconv_t>(-1)) return utf8_lossy(body);
+  std::string out;
+  char buffer[4096];
+  char* in = const_cast<char*>(body.data());
+  size_t in_left = body.size();
+  while (in_left > 0) {
+    char* next = buffer;
+    size_t room = sizeof buffer;
+    const size_t converted = iconv(cd, &in, &in_left, &next, &room);
+    out.append(buffer, static_cast<size_t>(next - buffer));
+    if (converted == static_cast<size_t>(-1) && errno != E2BIG) {  // an undecodable byte
+      out += "\xEF\xBF\xBD";
+      ++in;
+      --in_left;
+    }
+  }
+  iconv_close(cd);
+  return out;
 }
 
 Result<Response> send(const Request& request) {

@@ -5,6 +5,7 @@
 // bearer token is never carried to another host than the one it was given for.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -29,6 +30,10 @@ struct Request {
   std::chrono::milliseconds total_timeout{0};
   std::chrono::milliseconds connect_timeout{std::chrono::seconds(30)};
   std::chrono::milliseconds stall_timeout{std::chrono::seconds(60)};
+  // The receive buffer: the most one read from the connection takes, and so the largest piece
+  // `stream` can hand on; zero keeps libcurl's 16 KiB. A large one moves large files with far
+  // fewer system calls.
+  std::size_t buffer_size = 0;
 };
 
 struct Response {
@@ -37,6 +42,9 @@ struct Response {
   std::string body;
 
   std::optional<std::string> header(std::string_view name) const;  // case-insensitive
+  // The body as UTF-8, decoded by the charset its Content-Type names (UTF-8 when it names none or
+  // one the system does not know), each undecodable byte replaced by U+FFFD.
+  std::string text() const;
 };
 
 // Sends the request and reads the whole reply. The error is the client's description of a

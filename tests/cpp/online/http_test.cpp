@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <nlohmann/json.hpp>
 
@@ -316,6 +317,33 @@ TEST(HttpStream, DeliversHeadThenPiecesWithAndWithoutLength) {
   }
 }
 
+TEST(HttpStream, TheBufferSizeBoundsThePieces) {
+  std::string payload(1 << 20, '\0');
+  for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>(i * 7);
+  TestServer fake;
+  fake.server.Get("/big", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(payload, "application/octet-stream");
+  });
+  auto base = fake.start();
+  for (std::size_t buffer : {std::size_t(1024), std::size_t(512) << 10}) {
+    SCOPED_TRACE(buffer);
+    std::size_t largest = 0;
+    std::string received;
+    StreamHandlers handlers{.on_head = {},
+                            .on_data = [&](std::string_view piece) -> Result<void> {
+                              largest = std::max(largest, piece.size());
+                              received.append(piece);
+                              return {};
+                            },
+                            .cancelled = {}};
+    auto request = get(base + "/big");
+    request.buffer_size = buffer;
+    ASSERT_TRUE(stream(request, handlers).ok());
+    EXPECT_TRUE(received == payload);
+    EXPECT_LE(largest, buffer);
+  }
+}
+
 TEST(HttpStream, AHandlerErrorStopsTheTransferWithItsText) {
   TestServer fake;
   fake.server.Get("/data", [](const httplib::Request&, httplib::Response& res) {
@@ -387,6 +415,28 @@ TEST(HttpText, StatusTextAndReasonPhrases) {
   }
   EXPECT_EQ(reason_phrase(418), "I'm a teapot");
   EXPECT_EQ(reason_phrase(299), "");
+}
+
+TEST(HttpText, BodyTextFollowsTheCharsetOfItsContentType) {
+  struct Case {
+    std::optional<std::string> content_type;
+    std::string body, text;
+  };
+  const Case cases[] = {
+      {std::nullopt, "caf\xC3\xA9", "caf\xC3\xA9"},
+      {"application/json", "bad \xFF end", "bad \xEF\xBF\xBD end"},
+      {"text/plain; charset=UTF-8", "\xC3\xA9\xC3", "\xC3\xA9\xEF\xBF\xBD"},
+      {"text/plain; Charset=ISO-8859-1", "caf\xE9", "caf\xC3\xA9"},
+      {"text/plain; charset=\"windows-1252\"; x=y", "\x80 5", "\xE2\x82\xAC 5"},
+      {"text/plain; charset=shift_jis", "\x82\xA0\xFF!", "\xE3\x81\x82\xEF\xBF\xBD!"},
+      {"text/plain; charset=no-such-charset", "caf\xE9", "caf\xEF\xBF\xBD"},
+  };
+  for (const auto& c : cases) {
+    Response response;
+    if (c.content_type) response.headers = {{"content-type", *c.content_type}};
+    response.body = c.body;
+    EXPECT_EQ(response.text(), c.text) << c.content_type.value_or("(none)");
+  }
 }
 
 TEST(HttpText, FormEncodingPercentEncodesEveryReservedCharacter) {
