@@ -17,7 +17,9 @@ namespace velmora {
 
 namespace {
 
-// Socket bytes taken per read: several TLS records, so a bulk relay makes few system calls.
+// Socket bytes taken per read: a handshake's worth at first, growing while reads fill the queue
+// to several records, so a bulk relay makes few system calls.
+constexpr size_t kFirstPiece = 32 * 1024;
 constexpr size_t kSocketPiece = 256 * 1024;
 // Room kept free behind the queued bytes before a read: one whole record.
 constexpr size_t kRecordRoom = 16 * 1024 + 512;
@@ -82,27 +84,48 @@ const BIO_METHOD* queue_method() {
   return method;
 }
 
-// Takes one side of a stream (its socket reads or its socket writes) for the current coroutine;
-// others wait until it is given back.
+// Room for the next socket read behind the queued bytes: the queue moved to the front of its
+// buffer, in a larger buffer when the last read filled all the room it had.
+void make_room(Queues& q) {
+  const size_t queued = q.in_end - q.in_begin;
+  size_t size = q.in ? q.in_size : kFirstPiece;
+  if (q.in && q.last_read_filled) size = std::min(size * 2, kSocketPiece);
+  if (!q.in || size != q.in_size) {
+    auto buffer = std::make_unique_for_overwrite<char[]>(size);
+    if (queued > 0) std::memcpy(buffer.get(), q.in.get() + q.in_begin, queued);
+    q.in = std::move(buffer);
+    q.in_size = size;
+  } else if (q.in_size - q.in_end >= kRecordRoom) {
+    return;
+  } else {
+    std::memmove(q.in.get(), q.in.get() + q.in_begin, queued);
+  }
+  q.in_begin = 0;
+  q.in_end = queued;
+}
+
+// Holds a stream's gate for the current coroutine; others wait until it is given back.
 class Turn {
  public:
-  static asio::awaitable<void> wait(bool& busy, asio::steady_timer& done) {
-    while (busy) {
+  using Gate = TlsStream::Gate;
+  static asio::awaitable<void> wait(Gate& gate) {
+    while (gate.busy) {
+      ++gate.waiting;
       asio::error_code ignored;
-      co_await done.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+      co_await gate.done.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+      --gate.waiting;
     }
   }
-  Turn(bool& busy, asio::steady_timer& done) : busy_(busy), done_(done) { busy_ = true; }
+  explicit Turn(Gate& gate) : gate_(gate) { gate_.busy = true; }
   ~Turn() {
-    busy_ = false;
-    done_.cancel();
+    gate_.busy = false;
+    if (gate_.waiting > 0) gate_.done.cancel();  // the timer is the runtime's: touch it only then
   }
   Turn(const Turn&) = delete;
   Turn& operator=(const Turn&) = delete;
 
  private:
-  bool& busy_;
-  asio::steady_timer& done_;
+  Gate& gate_;
 };
 
 }  // namespace
@@ -163,8 +186,8 @@ void PrefixedStream::shutdown_send() {
 TlsStream::TlsStream(SslPtr ssl, PrefixedStream& lower)
     : ssl_(std::move(ssl)),
       lower_(lower),
-      read_done_(lower.socket().get_executor(), asio::steady_timer::time_point::max()),
-      write_done_(lower.socket().get_executor(), asio::steady_timer::time_point::max()) {
+      reader_(lower.socket().get_executor()),
+      writer_(lower.socket().get_executor()) {
   BIO* bio = BIO_new(queue_method());
   BIO_set_data(bio, &queues_);
   BIO_set_init(bio, 1);
@@ -172,9 +195,9 @@ TlsStream::TlsStream(SslPtr ssl, PrefixedStream& lower)
 }
 
 asio::awaitable<std::string> TlsStream::flush() {
-  co_await Turn::wait(writing_, write_done_);
+  co_await Turn::wait(writer_);
   if (queues_.out.empty()) co_return std::string();
-  Turn turn(writing_, write_done_);
+  Turn turn(writer_);
   while (!queues_.out.empty()) {
     // Records written while this batch is on its way gather in the other buffer.
     sending_.swap(queues_.out);
@@ -187,8 +210,8 @@ asio::awaitable<std::string> TlsStream::flush() {
 }
 
 void TlsStream::release_idle_buffers() {
-  if (queues_.in_begin == queues_.in_end) queues_.in.reset();
-  if (!writing_ && queues_.out.empty()) {
+  if (queues_.in_begin == queues_.in_end) queues_.in.reset(), queues_.in_size = 0;
+  if (!writer_.busy && queues_.out.empty()) {
     std::string().swap(queues_.out);
     std::string().swap(sending_);
   }
@@ -196,28 +219,23 @@ void TlsStream::release_idle_buffers() {
 
 asio::awaitable<bool> TlsStream::fill(std::string& error, TlsStream* also_flush) {
   Queues& q = queues_;
-  if (reading_) {
+  if (reader_.busy) {
     // Another coroutine of this connection reads the socket; its bytes serve this one too. What
     // this session has to say (a renegotiation, say) must reach the peer first.
     if (auto e = co_await flush(); !e.empty()) {
       error = e;
       co_return false;
     }
-    co_await Turn::wait(reading_, read_done_);
+    co_await Turn::wait(reader_);
     co_return true;
   }
-  Turn turn(reading_, read_done_);
+  Turn turn(reader_);
   for (;;) {
-    if (q.in_begin == q.in_end) q.in_begin = q.in_end = 0;
-    if (!q.in) q.in.reset(new char[kSocketPiece]);
-    if (kSocketPiece - q.in_end < kRecordRoom) {
-      std::memmove(q.in.get(), q.in.get() + q.in_begin, q.in_end - q.in_begin);
-      q.in_end -= q.in_begin;
-      q.in_begin = 0;
-    }
+    make_room(q);
     asio::error_code ec;
-    const size_t n =
-        lower_.try_read(asio::buffer(q.in.get() + q.in_end, kSocketPiece - q.in_end), ec);
+    const size_t room = q.in_size - q.in_end;
+    const size_t n = lower_.try_read(asio::buffer(q.in.get() + q.in_end, room), ec);
+    q.last_read_filled = n == room;
     if (n > 0) {
       q.in_end += n;
       break;
@@ -259,7 +277,8 @@ asio::awaitable<bool> TlsStream::fill(std::string& error, TlsStream* also_flush)
 template <class Op>
 asio::awaitable<int> TlsStream::drive(Op op, std::string& error, TlsStream* also_flush) {
   for (;;) {
-    ERR_clear_error();
+    // SSL_get_error reads the queue, so it must start empty; clearing an empty one costs more.
+    if (ERR_peek_error() != 0) ERR_clear_error();
     const int r = op();
     if (r > 0) co_return r;
     int code = SSL_get_error(ssl_.get(), r);

@@ -75,10 +75,21 @@ class TlsStream {
   // The session's side of the transport, read and written by our BIO.
   struct Queues {
     std::unique_ptr<char[]> in;  // socket bytes not yet taken by the session: [in_begin, in_end)
+    size_t in_size = 0;
     size_t in_begin = 0;
     size_t in_end = 0;
+    bool last_read_filled = false;  // the last socket read took all the room there was
     bool in_eof = false;  // the socket has ended; the session sees the end once `in` is empty
     std::string out;      // records on their way to the socket
+  };
+
+  // One side of the socket, used by one coroutine at a time; the others wait on `done`.
+  struct Gate {
+    explicit Gate(const asio::any_io_executor& executor)
+        : done(executor, asio::steady_timer::time_point::max()) {}
+    bool busy = false;
+    unsigned waiting = 0;
+    asio::steady_timer done;
   };
 
  private:
@@ -91,11 +102,9 @@ class TlsStream {
   PrefixedStream& lower_;
   Queues queues_;
   std::string sending_;  // the records being written to the socket now
-  bool reading_ = false;
-  bool writing_ = false;
+  Gate reader_;          // the socket reads
+  Gate writer_;          // the socket writes
   unsigned reads_without_wait_ = 0;
-  asio::steady_timer read_done_;   // wakes coroutines waiting for the socket reader
-  asio::steady_timer write_done_;  // wakes coroutines waiting for the socket writer
 };
 
 }  // namespace velmora
