@@ -18,16 +18,16 @@ namespace velmora {
 namespace {
 
 // Socket bytes taken per read: a handshake's worth at first, growing while reads fill the queue
-// to several records, so a bulk relay makes few system calls.
+// to many records, so a bulk relay makes few system calls and wakes its peers seldom.
 constexpr size_t kFirstPiece = 32 * 1024;
-constexpr size_t kSocketPiece = 256 * 1024;
+constexpr size_t kSocketPiece = 1024 * 1024;
 // Room kept free behind the queued bytes before a read: one whole record.
 constexpr size_t kRecordRoom = 16 * 1024 + 512;
 // Records gathered before they are sent without waiting for the source to run dry.
-constexpr size_t kFlushAt = 256 * 1024;
+constexpr size_t kFlushAt = 1024 * 1024;
 // Socket reads in a row that found bytes waiting, before the coroutine lets the connection's
 // other direction (and the strand's other work) run.
-constexpr unsigned kReadsBeforeYield = 16;
+constexpr unsigned kReadsBeforeYield = 4;
 
 using Queues = TlsStream::Queues;
 
