@@ -4,7 +4,13 @@
 #   - blocked answers per second (CONNECT + TLS handshake + 403) with 32 concurrent clients, and p99
 #   - throughput of a 256 MiB body relayed on the allowed path, also against a direct connection
 # Goals: >= 5x mitmdump's answers/s, >= 3x its relay throughput, >= 0.5 of direct.
+#
+# Fairness: every path is warmed up once, then measured in several rounds whose order rotates, so
+# that a change of machine load falls on all of them alike; the figures are medians. A relay that
+# does not deliver the whole body counts as 0. The negotiated ciphers of each leg are printed: the
+# direct connection and the proxy's upstream leg reach the same origin with the same offer.
 #   bench/proxy/run.sh [BUILD_DIR]   (default: build)
+#   BENCH_ROUNDS (relay rounds, 5), BENCH_LOAD_ROUNDS (3), BENCH_SECONDS (per load run, 5)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 bin=$(cd "${1:-$here/../../build}/bin" && pwd)
@@ -16,7 +22,10 @@ trap 'for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; wait 2>/dev
 cd "$work"
 export HOME="$work/home"
 mkdir -p "$HOME" www
-clients=32 seconds=${BENCH_SECONDS:-8}
+clients=32 seconds=${BENCH_SECONDS:-5} rounds=${BENCH_ROUNDS:-5} load_rounds=${BENCH_LOAD_ROUNDS:-3}
+size=$((256 << 20))
+# The proxy's upstream offer (its TLS client context's cipher list).
+client_ciphers="DEFAULT:!aNULL:!eNULL:!MD5:!3DES:!DES:!RC4:!IDEA:!SEED:!aDSS:!SRP:!PSK"
 
 openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 -subj "/CN=Bench Root" \
   -keyout ca.key -out ca.pem 2>/dev/null
@@ -24,7 +33,8 @@ openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj /CN=lo
   -keyout origin.key -out origin.csr 2>/dev/null
 openssl x509 -req -in origin.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 \
   -extfile <(printf 'subjectAltName=DNS:localhost\n') -out origin.pem 2>/dev/null
-head -c $((256 << 20)) /dev/zero >www/big
+head -c "$size" /dev/zero >www/big
+echo small >www/small
 
 "$bin/velmora-test-signer" --ca-cert ca.pem --ca-key ca.key --port 8787 >/dev/null 2>&1 &
 pids+=($!)
@@ -41,16 +51,62 @@ mitmdump -q --listen-host 127.0.0.1 -p 50010 -s "$here/block403.py" --set confdi
 pids+=($!)
 for _ in $(seq 200); do grep -q ready proxy.log && (exec 4<>/dev/tcp/127.0.0.1/50010) 2>/dev/null && break; sleep 0.1; done
 
-read -r ours_rate ours_p99 < <(python3 "$here/load.py" 50000 "$clients" "$seconds")
-read -r mitm_rate mitm_p99 < <(python3 "$here/load.py" 50010 "$clients" "$seconds")
-
-speed() { curl -s -k -o /dev/null -w '%{speed_download}' --max-time 300 "$@" https://localhost:8443/big || true; }
-direct=$(speed)
-ours_relay=$(speed -x http://127.0.0.1:50000)
-mitm_relay=$(speed -x http://127.0.0.1:50010)
-
+proxy_of() { case "$1" in ours) echo -x http://127.0.0.1:50000 ;; mitmdump) echo -x http://127.0.0.1:50010 ;; esac; }
+port_of() { case "$1" in ours) echo 50000 ;; mitmdump) echo 50010 ;; esac; }
+median() { sort -g | awk '{ a[NR] = $1 } END { print (NR % 2 ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2) }'; }
+# relay PATH -> bytes per second of the whole body, 0 when it did not arrive whole
+relay() {
+  local got speed
+  # shellcheck disable=SC2046
+  read -r got speed < <(curl -s -k -o /dev/null -w '%{size_download} %{speed_download}\n' --max-time 300 \
+    $(proxy_of "$1") https://localhost:8443/big || echo "0 0")
+  if [ "$got" = "$size" ]; then echo "$speed"; else echo 0; fi
+}
+# shellcheck disable=SC2046
+cipher() { curl -s -k -v -o /dev/null --max-time 20 $(proxy_of "$1") https://localhost:8443/small 2>&1 |
+  sed -n 's/.*SSL connection using //p' | head -1; }
 mib() { awk -v b="$1" 'BEGIN { printf "%.1f MiB/s", b / 1048576 }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
+
+echo "load average at start: $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "client leg, direct: $(cipher direct)"
+echo "client leg, ours: $(cipher ours)"
+echo "client leg, mitmdump: $(cipher mitmdump)"
+echo "upstream leg, ours: $(openssl s_client -connect localhost:8443 -servername localhost \
+  -cipher "$client_ciphers" </dev/null 2>/dev/null | sed -n 's/^New, //p' | head -1)"
+
+# Blocked answers: one short warm-up each, then rounds that alternate who goes first.
+for p in ours mitmdump; do python3 "$here/load.py" "$(port_of "$p")" "$clients" 1 >/dev/null; done
+for r in $(seq "$load_rounds"); do
+  order=(ours mitmdump)
+  ((r % 2)) || order=(mitmdump ours)
+  for p in "${order[@]}"; do
+    read -r rate p99 < <(python3 "$here/load.py" "$(port_of "$p")" "$clients" "$seconds")
+    echo "$rate" >>"$p.rate"
+    echo "$p99" >>"$p.p99"
+    echo "answers round $r $p: $rate/s, p99 $p99 ms"
+  done
+done
+
+# Relay: one warm-up each, then rounds in a rotating order.
+paths=(direct ours mitmdump)
+for p in "${paths[@]}"; do relay "$p" >/dev/null; done
+for r in $(seq "$rounds"); do
+  line="relay round $r:"
+  for k in 0 1 2; do
+    p=${paths[$(((r + k) % 3))]}
+    speed=$(relay "$p")
+    echo "$speed" >>"$p.relay"
+    line+=" $p $(mib "$speed")"
+  done
+  echo "$line"
+done
+echo "load average at end: $(cut -d' ' -f1-3 /proc/loadavg)"
+
+ours_rate=$(median <ours.rate) mitm_rate=$(median <mitmdump.rate)
+ours_p99=$(median <ours.p99) mitm_p99=$(median <mitmdump.p99)
+direct=$(median <direct.relay) ours_relay=$(median <ours.relay) mitm_relay=$(median <mitmdump.relay)
+echo "medians of $load_rounds load runs of ${seconds}s and $rounds relay runs:"
 echo "blocked answers/s with $clients clients: ours $ours_rate, mitmdump $mitm_rate"
 echo "p99 latency: ours $ours_p99 ms, mitmdump $mitm_p99 ms"
 echo "256 MiB relay: ours $(mib "$ours_relay"), mitmdump $(mib "$mitm_relay"), direct $(mib "$direct")"

@@ -92,6 +92,8 @@ asio::awaitable<Result<tcp::socket>> connect_upstream(const std::string& target)
   tcp::socket socket(ex);
   co_await asio::async_connect(socket, endpoints, asio::redirect_error(asio::use_awaitable, ec));
   if (ec) co_return fail(ec.message());
+  // Relayed records go out as soon as they are flushed, not when the previous ones are acked.
+  socket.set_option(tcp::no_delay(true), ec);
   co_return std::move(socket);
 }
 
@@ -115,17 +117,18 @@ Result<SslPtr> upstream_ssl(SSL_CTX* ctx, const std::string& host) {
 }
 
 // Copies one direction until its source ends (then closes the destination's sending side).
-// A failure closes both sockets, so the other direction ends at once as well.
+// Records for the destination gather while the source has more to give and go out before the
+// source is waited for. A failure closes both sockets, so the other direction ends at once too.
 asio::awaitable<void> pump(TlsStream& from, TlsStream& to, PrefixedStream& a, PrefixedStream& b) {
-  std::string buffer(kRelayBuffer, '\0');
+  char buffer[kRelayBuffer];
   for (;;) {
     std::string error;
-    const size_t n = co_await from.read_some(asio::buffer(buffer), error);
+    const size_t n = co_await from.read_some(asio::buffer(buffer), error, &to);
     if (n == 0 && error.empty()) {
       co_await to.shutdown_send();
       co_return;
     }
-    if (n == 0 || !(co_await to.write_all(std::string_view(buffer.data(), n))).empty()) {
+    if (n == 0 || !(co_await to.write(std::string_view(buffer, n))).empty()) {
       asio::error_code ignored;
       a.socket().close(ignored);
       b.socket().close(ignored);
@@ -142,8 +145,9 @@ asio::awaitable<std::optional<ConnectionError>> serve_blocked_connect(PrefixedSt
   TlsStream tls(std::move(*ssl), client);
   if (!(co_await tls.handshake()).empty()) co_return std::nullopt;
   // Answered without reading the request inside the tunnel; write failures change nothing now.
-  (void)co_await tls.write_all(block_answer_head(BLOCK_PAGE_HTML.size()));
-  (void)co_await tls.write_all(BLOCK_PAGE_HTML);
+  // The two writes and the close alert leave in one piece at the shutdown.
+  (void)co_await tls.write(block_answer_head(BLOCK_PAGE_HTML.size()));
+  (void)co_await tls.write(BLOCK_PAGE_HTML);
   co_await tls.shutdown_send();
   co_return std::nullopt;
 }
@@ -159,8 +163,8 @@ asio::awaitable<std::optional<ConnectionError>> serve_allowed_connect(PrefixedSt
 
   auto upstream = co_await connect_upstream(decision.target);
   if (!upstream) {
-    (void)co_await front.write_all(upstream_failure_head());
-    (void)co_await front.write_all(kUpstreamFailurePage);
+    (void)co_await front.write(upstream_failure_head());
+    (void)co_await front.write(kUpstreamFailurePage);
     co_await front.shutdown_send();
     log::info(kMitmLogTarget, "failed to connect to upstream host {}: {}", decision.target,
               upstream.error());
@@ -208,6 +212,8 @@ std::string local_timestamp() {
 
 asio::awaitable<std::optional<ConnectionError>> handle_mitm_connection(
     tcp::socket client, std::string client_address, std::shared_ptr<const MitmRun> run) {
+  asio::error_code ignored;
+  client.set_option(tcp::no_delay(true), ignored);
   std::string buffer;
   if (auto e = co_await read_head(client, buffer)) co_return e;
   RequestHead head = split_head(buffer);

@@ -19,6 +19,7 @@
 #include <asio/write.hpp>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include "blocker/block_page.h"
@@ -95,12 +96,23 @@ struct TlsClient {
   }
 };
 
-// A TLS origin on an ephemeral port that answers "pong:" + what it read, then closes.
+// Answers "pong:" + the first piece read, then closes.
+void pong(SSL* ssl) {
+  char buf[256];
+  size_t got = 0;
+  if (SSL_read_ex(ssl, buf, sizeof buf, &got) == 1) {
+    const std::string reply = "pong:" + std::string(buf, got);
+    SSL_write(ssl, reply.data(), static_cast<int>(reply.size()));
+  }
+}
+
+// A TLS origin on an ephemeral port that serves one connection with `serve`, then closes it with
+// a close alert.
 struct Origin {
   int listener = ::socket(AF_INET, SOCK_STREAM, 0);
   std::uint16_t port = 0;
   std::thread thread;
-  Origin(const PemPair& leaf) {
+  Origin(const PemPair& leaf, std::function<void(SSL*)> serve = pong) {
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -109,7 +121,7 @@ struct Origin {
     socklen_t len = sizeof a;
     ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
     port = ntohs(a.sin_port);
-    thread = std::thread([this, leaf] {
+    thread = std::thread([this, leaf, serve] {
       SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
       auto cb = memory_bio(leaf.certificate_pem), kb = memory_bio(leaf.private_key_pem);
       X509Ptr cert(PEM_read_bio_X509(cb.get(), nullptr, nullptr, nullptr));
@@ -121,12 +133,7 @@ struct Origin {
         SSL* ssl = SSL_new(ctx);
         SSL_set_fd(ssl, fd);
         if (SSL_accept(ssl) == 1) {
-          char buf[256];
-          size_t got = 0;
-          if (SSL_read_ex(ssl, buf, sizeof buf, &got) == 1) {
-            const std::string reply = "pong:" + std::string(buf, got);
-            SSL_write(ssl, reply.data(), static_cast<int>(reply.size()));
-          }
+          serve(ssl);
           SSL_shutdown(ssl);
         }
         SSL_free(ssl);
@@ -138,9 +145,16 @@ struct Origin {
   ~Origin() {
     ::shutdown(listener, SHUT_RDWR);
     ::close(listener);
-    thread.join();
+    if (thread.joinable()) thread.join();
   }
 };
+
+// `size` bytes of a pattern that shows a lost, repeated or reordered piece.
+std::string pattern(size_t size, unsigned seed) {
+  std::string out(size, '\0');
+  for (size_t i = 0; i < size; ++i) out[i] = static_cast<char>((i * 131 + i / 4093 + seed) % 251);
+  return out;
+}
 
 struct ProxyTest : ::testing::Test {
   TempDir dir;
@@ -251,6 +265,36 @@ TEST_F(ProxyTest, AllowedHostIsRelayedToAVerifiedOrigin) {
   EXPECT_EQ(tls.read_all(&clean), "pong:ping");
   EXPECT_TRUE(clean);  // the origin's close reached the client as a close alert
   EXPECT_TRUE(logs.wait_for("ALLOW CONNECT to localhost:"));
+}
+
+// Megabytes each way, each side ending its sending with a close alert while the other direction
+// still runs: every byte arrives, in order, and each end reaches its peer.
+TEST_F(ProxyTest, LargeBodiesAndHalfClosesAreRelayedWhole) {
+  const std::string upload = pattern(5 << 20, 1), download = pattern(9 << 20, 2);
+  std::string received_by_origin;
+  Origin origin(testing::make_leaf(ca, {"localhost"}), [&](SSL* ssl) {
+    char buf[16384];
+    size_t got = 0;
+    while (SSL_read_ex(ssl, buf, sizeof buf, &got) == 1) received_by_origin.append(buf, got);
+    if (SSL_get_error(ssl, 0) != SSL_ERROR_ZERO_RETURN) return;  // the client's close alert
+    for (size_t at = 0; at < download.size(); at += got)
+      if (SSL_write_ex(ssl, download.data() + at, download.size() - at, &got) != 1) return;
+  });
+  Client c(start_issued());
+  TlsClient tls(c.fd, ca, "localhost");
+  ASSERT_TRUE(tunnel(c, tls, "localhost:" + std::to_string(origin.port)));
+  size_t put = 0;
+  for (size_t at = 0; at < upload.size(); at += put)
+    ASSERT_EQ(SSL_write_ex(tls.ssl, upload.data() + at, upload.size() - at, &put), 1);
+  SSL_shutdown(tls.ssl);  // sends our close alert; the reply still comes
+  bool clean = false;
+  const std::string reply = tls.read_all(&clean);
+  EXPECT_TRUE(clean);
+  EXPECT_EQ(reply.size(), download.size());
+  EXPECT_TRUE(reply == download);
+  origin.thread.join();
+  EXPECT_EQ(received_by_origin.size(), upload.size());
+  EXPECT_TRUE(received_by_origin == upload);
 }
 
 TEST_F(ProxyTest, OriginWithAnotherNameIsRefused) {
