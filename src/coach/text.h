@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/text.h"
+
 namespace velmora::coach {
 
 // Removes every character of the Unicode White_Space property from both ends.
@@ -20,9 +22,6 @@ std::optional<std::string> utf8_error(std::string_view bytes);
 
 // The number of characters of UTF-8 text.
 size_t char_count(std::string_view text);
-
-// `bytes` as UTF-8 with every invalid sequence replaced by U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
 
 // A path between double quotes, with backslashes, quotes and control
 // characters escaped.

@@ -48,5 +48,34 @@ TEST(Utf8Lossy, ReplacesEachBrokenSequenceOnce) {
   for (const auto& c : cases) EXPECT_EQ(utf8_lossy(c.bytes), c.text) << c.bytes;
 }
 
+TEST(DecodeUtf8, OneStepTable) {
+  struct Case {
+    std::string bytes;
+    bool valid;
+    char32_t code;
+    size_t length;
+    bool truncated;
+  } cases[] = {
+      {"A", true, U'A', 1, false},
+      {"\xC3\xA9", true, U'\u00E9', 2, false},
+      {"\xE2\x80\xA8", true, U'\u2028', 3, false},
+      {"\xF0\x9F\x98\x80", true, U'\U0001F600', 4, false},
+      {"\xFF", false, 0, 1, false},
+      {"\xC0\xAF", false, 0, 1, false},      // overlong lead
+      {"\xE2\x28\xA1", false, 0, 1, false},  // broken at the second byte
+      {"\xF0\x9F\x28", false, 0, 2, false},  // broken at the third byte
+      {"\xF0\x9F\x98", false, 0, 3, true},   // the text ends inside it
+  };
+  for (auto& c : cases) {
+    const Utf8Char got = decode_utf8(c.bytes, 0);
+    EXPECT_EQ(got.valid, c.valid) << c.bytes;
+    if (c.valid) {
+      EXPECT_EQ(got.code, c.code) << c.bytes;
+    }
+    EXPECT_EQ(got.length, c.length) << c.bytes;
+    EXPECT_EQ(got.truncated, c.truncated) << c.bytes;
+  }
+}
+
 }  // namespace
 }  // namespace velmora
