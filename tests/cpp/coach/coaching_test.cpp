@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "coach/prompts.h"
 #include "coach_test_support.h"
 
@@ -55,6 +57,17 @@ TEST_F(Coaching, FailuresPassTheirTextOn) {
             "No active model configured in store.json");
   EXPECT_EQ(coach::ai_generate_insights(app, {}).error(),
             "No active model configured in store.json");
+
+  // A model file that does not load: the question has already logged its path.
+  const auto broken = app.folders().exe_dir / "models" / "broken" / "m.gguf";
+  std::filesystem::create_directories(broken.parent_path());
+  std::ofstream(broken, std::ios::binary) << "GGUF garbage that is no model";
+  app.store().set("ai_active_model", "broken/m.gguf");
+  LogCapture load_logs;
+  EXPECT_EQ(coach::ai_ask(app, "hi").error(), "Failed to load model: null result from llama cpp");
+  const auto lines = load_logs.lines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "INFO Model Path: " + broken.string()),
+            lines.end());
 
   // A prompt beyond 512 tokens: every character of the tiny model's
   // vocabulary-less text is one byte token.
