@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "coach/backend.h"
 #include "coach/prompts.h"
 #include "coach_test_support.h"
 
@@ -97,9 +98,13 @@ TEST(TestModel, RunsTheWholePathOnAFixedFile) {
   TempDir dir;
   const auto path = dir.path() / "Phi" / "model.gguf";
   {
+    // Each test runs in a process of its own under ctest, where the backend
+    // starts out uninitialised.
+    const bool started = coach::llama_backend_started();
     LogCapture logs;
     EXPECT_EQ(coach::test_model(path).error(), "Model file not found at: " + path.string());
     EXPECT_EQ(logs.lines(), std::vector<std::string>{"INFO === Starting coach session ==="});
+    EXPECT_EQ(coach::llama_backend_started(), started) << "a failed check started the backend";
   }
   std::filesystem::create_directories(path.parent_path());
   ASSERT_EQ(write_tiny_model(path, answering("\xE2\x96\x81\xE2\x96\x81Welcome back.\n")), "");
@@ -113,6 +118,7 @@ TEST(TestModel, RunsTheWholePathOnAFixedFile) {
   EXPECT_EQ(lines[2], "INFO Model loaded!");
   EXPECT_EQ(lines[3], "INFO Coach: Welcome back.");
   EXPECT_EQ(lines[4], "INFO === Done ===");
+  EXPECT_TRUE(coach::llama_backend_started());
 }
 
 }  // namespace
