@@ -156,7 +156,8 @@ std::optional<std::string> check_args(const CommandSpec& command, const nlohmann
   const nlohmann::json& object = args.is_object() ? args : empty;
   for (auto& spec : command.args) {
     auto it = object.find(spec.key);
-    const bool absent = it == object.end() || it->is_null();
+    // Null is absence, except for an argument that takes any JSON value.
+    const bool absent = it == object.end() || (it->is_null() && spec.type != ArgType::Json);
     if (absent) {
       if (spec.optional) continue;
       return fmt::format("invalid argument `{}` for command `{}`: {} is required, got {}", spec.key,

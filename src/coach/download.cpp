@@ -188,8 +188,12 @@ Result<void> download_model_file(App& app, const std::string& url, const fs::pat
   auto r = http::stream(request, handlers);
   if (!r) {
     if (ours) return fail(r.error());
-    return fail(
-        fmt::format("{}: {}", status ? "Stream read error" : "Download request error", r.error()));
+    if (!status) return fail("Download request error: " + r.error());
+    // A refusal whose body broke off is told by its status, with no body.
+    if (!file) return fail(status_error(*status, step.file_type, ""));
+    // The cancel request is read before the broken piece, as before any other.
+    if (cancel.get()) return fail(cancelled_text);
+    return fail("Stream read error: " + r.error());
   }
   if (!file) return fail(status_error(*status, step.file_type, utf8_lossy(error_body)));
   return file->commit();

@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <system_error>
 #include <vector>
@@ -92,6 +93,7 @@ Result<fs::path> active_model_path(App& app) {
   {
     FilePtr f(std::fopen(path.c_str(), "rb"));
     if (!f) return fail(fmt::format("Cannot open model file: {}", os_error(errno)));
+    std::setvbuf(f.get(), nullptr, _IONBF, 0);  // read the four header bytes, not a whole block
     auto magic = read_exact(f.get(), 4);
     if (!magic) return fail(fmt::format("Cannot read file header: {}", magic.error()));
     if (*magic != "GGUF")

@@ -66,7 +66,8 @@ TEST(CheckArgs, Table) {
        false},
       {"ai_generate_insights", {{"userStats", {{"goal", json::object()}}}}, true},
       {"ai_generate_insights", {{"userStats", 5}}, true},
-      {"ai_generate_insights", {{"userStats", nullptr}}, false},
+      {"ai_generate_insights", {{"userStats", nullptr}}, true},  // null is a JSON value too
+      {"ai_generate_insights", json::object(), false},
       {"send_notification", {{"title", "t"}}, false, "`body`"},
   };
   for (auto& c : cases) {

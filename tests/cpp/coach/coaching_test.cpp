@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
+#include "coach/backend.h"
 #include "coach/prompts.h"
 #include "coach_test_support.h"
 
@@ -56,6 +59,17 @@ TEST_F(Coaching, FailuresPassTheirTextOn) {
   EXPECT_EQ(coach::ai_generate_insights(app, {}).error(),
             "No active model configured in store.json");
 
+  // A model file that does not load: the question has already logged its path.
+  const auto broken = app.folders().exe_dir / "models" / "broken" / "m.gguf";
+  std::filesystem::create_directories(broken.parent_path());
+  std::ofstream(broken, std::ios::binary) << "GGUF garbage that is no model";
+  app.store().set("ai_active_model", "broken/m.gguf");
+  LogCapture load_logs;
+  EXPECT_EQ(coach::ai_ask(app, "hi").error(), "Failed to load model: null result from llama cpp");
+  const auto lines = load_logs.lines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "INFO Model Path: " + broken.string()),
+            lines.end());
+
   // A prompt beyond 512 tokens: every character of the tiny model's
   // vocabulary-less text is one byte token.
   install_model(app, answering("x"));
@@ -84,9 +98,13 @@ TEST(TestModel, RunsTheWholePathOnAFixedFile) {
   TempDir dir;
   const auto path = dir.path() / "Phi" / "model.gguf";
   {
+    // Each test runs in a process of its own under ctest, where the backend
+    // starts out uninitialised.
+    const bool started = coach::llama_backend_started();
     LogCapture logs;
     EXPECT_EQ(coach::test_model(path).error(), "Model file not found at: " + path.string());
     EXPECT_EQ(logs.lines(), std::vector<std::string>{"INFO === Starting coach session ==="});
+    EXPECT_EQ(coach::llama_backend_started(), started) << "a failed check started the backend";
   }
   std::filesystem::create_directories(path.parent_path());
   ASSERT_EQ(write_tiny_model(path, answering("\xE2\x96\x81\xE2\x96\x81Welcome back.\n")), "");
@@ -100,6 +118,7 @@ TEST(TestModel, RunsTheWholePathOnAFixedFile) {
   EXPECT_EQ(lines[2], "INFO Model loaded!");
   EXPECT_EQ(lines[3], "INFO Coach: Welcome back.");
   EXPECT_EQ(lines[4], "INFO === Done ===");
+  EXPECT_TRUE(coach::llama_backend_started());
 }
 
 }  // namespace

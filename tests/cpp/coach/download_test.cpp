@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -64,12 +65,28 @@ class FileServer {
                                  return false;  // the connection is dropped
                                });
     });
-    // Announces 1000 bytes and breaks off after 100.
-    server_.Get("/cut", [](const httplib::Request&, httplib::Response& res) {
+    // Announces 1000 bytes and breaks off after 100, running the test's hook
+    // just before it drops the connection.
+    server_.Get("/cut", [this](const httplib::Request&, httplib::Response& res) {
       res.set_content_provider(1000, "application/octet-stream",
-                               [](size_t offset, size_t, httplib::DataSink& sink) {
+                               [this](size_t offset, size_t, httplib::DataSink& sink) {
                                  if (offset == 0)
                                    return sink.write(std::string(100, 'c').data(), 100);
+                                 std::function<void()> hook;
+                                 {
+                                   std::lock_guard lock(mutex_);
+                                   hook = before_cut_;
+                                 }
+                                 if (hook) hook();
+                                 return false;
+                               });
+    });
+    // A refusal whose body breaks off after a few bytes.
+    server_.Get(R"(/status-cut/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+      res.status = std::stoi(req.matches[1]);
+      res.set_content_provider(1000, "text/plain",
+                               [](size_t offset, size_t, httplib::DataSink& sink) {
+                                 if (offset == 0) return sink.write("nope", 4);
                                  return false;
                                });
     });
@@ -111,6 +128,10 @@ class FileServer {
     std::lock_guard lock(mutex_);
     return requests_;
   }
+  void before_cut(std::function<void()> hook) {
+    std::lock_guard lock(mutex_);
+    before_cut_ = std::move(hook);
+  }
 
  private:
   httplib::Server server_;
@@ -121,6 +142,7 @@ class FileServer {
   int info_status_ = 200;
   std::string info_body_;
   std::vector<std::string> requests_;
+  std::function<void()> before_cut_;
   int port_ = 0;
   std::thread thread_;
 };
@@ -222,6 +244,38 @@ TEST_F(Download, RefusalsNameTheStatusAndLeaveTheFileAlone) {
   }
   EXPECT_EQ(read_file(dest / "keep"), "previous");
   EXPECT_EQ(entries(dest), std::vector<std::string>{"keep"});
+}
+
+TEST_F(Download, RefusalWithABrokenBodyIsToldByItsStatus) {
+  struct Case {
+    int status;
+    std::string error;
+  };
+  const Case cases[] = {
+      {404, "File not found (404). The model file is not available on the server."},
+      {401, "Download failed with HTTP 401 Unauthorized for model: "},
+  };
+  for (const auto& c : cases) {
+    auto r = fetch("/status-cut/" + std::to_string(c.status), dest / "m.gguf");
+    ASSERT_FALSE(r) << c.status;
+    EXPECT_EQ(r.error(), c.error);
+  }
+  EXPECT_TRUE(entries(dest).empty());
+}
+
+TEST_F(Download, CancelWinsOverABrokenPiece) {
+  app.add_window("main");
+  // The cancel request arrives together with the broken connection, while the
+  // downloader waits for the next piece.
+  server.before_cut([&] {
+    EXPECT_TRUE(app.wait_for_events("model-download-progress", 1));
+    std::this_thread::sleep_for(30ms);
+    cancel.set(true);
+  });
+  auto r = fetch("/cut", dest / "m.gguf");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Download cancelled by user");
+  EXPECT_TRUE(entries(dest).empty());
 }
 
 TEST_F(Download, FailuresLeaveNoPartialFile) {

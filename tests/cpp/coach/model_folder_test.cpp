@@ -61,6 +61,15 @@ TEST_F(ModelFolder, ListsFoldersWithATokenizerAndAGgufEntry) {
   EXPECT_EQ(listed(), (std::vector<std::string>{"linked-tokenizer", "ok", "partial", "subdir"}));
 }
 
+TEST_F(ModelFolder, UnlistableModelsFolderIsEmptyWithAWarning) {
+  touch(models);  // a file where the folder should be
+  LogCapture logs;
+  EXPECT_TRUE(listed().empty());
+  EXPECT_EQ(logs.lines(),
+            std::vector<std::string>{
+                "WARN Failed to read models directory: Not a directory (os error 20)"});
+}
+
 TEST_F(ModelFolder, DeletesOneFolderAndNothingElse) {
   touch(models / "ok" / "m.gguf");
   touch(dir.path() / "keep" / "precious");
