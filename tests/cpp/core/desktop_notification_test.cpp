@@ -130,13 +130,20 @@ TEST_F(InviteReminderTest, RemindSavesTheStoreWithoutTheAnswer) {
   EXPECT_EQ(saved, (nlohmann::json{{"theme", "dark"}}));
 }
 
-TEST_F(InviteReminderTest, AReminderThatCannotNotifyStillAsksTheWindows) {
-  answer("remind", 3);
+TEST_F(InviteReminderTest, AReminderOrNudgeThatCannotNotifyStillAsksTheWindows) {
   app.fail_notifications("no notification daemon");
-  ASSERT_TRUE(schedule_invite_reminder(app, "remind", 3, sleep.sleeper()).ok());
-  ASSERT_TRUE(app.wait_for_events("show-invite-reminder", 1));
-  EXPECT_TRUE(logs.wait_for(Level::Error,
-                            "Failed to send invite reminder notification: no notification daemon"));
+  const std::pair<const char*, const char*> cases[] = {
+      {"remind", "Failed to send invite reminder notification: no notification daemon"},
+      // With the answer already stored, the nudge task ends after its one nudge.
+      {"no-action", "Failed to send invite nudge notification: no notification daemon"},
+  };
+  size_t sent = 0;
+  for (auto& [type, logged] : cases) {
+    answer(type, std::nullopt);
+    ASSERT_TRUE(schedule_invite_reminder(app, type, 3, sleep.sleeper()).ok());
+    ASSERT_TRUE(app.wait_for_events("show-invite-reminder", ++sent)) << type;
+    EXPECT_TRUE(logs.wait_for(Level::Error, logged)) << type;
+  }
 }
 
 TEST_F(InviteReminderTest, NoRemindSchedulesNothing) {

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <thread>
 
+#include "app/command.h"
 #include "fake_app.h"
 #include "log_capture.h"
 
@@ -152,6 +153,11 @@ TEST_F(DetectorTest, StopKillsTheProgramAndRemovesTheStopFile) {
   auto stopped = stop_presence_detector(app, *state);
   ASSERT_TRUE(stopped.ok()) << stopped.error();
   EXPECT_EQ(*stopped, "Stopped presence detector (PID: " + std::to_string(pid) + ")");
+  const std::string id = std::to_string(pid);
+  EXPECT_TRUE(logs.has(Level::Info, "Presence detector started with PID: " + id));
+  EXPECT_TRUE(
+      logs.has(Level::Info, "Created stop signal file at " + presence_stop_file(app).string()));
+  EXPECT_TRUE(logs.has(Level::Info, "Attempting to stop presence detector with PID: " + id));
   EXPECT_FALSE(running());
   EXPECT_FALSE(fs::exists(presence_stop_file(app)));
   EXPECT_TRUE(logs.wait_for(Level::Info, kLoopEnded));
@@ -169,6 +175,8 @@ TEST_F(DetectorTest, StopWithNothingTrackedSignalsThroughTheStopFile) {
   auto stopped = stop_presence_detector(app, *state);
   ASSERT_TRUE(stopped.ok());
   EXPECT_EQ(*stopped, "No tracked presence detector — stop signal created for cooperative exit");
+  EXPECT_TRUE(
+      logs.has(Level::Info, "Created stop signal file at " + presence_stop_file(app).string()));
   EXPECT_TRUE(logs.has(Level::Warn,
                        "stop_presence_detector called but child_id was None — stop signal file "
                        "created for cooperative exit"));
@@ -208,6 +216,25 @@ TEST_F(DetectorTest, TheOldReaderDoesNotForgetANewerProgram) {
   ASSERT_TRUE(logs.wait_for(Level::Info, kLoopEnded));  // the first program's reader ended
   EXPECT_TRUE(running());
   EXPECT_EQ(tracked_pid(), newer);
+}
+
+// Through the command, a missing or null camera index starts the program with "0".
+TEST_F(DetectorTest, TheCommandStartsCameraZeroWithoutAnIndex) {
+  script("out done\n");
+  CommandRegistry registry;
+  register_core_commands(registry);
+  const nlohmann::json calls[] = {
+      nlohmann::json::object(), {{"cameraIndex", nullptr}}, {{"cameraIndex", "2"}}};
+  for (auto& args : calls) {
+    CommandCall call{app, Args(args), "main"};
+    auto started = registry.at("start_presence_detector")(call);
+    ASSERT_TRUE(started.ok()) << args.dump() << ": " << started.error();
+    EXPECT_TRUE(started->is_null());
+    for (int i = 0; i < 1000 && is_presence_detector_running(*presence_state()); ++i)
+      std::this_thread::sleep_for(10ms);
+    ASSERT_FALSE(is_presence_detector_running(*presence_state())) << args.dump();
+  }
+  EXPECT_EQ(launches(), (std::vector<std::string>{"0", "0", "2"}));
 }
 
 TEST_F(DetectorTest, AMissingProgramIsNotStarted) {

@@ -130,6 +130,7 @@ class CountdownTest : public ::testing::Test {
   static std::string error_of(const Result<void>& r) { return r.ok() ? "null" : r.error(); }
 
   TempDir dir;
+  LogCapture logs;
   std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
   FakeApp app{dir.path()};
   TimerHandle handle{clock};
@@ -201,6 +202,17 @@ TEST_F(CountdownTest, RestartReplacesTheRunningCountdown) {
   expected.push_back(98);
   EXPECT_EQ(ticks(), expected);
   EXPECT_EQ(error_of(stop()), "null");
+}
+
+TEST_F(CountdownTest, LogsEachStartAndOnlyTheStopsThatStoppedSomething) {
+  start(600);
+  EXPECT_TRUE(logs.has(log::Level::Info, "[start_timer] initial_seconds=600"));
+  EXPECT_EQ(error_of(stop()), "null");
+  EXPECT_EQ(error_of(stop()), "No active timer to stop");
+  start(0);
+  EXPECT_TRUE(logs.has(log::Level::Info, "[start_timer] initial_seconds=0"));
+  EXPECT_EQ(error_of(stop()), "Failed to send shutdown signal");
+  EXPECT_EQ(logs.count(log::Level::Info, "Timer stopped successfully"), 1u);
 }
 
 TEST(Countdown, RealClockTicksAtOnceAndStopsAWaitingCountdown) {
