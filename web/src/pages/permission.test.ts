@@ -1,0 +1,81 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { flushPromises, mount } from '@vue/test-utils'
+import { createMemoryHistory, createRouter } from 'vue-router'
+import { toast } from 'vue-sonner'
+import { useFakeShell } from '@/test-support'
+import { useAppPermission } from '@/stores/appPermission'
+import { useSettingStore } from '@/stores/settingStore'
+import Permission from './permission.vue'
+
+vi.mock('vue-sonner', () => ({ toast: { success: vi.fn(), error: vi.fn(), info: vi.fn() } }))
+
+function mountPage() {
+  const router = createRouter({ history: createMemoryHistory(), routes: [{ path: '/:p(.*)*', component: { render: () => null } }] })
+  const w = mount(Permission, { global: { plugins: [router] }, attachTo: document.body })
+  return Object.assign(w, { router })
+}
+
+describe('permission page', () => {
+  beforeEach(() => {
+    vi.useFakeTimers()
+    vi.mocked(toast.success).mockClear()
+    vi.mocked(toast.error).mockClear()
+  })
+  afterEach(() => {
+    vi.useRealTimers()
+    document.body.innerHTML = ''
+  })
+
+  it.each<[string, Record<string, () => unknown>, string[], string[], string]>([
+    ['already installed', { check_certificate: () => 'OK' }, ['Certificate is already installed. This page will close in 3 seconds.'], [], 'Installed'],
+    ['NOT_OK goes on to install', { check_certificate: () => 'NOT_OK', install_certificate: () => 'OK' }, ['Certificate installed. This page will close in 3 seconds.'], [], 'Installed'],
+    ['install answers otherwise', { check_certificate: () => 'NOT_OK', install_certificate: () => 'NOT_OK' }, [], ['Installation cancelled or Password Mismatch'], 'Cancelled'],
+    ['trust prompt declined', { check_certificate: () => 'NOT_OK', install_certificate: () => { throw 'declined' } }, [], ['Installation cancelled or Password Mismatch'], 'Cancelled'],
+  ])('Install with the camera granted: %s', async (_n, handlers, successes, errors, status) => {
+    useFakeShell({ handlers, store: { is_camera_allowed: true } })
+    useAppPermission().isCameraAllowed = 1
+    const w = mountPage()
+    await w.findAll('button').find((b) => b.text() === 'Install')!.trigger('click')
+    await flushPromises()
+    expect(vi.mocked(toast.success).mock.calls.map((c) => c[0])).toEqual(successes)
+    expect(vi.mocked(toast.error).mock.calls.map((c) => c[0])).toEqual(errors)
+    expect(w.get('[data-test="certificate-status"]').text()).toBe(status)
+    w.unmount()
+  })
+
+  it('closes the certificate information on Enter', async () => {
+    useFakeShell({ store: { is_camera_allowed: true } })
+    useAppPermission().isCameraAllowed = 1
+    const w = mountPage()
+    await w.findAll('button').find((b) => b.text() === 'Learn more')!.trigger('click')
+    expect(document.body.textContent).toContain('Root Certificate Authority')
+    window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter' }))
+    await flushPromises()
+    expect(document.body.textContent).not.toContain('Root Certificate Authority')
+    w.unmount()
+  })
+
+  it.each([
+    ['stays', 3000, '/', true],
+    ['is left before the return', 2000, undefined, false],
+  ])('a camera the browser allows and an installed certificate: the page %s', async (_n, ms, path, initiated) => {
+    useFakeShell({ store: {} })
+    vi.stubGlobal('navigator', { ...navigator, permissions: { query: async () => ({ state: 'granted' }) } })
+    vi.spyOn(console, 'log').mockImplementation(() => {})
+    useAppPermission().isCertificateInstalled = true
+    const w = mountPage()
+    await w.router.push('/permission')
+    const replace = vi.spyOn(w.router, 'replace')
+    await vi.advanceTimersByTimeAsync(400)
+    expect(w.get('[data-test="camera-status"]').text()).toBe('Permission Granted')
+    expect(w.get('[data-test="certificate-status"]').text()).toBe('Installed')
+    expect(vi.mocked(toast.success).mock.calls).toEqual([['All permissions granted. This page will close in 3 seconds.']])
+    await vi.advanceTimersByTimeAsync(ms)
+    if (!initiated) w.unmount()
+    await vi.advanceTimersByTimeAsync(3000)
+    expect(replace.mock.calls).toEqual(path ? [[path]] : [])
+    expect(useSettingStore().isPermissionInitiated).toBe(initiated)
+    if (initiated) w.unmount()
+    vi.unstubAllGlobals()
+  })
+})
