@@ -202,14 +202,22 @@ TEST(Greeting, UsesTheLocalHourTwoSecondsAfterTheStart) {
 TEST(Greeting, ReportsItsOutcome) {
   struct Case {
     bool signed_in;
+    bool reminders_on;
     std::optional<std::string> notify_error;
     std::vector<LogLine> expected;
   } cases[] = {
+      {true,
+       false,
+       std::nullopt,
+       {{testing::kDailyTarget, "INFO", "Daily reminders are disabled, skipping notification"},
+        {testing::kSchedulerTarget, "INFO", "Initial greeting sent successfully"}}},
       {false,
+       true,
        std::nullopt,
        {{testing::kDailyTarget, "INFO", "User not logged in, skipping daily reminder notification"},
         {testing::kSchedulerTarget, "INFO", "Initial greeting sent successfully"}}},
       {true,
+       true,
        "refused",
        {{testing::kDailyTarget, "INFO",
          "Sending daily reminder: Hello! 🌙 - Welcome back! Ready for some focused work?"},
@@ -219,11 +227,13 @@ TEST(Greeting, ReportsItsOutcome) {
   for (const auto& c : cases) {
     Rig rig("2025-01-06 23:00:00");
     if (c.signed_in) rig.app.store().set("user", json::object());
+    if (!c.reminders_on) rig.app.store().set("daily_reminder_enabled", false);
     if (c.notify_error) rig.app.fail_notifications(*c.notify_error);
     rig.app.runtime().spawn(send_initial_greeting(rig.app, rig.context));
     EXPECT_EQ(rig.clock->next_sleep(), 2s);
     rig.clock->advance(2s);
     EXPECT_EQ(rig.log.wait_for_lines(2), c.expected);
+    EXPECT_TRUE(rig.app.notifications().empty());
   }
 }
 
