@@ -128,6 +128,30 @@ TEST(DailyReminder, ComesDueAtUtcTimesOnTheSchedulersClock) {
                                             utc("2025-01-08 09:00:00")}));
 }
 
+// In a zone with daylight saving the reminders keep their UTC times on both sides of each change,
+// so they move by an hour in local time.
+TEST(DailyReminder, KeepsUtcTimesAcrossDaylightSaving) {
+  Rig rig;
+  testing::set_time_zone("CET-1CEST,M3.5.0,M10.5.0/3");
+  struct Case {
+    const char* expression;
+    const char* after;  // UTC
+    const char* due;    // UTC
+  } cases[] = {
+      {"0 0 9 * * *", "2025-03-29 12:00:00", "2025-03-30 09:00:00"},  // the change to summer time
+      {"0 0 9 * * *", "2025-03-30 09:00:00", "2025-03-31 09:00:00"},
+      {"0 0 14 * * *", "2025-03-30 01:30:00", "2025-03-30 14:00:00"},
+      {"0 0 17 * * *", "2025-10-25 17:00:00", "2025-10-26 17:00:00"},  // back to winter time
+      {"0 0 9 * * *", "2025-10-26 00:30:00", "2025-10-26 09:00:00"},
+  };
+  for (const auto& c : cases) {
+    auto job = create_daily_reminder_job(rig.app, c.expression, "t", "b");
+    ASSERT_TRUE(job.ok());
+    EXPECT_EQ(cron::next_due(job->schedule, utc(c.after), job->utc_offset), utc(c.due))
+        << c.expression << " after " << c.after;
+  }
+}
+
 TEST(DailyReminder, AFailedAddStopsTheRegistration) {
   for (size_t failing : {0u, 1u, 2u}) {
     Rig rig;
