@@ -43,22 +43,28 @@ TEST_F(LifecycleTest, StartUpRunsInOrderAndDoesNotWaitForTheScheduler) {
   std::promise<void> release;
   auto released = release.get_future().share();
   std::promise<void> scheduler_ran;
+  std::promise<void> thread_started;
+  auto started = thread_started.get_future();
   StartupHooks hooks;
   hooks.log_gpu_info = [&] { record("gpu"); };
   hooks.set_encourage_start_interval = [&](std::uint64_t m) {
     record("interval " + std::to_string(m));
   };
   hooks.run_scheduler_thread = [&](App&) {
+    record("scheduler thread");
+    thread_started.set_value();
     released.wait();  // blocks like the real scheduler start
     log::info("velmora_lib::scheduler", "scheduler started");
     scheduler_ran.set_value();
   };
   hooks.init_timer = [&](App&) -> Result<void> {
+    // The scheduler thread is already on its way when the timer starts.
+    started.wait_for(std::chrono::seconds(10));
     record("timer");
     return {};
   };
   ASSERT_TRUE(setup_app(app_, hooks).ok());
-  EXPECT_EQ(steps_, (std::vector<std::string>{"gpu", "interval 120", "timer"}));
+  EXPECT_EQ(steps_, (std::vector<std::string>{"gpu", "interval 120", "scheduler thread", "timer"}));
   release.set_value();
   scheduler_ran.get_future().wait();
   const auto text = log_text();

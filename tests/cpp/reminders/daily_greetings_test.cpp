@@ -128,6 +128,30 @@ TEST(DailyReminder, ComesDueAtUtcTimesOnTheSchedulersClock) {
                                             utc("2025-01-08 09:00:00")}));
 }
 
+// In a zone with daylight saving the reminders keep their UTC times on both sides of each change,
+// so they move by an hour in local time.
+TEST(DailyReminder, KeepsUtcTimesAcrossDaylightSaving) {
+  Rig rig;
+  testing::set_time_zone("CET-1CEST,M3.5.0,M10.5.0/3");
+  struct Case {
+    const char* expression;
+    const char* after;  // UTC
+    const char* due;    // UTC
+  } cases[] = {
+      {"0 0 9 * * *", "2025-03-29 12:00:00", "2025-03-30 09:00:00"},  // the change to summer time
+      {"0 0 9 * * *", "2025-03-30 09:00:00", "2025-03-31 09:00:00"},
+      {"0 0 14 * * *", "2025-03-30 01:30:00", "2025-03-30 14:00:00"},
+      {"0 0 17 * * *", "2025-10-25 17:00:00", "2025-10-26 17:00:00"},  // back to winter time
+      {"0 0 9 * * *", "2025-10-26 00:30:00", "2025-10-26 09:00:00"},
+  };
+  for (const auto& c : cases) {
+    auto job = create_daily_reminder_job(rig.app, c.expression, "t", "b");
+    ASSERT_TRUE(job.ok());
+    EXPECT_EQ(cron::next_due(job->schedule, utc(c.after), job->utc_offset), utc(c.due))
+        << c.expression << " after " << c.after;
+  }
+}
+
 TEST(DailyReminder, AFailedAddStopsTheRegistration) {
   for (size_t failing : {0u, 1u, 2u}) {
     Rig rig;
@@ -202,14 +226,22 @@ TEST(Greeting, UsesTheLocalHourTwoSecondsAfterTheStart) {
 TEST(Greeting, ReportsItsOutcome) {
   struct Case {
     bool signed_in;
+    bool reminders_on;
     std::optional<std::string> notify_error;
     std::vector<LogLine> expected;
   } cases[] = {
+      {true,
+       false,
+       std::nullopt,
+       {{testing::kDailyTarget, "INFO", "Daily reminders are disabled, skipping notification"},
+        {testing::kSchedulerTarget, "INFO", "Initial greeting sent successfully"}}},
       {false,
+       true,
        std::nullopt,
        {{testing::kDailyTarget, "INFO", "User not logged in, skipping daily reminder notification"},
         {testing::kSchedulerTarget, "INFO", "Initial greeting sent successfully"}}},
       {true,
+       true,
        "refused",
        {{testing::kDailyTarget, "INFO",
          "Sending daily reminder: Hello! 🌙 - Welcome back! Ready for some focused work?"},
@@ -219,11 +251,13 @@ TEST(Greeting, ReportsItsOutcome) {
   for (const auto& c : cases) {
     Rig rig("2025-01-06 23:00:00");
     if (c.signed_in) rig.app.store().set("user", json::object());
+    if (!c.reminders_on) rig.app.store().set("daily_reminder_enabled", false);
     if (c.notify_error) rig.app.fail_notifications(*c.notify_error);
     rig.app.runtime().spawn(send_initial_greeting(rig.app, rig.context));
     EXPECT_EQ(rig.clock->next_sleep(), 2s);
     rig.clock->advance(2s);
     EXPECT_EQ(rig.log.wait_for_lines(2), c.expected);
+    EXPECT_TRUE(rig.app.notifications().empty());
   }
 }
 

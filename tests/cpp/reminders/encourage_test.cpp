@@ -255,19 +255,71 @@ TEST(EncourageRun, FailuresOfEachStep) {
   }
 }
 
-// The task puts its own prefix before the run's error, so a refused notification reads it twice.
-TEST(EncourageRun, ARefusedNotificationIsLoggedWithBothPrefixes) {
-  Rig rig;
-  rig.app.store().set("user", json::object());
-  rig.services.set_profile(testing::profile_with("Ada", 2));
-  rig.app.fail_notifications("no daemon");
-  rig.app.runtime().spawn(run_encourage_next_day_job(rig.app, rig.context, 120));
-  pass(rig, 7200s);
-  ASSERT_TRUE(rig.log.wait_for("no daemon"));
-  EXPECT_EQ(rig.log.lines().back(),
-            (LogLine{testing::kNextDayTarget, "ERROR",
-                     "Failed to send encourage next day notification: Failed to send encourage "
-                     "next day notification: no daemon"}));
+// Each task puts its own prefix before the run's error, so a refused notification reads it twice.
+TEST(EncourageRun, FailedRunsAreLoggedByTheirTask) {
+  const json no_goal = {{"data", {{"name", "Ada"}}}, {"meta", {{"stats", json::object()}}}};
+  struct Case {
+    const char* job;  // "start", "start again" (the second run) or "next day"
+    json profile;
+    bool refuse;
+    LogLine expected;
+  } cases[] = {
+      {"start",
+       testing::profile_with("Ada", 2),
+       true,
+       {testing::kStartTarget, "ERROR",
+        "Failed to send encourage start notification: Failed to send encourage start "
+        "notification: no daemon"}},
+      {"start",
+       no_goal,
+       false,
+       {testing::kStartTarget, "ERROR",
+        "Failed to send encourage start notification: Failed to extract goal stats from API "
+        "response"}},
+      {"start again",
+       testing::profile_with("Ada", 2),
+       true,
+       {testing::kStartTarget, "ERROR",
+        "Failed to send encourage start notification (attempt 2): Failed to send encourage start "
+        "notification: no daemon"}},
+      {"start again",
+       no_goal,
+       false,
+       {testing::kStartTarget, "ERROR",
+        "Failed to send encourage start notification (attempt 2): Failed to extract goal stats "
+        "from API response"}},
+      {"next day",
+       testing::profile_with("Ada", 2),
+       true,
+       {testing::kNextDayTarget, "ERROR",
+        "Failed to send encourage next day notification: Failed to send encourage next day "
+        "notification: no daemon"}},
+      {"next day",
+       no_goal,
+       false,
+       {testing::kNextDayTarget, "ERROR",
+        "Failed to send encourage next day notification: Failed to extract goal stats from API "
+        "response"}},
+  };
+  for (auto& c : cases) {
+    Rig rig;
+    rig.app.store().set("user", json::object());
+    rig.services.set_profile(c.profile);
+    if (c.refuse) rig.app.fail_notifications("no daemon");
+    const std::string job = c.job;
+    if (job == "next day") {
+      rig.app.runtime().spawn(run_encourage_next_day_job(rig.app, rig.context, 120));
+      pass(rig, 7200s);
+    } else {
+      rig.app.runtime().spawn(run_encourage_start_job(rig.app, rig.context));
+      pass(rig, 180s);
+      if (job == "start again") pass(rig, 7200s);
+    }
+    ASSERT_TRUE(rig.log.wait_for(c.expected.message)) << job << ": " << c.expected.message;
+    auto lines = rig.log.lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), c.expected), 1) << job;
+    EXPECT_TRUE(rig.app.notifications().empty()) << job;
+  }
 }
 
 TEST(EncourageRun, CoachOffSkipsTheNextDayRunWithoutAnError) {
@@ -283,7 +335,7 @@ TEST(EncourageRun, CoachOffSkipsTheNextDayRunWithoutAnError) {
 
 TEST(EncourageRun, NameAndCountFromTheProfile) {
   struct Case {
-    json name;  // null json means: no `name` key
+    std::optional<json> name;  // nullopt: no `name` key
     json count;
     bool has_count;
     std::string expected_name;
@@ -292,7 +344,8 @@ TEST(EncourageRun, NameAndCountFromTheProfile) {
   } cases[] = {
       {"Ada", 3, true, "Ada", 3u, "Some(3)"},
       {"", 0, true, "", 0u, "Some(0)"},
-      {nullptr, 3, true, "there", 3u, "Some(3)"},
+      {std::nullopt, 3, true, "there", 3u, "Some(3)"},
+      {json(nullptr), 3, true, "there", 3u, "Some(3)"},
       {json::array({"Ada"}), 3, true, "there", 3u, "Some(3)"},
       {42, 3, true, "there", 3u, "Some(3)"},
       {"Ada", nullptr, false, "Ada", std::nullopt, "None"},
@@ -313,20 +366,29 @@ TEST(EncourageRun, NameAndCountFromTheProfile) {
     json goal = json::object();
     if (c.has_count) goal["today_completed"] = c.count;
     json profile = {{"data", json::object()}, {"meta", {{"stats", {{"goal", goal}}}}}};
-    if (!c.name.is_null()) profile["data"]["name"] = c.name;
+    if (c.name) profile["data"]["name"] = *c.name;
     rig.services.set_profile(profile);
     const auto what = profile.dump();
 
     ASSERT_TRUE(send_encourage_start_notification(rig.app, rig.context).ok()) << what;
-    auto calls = rig.services.calls();
-    ASSERT_EQ(calls.size(), 1u) << what;
-    EXPECT_EQ(calls[0].name, c.expected_name) << what;
-    EXPECT_EQ(calls[0].count, c.expected_count) << what;
     EXPECT_EQ(rig.log.lines().front(),
               start(fmt::format("Sending encourage start notification to {} (sessions completed "
                                 "today: {})",
                                 c.expected_name, c.logged_count)))
         << what;
+    ASSERT_TRUE(send_encourage_next_day_notification(rig.app, rig.context).ok()) << what;
+    auto lines = rig.log.lines();
+    EXPECT_EQ(lines.at(3),
+              next_day(fmt::format("Sending encourage next day notification to {} (sessions "
+                                   "completed today: {})",
+                                   c.expected_name, c.logged_count)))
+        << what;
+    auto calls = rig.services.calls();
+    ASSERT_EQ(calls.size(), 2u) << what;
+    for (const auto& call : calls) {
+      EXPECT_EQ(call.name, c.expected_name) << what << " " << call.kind;
+      EXPECT_EQ(call.count, c.expected_count) << what << " " << call.kind;
+    }
   }
 }
 
