@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include <asio/connect.hpp>
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
@@ -218,15 +220,19 @@ TEST(Listener, CancelFreesThePortAndDropsOpenConnections) {
 TEST(Listener, HandlerMayCancelItsOwnListener) {
   Listeners listeners;
   std::uint16_t port = 0;
-  std::vector<std::string> cancelled;
+  // The cancel closes this very connection, so the client may see the end before the handler
+  // has noted the outcome: wait for the handler itself.
+  std::promise<std::string> cancelled;
   auto started = listeners.start({0}, kPage, [&](const std::string&) {
     auto r = listeners.cancel(port);
-    cancelled.push_back(r.ok() ? "ok" : r.error());
+    cancelled.set_value(r.ok() ? "ok" : r.error());
   });
   ASSERT_TRUE(started.ok());
   port = *started;
   get(port, "/callback", "localhost");
-  EXPECT_EQ(cancelled, std::vector<std::string>{"ok"});
+  auto outcome = cancelled.get_future();
+  ASSERT_EQ(outcome.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(outcome.get(), "ok");
   EXPECT_TRUE(get(port, "/callback", "localhost").starts_with("connect: "));
 }
 
