@@ -410,7 +410,13 @@ TEST_F(ProxyTest, StopClosesTheListenerAndARestartBindsAtOnce) {
   EXPECT_EQ(app.events_named("mitm_server_running").at(0).payload, false);
   ASSERT_TRUE(logs.wait_for("Proxy stopped"));
   EXPECT_TRUE(logs.has(log::Level::Info, "Proxy shutdown requested; closing listener."));
-  EXPECT_EQ(Client(port).fd, -1);  // refused now
+  // The listener closes right after its last record: new connections are refused from then on.
+  bool refused = false;
+  for (int i = 0; i < 200 && !refused; ++i) {
+    refused = Client(port).fd == -1;
+    if (!refused) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_TRUE(refused);
   for (auto& [level, m] : logs.records()) EXPECT_EQ(m.find("connection error"), std::string::npos);
 
   app.clear_events();
