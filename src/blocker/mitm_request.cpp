@@ -48,6 +48,16 @@ std::optional<std::string_view> second_word(std::string_view line) {
   return std::nullopt;
 }
 
+// A host with its port taken off: the text before the first ':', except for a bracketed IPv6
+// literal ("[::1]:443"), whose address is the text between the brackets.
+std::string_view without_port(std::string_view host_and_port) {
+  if (host_and_port.starts_with('[')) {
+    if (const auto close = host_and_port.find(']'); close != std::string_view::npos)
+      return host_and_port.substr(1, close - 1);
+  }
+  return host_and_port.substr(0, host_and_port.find(':'));
+}
+
 }  // namespace
 
 bool head_complete(std::string_view buffer) {
@@ -71,7 +81,7 @@ bool is_blocked(std::string_view host, const BlockedDomains& domains) {
 }
 
 std::string connect_host(std::string_view target) {
-  return lower(target.substr(0, target.find(':')));
+  return lower(without_port(target));
 }
 
 std::optional<std::string> plain_http_host(std::string_view head_text) {
@@ -83,7 +93,7 @@ std::optional<std::string> plain_http_host(std::string_view head_text) {
     rest = nl == std::string_view::npos ? std::string_view{} : rest.substr(nl + 1);
     if (!line.starts_with("host:")) continue;
     const std::string_view value = trim(line.substr(line.find(':') + 1));
-    return std::string(value.substr(0, value.find(':')));
+    return std::string(without_port(value));
   }
   return std::nullopt;
 }

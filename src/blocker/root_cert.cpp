@@ -3,8 +3,9 @@
 #include <fmt/format.h>
 #include <openssl/sha.h>
 
-#include <fstream>
-#include <sstream>
+#include <cerrno>
+#include <cstdio>
+#include <memory>
 #include <system_error>
 
 #include "blocker/cert_text.h"
@@ -66,6 +67,22 @@ Result<std::string> path_text(const fs::path& path) {
   return text;
 }
 
+// The whole file, or the system's text for why it could not be read (a folder in the file's
+// place opens but fails at the first read).
+Result<std::string> read_whole_file(const fs::path& file) {
+  struct Close {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+  };
+  std::unique_ptr<std::FILE, Close> in(std::fopen(file.c_str(), "rb"));
+  if (!in) return fail(std::generic_category().message(errno));
+  std::string text;
+  char buffer[8192];
+  size_t n = 0;
+  while ((n = std::fread(buffer, 1, sizeof buffer, in.get())) > 0) text.append(buffer, n);
+  if (std::ferror(in.get())) return fail(std::generic_category().message(errno));
+  return text;
+}
+
 }  // namespace
 
 CertTool cert_tool_beside(const fs::path& exe_dir) {
@@ -103,14 +120,9 @@ Result<std::string> first_certificate_base64(std::string_view pem) {
 
 Result<std::string> certificate_thumbprint(const fs::path& file) {
   auto cause = [](const std::string& text) { return fail("failed reading cert pem: " + text); };
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream buf;
-  if (in) buf << in.rdbuf();
-  if (!in || in.bad()) {
-    std::error_code ec(errno, std::generic_category());
-    return cause("read_to_string error: " + ec.message());
-  }
-  const std::string text = buf.str();
+  auto read = read_whole_file(file);
+  if (!read) return cause("read_to_string error: " + read.error());
+  const std::string& text = *read;
   if (utf8_lossy(text) != text)
     return cause("read_to_string error: stream did not contain valid UTF-8");
   auto body = first_certificate_base64(text);

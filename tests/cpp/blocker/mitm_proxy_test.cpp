@@ -311,6 +311,28 @@ TEST_F(ProxyTest, OriginWithAnotherNameIsRefused) {
   EXPECT_TRUE(verify);
 }
 
+// An address literal is checked against the certificate's IP entries (no SNI is sent); a DNS
+// entry spelling the same address does not count.
+TEST_F(ProxyTest, AddressLiteralUpstreamMustMatchByAddress) {
+  struct Case {
+    std::vector<std::string> dns, ips;
+    std::string relayed;
+  } cases[] = {
+      {{}, {"127.0.0.1"}, "pong:ping"},
+      {{"127.0.0.1"}, {}, ""},
+  };
+  const auto port = start_issued();
+  for (auto& k : cases) {
+    Origin origin(testing::make_leaf(ca, k.dns, k.ips));
+    Client c(port);
+    TlsClient tls(c.fd, ca, "localhost");
+    ASSERT_TRUE(tunnel(c, tls, "127.0.0.1:" + std::to_string(origin.port)));
+    SSL_write(tls.ssl, "ping", 4);
+    EXPECT_EQ(tls.read_all(), k.relayed);
+  }
+  EXPECT_TRUE(logs.wait_for("connection error: "));
+}
+
 TEST_F(ProxyTest, ClosedUpstreamGetsTheBadGatewayPage) {
   const auto port = start_issued();
   for (std::string target : {"127.0.0.1:1", "localhost"}) {
@@ -410,7 +432,13 @@ TEST_F(ProxyTest, StopClosesTheListenerAndARestartBindsAtOnce) {
   EXPECT_EQ(app.events_named("mitm_server_running").at(0).payload, false);
   ASSERT_TRUE(logs.wait_for("Proxy stopped"));
   EXPECT_TRUE(logs.has(log::Level::Info, "Proxy shutdown requested; closing listener."));
-  EXPECT_EQ(Client(port).fd, -1);  // refused now
+  // The listener closes right after its last record: new connections are refused from then on.
+  bool refused = false;
+  for (int i = 0; i < 200 && !refused; ++i) {
+    refused = Client(port).fd == -1;
+    if (!refused) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_TRUE(refused);
   for (auto& [level, m] : logs.records()) EXPECT_EQ(m.find("connection error"), std::string::npos);
 
   app.clear_events();

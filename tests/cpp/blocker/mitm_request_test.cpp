@@ -39,6 +39,10 @@ TEST(MitmRequest, DecisionsForHeads) {
       {"CONNECT  \t example.com\r\n\r\n", Route::ConnectBlocked, "example.com", "example.com"},
       {"CONNECT    \r\n\r\n", Route::ConnectWithoutTarget, "", ""},
       {"CONNECT x", Route::ConnectAllowed, "x", "x"},  // no line feed: one line
+      // An IPv6 literal keeps its address, which the upstream check needs, without the brackets.
+      {"CONNECT [2001:DB8::1]:443 HTTP/1.1\r\n\r\n", Route::ConnectAllowed, "2001:db8::1",
+       "[2001:DB8::1]:443"},
+      {"GET / HTTP/1.1\r\nHost: [::1]:8080\r\n\r\n", Route::PlainRefused, "::1", ""},
       {"connect example.com:443 HTTP/1.1\r\n\r\n", Route::PlainRefused, "", ""},
       {"GET / HTTP/1.1\r\nHost: Example.com:8080\r\n\r\n", Route::PlainBlocked, "example.com", ""},
       {"GET / HTTP/1.1\r\nHOST:www.EXAMPLE.com\r\n\r\n", Route::PlainBlocked, "www.example.com",

@@ -105,6 +105,13 @@ TEST(RootCert, UnreadableCertificateFilesAreNamed) {
     ASSERT_FALSE(check.ok());
     EXPECT_EQ(check.error(), c.error);
   }
+
+  // A folder where the file should be is a read error, not a file without a certificate.
+  std::filesystem::remove(f.crt);
+  std::filesystem::create_directory(f.crt);
+  auto check = check_certificate(f.exe, f.tool("exit 0"));
+  ASSERT_FALSE(check.ok());
+  EXPECT_EQ(check.error(), "failed reading cert pem: read_to_string error: Is a directory");
 }
 
 TEST(RootCert, ListingMatchIgnoresWhiteSpaceAndCase) {
