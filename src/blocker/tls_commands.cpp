@@ -42,9 +42,6 @@ void register_tls_commands(CommandRegistry& registry) {
   registry["is_mitm_server_running"] = [](CommandCall& call) -> Result<nlohmann::json> {
     return nlohmann::json(is_mitm_server_running(call.app));
   };
-  registry["uninstall_certificate"] = [](CommandCall&) -> Result<nlohmann::json> {
-    return nlohmann::json(nullptr);
-  };
 }
 
 }  // namespace velmora
