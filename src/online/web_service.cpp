@@ -41,8 +41,12 @@ Result<Reply> fetch(const http::Request& request, std::string_view request_prefi
         return {};
       },
       .cancelled = {}};
-  auto done = http::stream(request, handlers);
+  http::Response whole;
+  auto done = http::stream(request, handlers, &whole.headers);
   if (!done) return fail(fmt::format("{}{}", head ? read_prefix : request_prefix, done.error()));
+  // The body is text in the charset the reply names, UTF-8 when it names none.
+  whole.body = std::move(reply.body);
+  reply.body = whole.text();
   return reply;
 }
 

@@ -40,7 +40,8 @@ struct Reply {
   std::string body;
 };
 
-// Sends `request` and reads the reply. A failure before the reply head arrives is given as
+// Sends `request` and reads the reply, its body decoded to UTF-8 by the charset the reply names
+// (undecodable bytes become U+FFFD). A failure before the reply head arrives is given as
 // `request_prefix` + the client's text, one while reading the body as `read_prefix` + the text.
 Result<Reply> fetch(const http::Request& request, std::string_view request_prefix,
                     std::string_view read_prefix);

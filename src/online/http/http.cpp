@@ -311,10 +311,13 @@ Result<Response> send(const Request& request) {
   return std::move(transfer.response);
 }
 
-Result<long> stream(const Request& request, const StreamHandlers& handlers) {
+Result<long> stream(const Request& request, const StreamHandlers& handlers,
+                    Headers* reply_headers) {
   Transfer transfer;
   transfer.handlers = &handlers;
-  if (auto done = run(request, transfer); !done) return fail(done.error());
+  auto done = run(request, transfer);
+  if (reply_headers) *reply_headers = std::move(transfer.response.headers);
+  if (!done) return fail(done.error());
   return transfer.response.status;
 }
 

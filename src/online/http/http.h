@@ -60,7 +60,10 @@ struct StreamHandlers {
   std::function<Result<void>(std::string_view piece)> on_data;
   std::function<std::optional<std::string>()> cancelled;
 };
-Result<long> stream(const Request& request, const StreamHandlers& handlers);
+// `reply_headers`, when given, receives the headers of the final reply (also when the transfer
+// failed after they arrived), so that a caller can read the body's charset.
+Result<long> stream(const Request& request, const StreamHandlers& handlers,
+                    Headers* reply_headers = nullptr);
 
 // "404 Not Found"-style text for an HTTP status: the code and its standard reason phrase, or the
 // code alone when the status has none.

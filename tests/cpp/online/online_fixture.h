@@ -40,7 +40,7 @@ class OnlineTest : public ::testing::Test {
  protected:
   OnlineTest() {
     home.point_home_here();
-    log::configure({.file = {},
+    log::configure({.file = home.path() / "logs.log",
                     .to_stdout = false,
                     .to_pages = [this](log::Level level, const std::string& line) {
                       std::lock_guard lock(mutex_);
@@ -96,6 +96,11 @@ class OnlineTest : public ::testing::Test {
   std::vector<LogLine> logs() const {
     std::lock_guard lock(mutex_);
     return logs_;
+  }
+  // The log file, whose lines carry each record's target and level.
+  std::string log_file() const {
+    std::ifstream in(home.path() / "logs.log");
+    return std::string(std::istreambuf_iterator<char>(in), {});
   }
   // The store as saved on disk.
   nlohmann::json saved_store() {

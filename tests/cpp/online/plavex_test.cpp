@@ -84,6 +84,9 @@ TEST_F(PlavexTest, SyncStoresTheUuidOfTheFirstMatchingOrganization) {
   }
   ASSERT_FALSE(logs().empty());
   EXPECT_EQ(logs().front().message, "Syncing from Plavex");
+  EXPECT_NE(log_file().find("[velmora_lib::script::services::plavex][INFO] Syncing from Plavex\n"),
+            std::string::npos)
+      << log_file();
   // Once a uuid is stored, the next call carries it.
   EXPECT_EQ(seen().back().header("organizationuuid"), "kept");
 }

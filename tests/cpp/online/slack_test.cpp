@@ -233,6 +233,10 @@ TEST_F(SlackTest, KeyExchangeFailuresAreLoggedAndStoreNothing) {
   app.store().remove("corvanti_access_token");
   auto signed_out = exchange_slack_token(app, {"app", "velmora://slack?key=k"});
   ASSERT_FALSE(signed_out.ok());
+  EXPECT_NE(
+      log_file().find("[velmora_lib][ERROR] Failed to exchange token: No access token found\n"),
+      std::string::npos)
+      << log_file();
   expect_logged(log::Level::Error, "Failed to exchange token: No access token found");
 
   sign_in();
@@ -246,7 +250,7 @@ TEST_F(SlackTest, KeyExchangeFailuresAreLoggedAndStoreNothing) {
   EXPECT_TRUE(app.events().empty());
 }
 
-TEST_F(SlackTest, RefusedKeyIsLoggedWithoutStoringOrTelling) {
+TEST_F(SlackTest, RefusedKeyEndsQuietlyWithoutStoringOrTelling) {
   route("GET", "/product/api/v1/token/slack", answer(404, R"({"message":"Not found"})"));
   start();
   sign_in();
@@ -254,7 +258,7 @@ TEST_F(SlackTest, RefusedKeyIsLoggedWithoutStoringOrTelling) {
   auto outcome = exchange_slack_token(app, {"app", "velmora://slack?key=k"});
   ASSERT_TRUE(outcome.ok()) << outcome.error();
   EXPECT_EQ(*outcome, SlackExchange::Refused);
-  expect_logged(log::Level::Warn, "Slack token exchange refused: HTTP 404 Not Found");
+  EXPECT_TRUE(logs().empty());
   EXPECT_FALSE(app.store().has("slack_access_token"));
   EXPECT_TRUE(app.events().empty());
 }

@@ -173,6 +173,25 @@ TEST_F(TracksTest, ListAndDownloadShareTheProductApiErrors) {
   }
 }
 
+TEST_F(TracksTest, MusicFolderThatCannotBeMadeFailsBothCommands) {
+  route("GET", "/product/api/v1/tracks", answer(200, "[]"));
+  start();
+  sign_in();
+  write_file(audio(), "a file where the music folder belongs");
+
+  // The list asks the product API first; the download looks at its folder before anything else.
+  auto listed = get_tracks(app);
+  ASSERT_FALSE(listed.ok());
+  EXPECT_TRUE(listed.error().starts_with("Dir error: ")) << listed.error();
+  EXPECT_EQ(seen().size(), 1u);
+
+  app.store().remove("corvanti_access_token");
+  auto downloaded = download_track(app, 1);
+  ASSERT_FALSE(downloaded.ok());
+  EXPECT_TRUE(downloaded.error().starts_with("Dir error: ")) << downloaded.error();
+  EXPECT_EQ(seen().size(), 1u);
+}
+
 TEST_F(TracksTest, DownloadWithALengthReportsPercentAndReplacesTheOldFile) {
   const std::string payload(200000, 'm');
   route("GET", "/files/music/song.mp3", [&](const httplib::Request&, httplib::Response& res) {

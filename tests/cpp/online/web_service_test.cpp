@@ -113,6 +113,29 @@ TEST_F(WebServiceTest, AuthorizedRequestsAnswerAnyStatusButNeedAJsonBody) {
   }
 }
 
+TEST_F(WebServiceTest, AuthorizedRequestsDecodeTheBodyByItsCharset) {
+  const std::string latin1 = "{\"name\":\"Caf\xE9\"}";
+  route("GET", "/product/latin1", answer(200, latin1, "application/json; charset=iso-8859-1"));
+  route("GET", "/product/undeclared", answer(200, latin1, "application/json"));
+  route("GET", "/plavex/latin1", answer(200, latin1, "application/json; charset=ISO-8859-1"));
+  start();
+  sign_in();
+
+  struct Case {
+    bool plavex;
+    std::string path, name;
+  };
+  for (const auto& c : {Case{false, "/latin1", "Caf\u00e9"},
+                        Case{false, "/undeclared", "Caf\uFFFD"},  // UTF-8 when none is named
+                        Case{true, "/latin1", "Caf\u00e9"}}) {
+    SCOPED_TRACE(c.path);
+    auto reply = c.plavex ? plavex_request(app, c.path, "GET", std::nullopt)
+                          : tarnwick_request(app, c.path, "GET", std::nullopt);
+    ASSERT_TRUE(reply.ok()) << reply.error();
+    EXPECT_EQ((*reply)["name"], c.name);
+  }
+}
+
 TEST_F(WebServiceTest, NoTokenSendsNothingAndTransportFailuresHaveNoPrefix) {
   route("GET", "/product/api/v1/user", answer(200, "{}"));
   start();
