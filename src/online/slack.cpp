@@ -74,8 +74,11 @@ Result<SlackExchange> trade_key(App& app, const std::string& key) {
   // A body that breaks off is judged like one that does not parse.
   auto reply = fetch(request, "Request error: ", "Failed to parse JSON: ");
   if (!reply) return fail(reply.error());
-  // A refused key ends the exchange quietly: the settings page keeps its Slack state.
-  if (!is_success(reply->status)) return SlackExchange::Refused;
+  if (!is_success(reply->status)) {
+    log::warn(kLogTarget, "Slack token exchange refused: HTTP {}",
+              http::status_text(reply->status));
+    return SlackExchange::Refused;
+  }
   auto slack_token = read_slack_token(reply->body);
   if (!slack_token) return fail(slack_token.error());
 

@@ -36,8 +36,7 @@ enum class SlackExchange {
 };
 
 // Trades the key of a second launch's arguments for the Slack token, stores it and tells the
-// pages with `slack-token-updated`. Logs its failures; a refused key is no failure and is not
-// logged. Blocks until done: the
+// pages with `slack-token-updated`. Logs its failures and refusals. Blocks until done: the
 // second-instance handler runs it on the shared runtime.
 Result<SlackExchange> exchange_slack_token(App& app, const std::vector<std::string>& args);
 

@@ -250,7 +250,7 @@ TEST_F(SlackTest, KeyExchangeFailuresAreLoggedAndStoreNothing) {
   EXPECT_TRUE(app.events().empty());
 }
 
-TEST_F(SlackTest, RefusedKeyEndsQuietlyWithoutStoringOrTelling) {
+TEST_F(SlackTest, RefusedKeyIsLoggedWithoutStoringOrTelling) {
   route("GET", "/product/api/v1/token/slack", answer(404, R"({"message":"Not found"})"));
   start();
   sign_in();
@@ -258,7 +258,7 @@ TEST_F(SlackTest, RefusedKeyEndsQuietlyWithoutStoringOrTelling) {
   auto outcome = exchange_slack_token(app, {"app", "velmora://slack?key=k"});
   ASSERT_TRUE(outcome.ok()) << outcome.error();
   EXPECT_EQ(*outcome, SlackExchange::Refused);
-  EXPECT_TRUE(logs().empty());
+  expect_logged(log::Level::Warn, "Slack token exchange refused: HTTP 404 Not Found");
   EXPECT_FALSE(app.store().has("slack_access_token"));
   EXPECT_TRUE(app.events().empty());
 }
