@@ -100,8 +100,10 @@ int main(int argc, char** argv) {
     else if (flag == "--token")
       token = value;
   }
-  X509Ptr ca(PEM_read_bio_X509(velmora::memory_bio(read_file(ca_cert)).get(), nullptr, nullptr, nullptr));
-  PkeyPtr key(PEM_read_bio_PrivateKey(velmora::memory_bio(read_file(ca_key)).get(), nullptr, nullptr, nullptr));
+  X509Ptr ca(
+      PEM_read_bio_X509(velmora::memory_bio(read_file(ca_cert)).get(), nullptr, nullptr, nullptr));
+  PkeyPtr key(PEM_read_bio_PrivateKey(velmora::memory_bio(read_file(ca_key)).get(), nullptr,
+                                      nullptr, nullptr));
   if (!ca || !key) {
     std::cerr << "velmora-test-signer: cannot read the CA certificate or key\n";
     return 2;
