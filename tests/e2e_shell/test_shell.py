@@ -65,7 +65,14 @@ TEST_SCRIPT = r"""
     await say('requests done');
 
     await shown;
-    await say('main shown, windows ' + await outcome(b.invoke('plugin:window|get_all_windows', {})));
+    // The updater window closes itself right after showing "main": give it a moment to go.
+    let windows = '';
+    for (let i = 0; i < 50; i++) {
+      windows = await outcome(b.invoke('plugin:window|get_all_windows', {}));
+      if (windows === 'ok ["main"]') break;
+      await new Promise((r) => setTimeout(r, 100));
+    }
+    await say('main shown, windows ' + windows);
     // Sign-in: the sandbox's authorization page sends the browser to the loopback listener.
     await new Promise((r) => setTimeout(r, 1000));  // the sign-in page's own clean-up comes first
     const redirect = new Promise((resolve) => b.listen('oauth://url', resolve));
