@@ -7,11 +7,13 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+
 #include <netinet/in.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <csignal>
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
@@ -166,6 +168,8 @@ struct ProxyTest : ::testing::Test {
   LogCapture logs;
 
   ProxyTest() {
+    // A test client writing to a connection the proxy has closed must see EPIPE, not die of it.
+    ::signal(SIGPIPE, SIG_IGN);
     control.port = 0;
     testing::write_text(ca_file, ca.certificate_pem);
     // The proxy's upstream checks use the default trust store; point it at the test root.
