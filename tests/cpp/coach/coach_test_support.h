@@ -11,31 +11,10 @@
 #include "coach/model.h"
 #include "core/logging.h"
 #include "fake_app.h"
+#include "log_capture.h"
 #include "tiny_model.h"
 
 namespace velmora::testing {
-
-// Every record written while it lives, as "LEVEL message".
-class LogCapture {
- public:
-  LogCapture() {
-    log::configure({.file = {},
-                    .to_stdout = false,
-                    .to_pages = [this](log::Level level, const std::string& m) {
-                      std::lock_guard lock(mutex_);
-                      lines_.push_back(std::string(log::level_name(level)) + " " + m);
-                    }});
-  }
-  ~LogCapture() { log::configure({}); }
-  std::vector<std::string> lines() const {
-    std::lock_guard lock(mutex_);
-    return lines_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
 
 // "▁" + word: how the vocabulary stores a word that follows a blank.
 inline std::string spm(const std::string& word) {

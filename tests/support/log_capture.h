@@ -40,6 +40,14 @@ class LogCapture {
   }
   bool has(log::Level level, const std::string& message) const { return count(level, message) > 0; }
 
+  // Every record so far as "LEVEL message".
+  std::vector<std::string> lines() const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> out;
+    for (auto& r : records_) out.push_back(std::string(log::level_name(r.level)) + " " + r.message);
+    return out;
+  }
+
   // Waits up to `limit` until `message` was logged `times` times at `level`.
   bool wait_for(log::Level level, const std::string& message, size_t times = 1,
                 std::chrono::milliseconds limit = std::chrono::seconds(10)) const {
