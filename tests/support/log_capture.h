@@ -4,7 +4,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/logging.h"
@@ -40,12 +42,40 @@ class LogCapture {
   }
   bool has(log::Level level, const std::string& message) const { return count(level, message) > 0; }
 
+  std::vector<std::pair<log::Level, std::string>> records() const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::pair<log::Level, std::string>> out;
+    for (auto& r : records_) out.emplace_back(r.level, r.message);
+    return out;
+  }
+
+  // The messages so far, of one level or of all.
+  std::vector<std::string> texts(std::optional<log::Level> level = std::nullopt) const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> out;
+    for (auto& r : records_)
+      if (!level || r.level == *level) out.push_back(r.message);
+    return out;
+  }
+
   // Every record so far as "LEVEL message".
   std::vector<std::string> lines() const {
     std::lock_guard lock(mutex_);
     std::vector<std::string> out;
     for (auto& r : records_) out.push_back(std::string(log::level_name(r.level)) + " " + r.message);
     return out;
+  }
+
+  // Waits up to `limit` for a record of any level that is exactly `text`.
+  bool wait_for_text(const std::string& text,
+                     std::chrono::milliseconds limit = std::chrono::seconds(10)) const {
+    return wait_until([&](const Record& r) { return r.message == text; }, limit);
+  }
+
+  // Waits up to 10 s for a record of any level that contains `part`.
+  bool wait_for_part(const std::string& part) const {
+    return wait_until([&](const Record& r) { return r.message.find(part) != std::string::npos; },
+                      std::chrono::seconds(10));
   }
 
   // Waits up to `limit` until `message` was logged `times` times at `level`.
@@ -60,6 +90,16 @@ class LogCapture {
   }
 
  private:
+  template <class Match>
+  bool wait_until(Match match, std::chrono::milliseconds limit) const {
+    std::unique_lock lock(mutex_);
+    return cv_.wait_for(lock, limit, [&] {
+      for (auto& r : records_)
+        if (match(r)) return true;
+      return false;
+    });
+  }
+
   mutable std::mutex mutex_;
   mutable std::condition_variable cv_;
   std::vector<Record> records_;

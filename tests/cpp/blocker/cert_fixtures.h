@@ -26,26 +26,3 @@ std::string der_of_pem(const std::string& pem);
 void write_text(const std::string& path, const std::string& text);
 
 }  // namespace velmora::testing
-
-#include <mutex>
-
-#include "core/logging.h"
-
-namespace velmora::testing {
-
-// Collects the log records written while it lives (messages with their level).
-class LogCapture {
- public:
-  LogCapture();
-  ~LogCapture();
-  std::vector<std::pair<log::Level, std::string>> records() const;
-  bool has(log::Level level, const std::string& message) const;
-  // Waits up to 10 s for a record that contains `part`.
-  bool wait_for(const std::string& part) const;
-
- private:
-  struct Shared;
-  std::shared_ptr<Shared> shared_;
-};
-
-}  // namespace velmora::testing

@@ -28,6 +28,7 @@
 #include "blocker/mitm_stream.h"
 #include "cert_fixtures.h"
 #include "fake_app.h"
+#include "log_capture.h"
 
 namespace velmora {
 namespace {
@@ -201,7 +202,7 @@ struct ProxyTest : ::testing::Test {
 
 TEST_F(ProxyTest, StartWithoutCertificateOnlyLogs) {
   start_mitm(app, {"example.com"}, control, certificates);
-  ASSERT_TRUE(logs.wait_for("proxy exited with error"));
+  ASSERT_TRUE(logs.wait_for_part("proxy exited with error"));
   EXPECT_TRUE(
       logs.has(log::Level::Error, "proxy exited with error: Missing certificate or private key"));
   EXPECT_TRUE(app.events_named("mitm_server_running").empty());
@@ -214,7 +215,7 @@ TEST_F(ProxyTest, AKeyOfAnotherPairIsRefused) {
   auto other = testing::make_leaf(ca, {"example.com"});
   certificates.set(leaf.certificate_pem, other.private_key_pem);
   start_mitm(app, {}, control, certificates);
-  ASSERT_TRUE(logs.wait_for("proxy exited with error"));
+  ASSERT_TRUE(logs.wait_for_part("proxy exited with error"));
   EXPECT_TRUE(app.events_named("mitm_server_running").empty());
   EXPECT_EQ(control.bound_port.load(), 0);
 }
@@ -231,7 +232,7 @@ TEST_F(ProxyTest, BlockedConnectGetsTheBlockPageInsideTls) {
   const std::string reply = tls.read_all(&clean);
   EXPECT_EQ(reply, block_answer_head(BLOCK_PAGE_HTML.size()) + std::string(BLOCK_PAGE_HTML));
   EXPECT_TRUE(clean);  // ended with a close alert
-  ASSERT_TRUE(logs.wait_for("BLOCK CONNECT"));
+  ASSERT_TRUE(logs.wait_for_part("BLOCK CONNECT"));
   bool named = false;
   for (auto& [level, m] : logs.records())
     if (m.find("] BLOCK CONNECT (show page) to news.example.com from 127.0.0.1:") !=
@@ -268,7 +269,7 @@ TEST_F(ProxyTest, AllowedHostIsRelayedToAVerifiedOrigin) {
   bool clean = false;
   EXPECT_EQ(tls.read_all(&clean), "pong:ping");
   EXPECT_TRUE(clean);  // the origin's close reached the client as a close alert
-  EXPECT_TRUE(logs.wait_for("ALLOW CONNECT to localhost:"));
+  EXPECT_TRUE(logs.wait_for_part("ALLOW CONNECT to localhost:"));
 }
 
 // Megabytes each way, each side ending its sending with a close alert while the other direction
@@ -307,7 +308,7 @@ TEST_F(ProxyTest, OriginWithAnotherNameIsRefused) {
   TlsClient tls(c.fd, ca, "localhost");
   ASSERT_TRUE(tunnel(c, tls, "localhost:" + std::to_string(origin.port)));
   EXPECT_EQ(tls.read_all(), "");
-  ASSERT_TRUE(logs.wait_for("connection error: "));
+  ASSERT_TRUE(logs.wait_for_part("connection error: "));
   bool verify = false;
   for (auto& [level, m] : logs.records())
     verify |= m.find("connection error: ") == 0 &&
@@ -334,7 +335,7 @@ TEST_F(ProxyTest, AddressLiteralUpstreamMustMatchByAddress) {
     SSL_write(tls.ssl, "ping", 4);
     EXPECT_EQ(tls.read_all(), k.relayed);
   }
-  EXPECT_TRUE(logs.wait_for("connection error: "));
+  EXPECT_TRUE(logs.wait_for_part("connection error: "));
 }
 
 TEST_F(ProxyTest, ClosedUpstreamGetsTheBadGatewayPage) {
@@ -344,7 +345,7 @@ TEST_F(ProxyTest, ClosedUpstreamGetsTheBadGatewayPage) {
     TlsClient tls(c.fd, ca, "localhost");
     ASSERT_TRUE(tunnel(c, tls, target));
     EXPECT_EQ(tls.read_all(), upstream_failure_head() + std::string(kUpstreamFailurePage));
-    EXPECT_TRUE(logs.wait_for("failed to connect to upstream host " + target + ": "));
+    EXPECT_TRUE(logs.wait_for_part("failed to connect to upstream host " + target + ": "));
   }
 }
 
@@ -363,7 +364,7 @@ TEST_F(ProxyTest, PlainHttpAnswers) {
     Client client(port);
     client.send(c.request);
     EXPECT_EQ(client.read_all(), c.reply);
-    EXPECT_TRUE(logs.wait_for(c.log));
+    EXPECT_TRUE(logs.wait_for_part(c.log));
   }
   Client empty_connect(port);
   empty_connect.send("CONNECT   \r\n\r\n");
@@ -378,7 +379,7 @@ TEST_F(ProxyTest, OversizedHeadIsCutAndStillAnswered) {
   Client quiet(port);
   ::shutdown(quiet.fd, SHUT_WR);
   EXPECT_EQ(quiet.read_all(), "");
-  EXPECT_TRUE(logs.wait_for("connection error: client closed before sending request"));
+  EXPECT_TRUE(logs.wait_for_part("connection error: client closed before sending request"));
 }
 
 TEST_F(ProxyTest, MalformedInputNeverStopsTheProxy) {
@@ -434,7 +435,7 @@ TEST_F(ProxyTest, StopClosesTheListenerAndARestartBindsAtOnce) {
   app.clear_events();
   stop_mitm(app, control);
   EXPECT_EQ(app.events_named("mitm_server_running").at(0).payload, false);
-  ASSERT_TRUE(logs.wait_for("Proxy stopped"));
+  ASSERT_TRUE(logs.wait_for_part("Proxy stopped"));
   EXPECT_TRUE(logs.has(log::Level::Info, "Proxy shutdown requested; closing listener."));
   // The listener closes right after its last record: new connections are refused from then on.
   bool refused = false;
@@ -450,7 +451,7 @@ TEST_F(ProxyTest, StopClosesTheListenerAndARestartBindsAtOnce) {
   EXPECT_TRUE(is_mitm_server_running(app, control));
   // A second start while listening fails to bind and leaves the first run serving.
   start_mitm(app, {}, control, certificates);
-  ASSERT_TRUE(logs.wait_for("proxy exited with error: bind to 127.0.0.1:"));
+  ASSERT_TRUE(logs.wait_for_part("proxy exited with error: bind to 127.0.0.1:"));
   Client c(port);
   c.send("GET / HTTP/1.1\r\nHost: example.com\r\n\r\n");
   EXPECT_EQ(c.read_all(), plain_block_answer());
@@ -461,7 +462,7 @@ TEST_F(ProxyTest, StopWhileStartingEndsTheRun) {
   // The stop may come before the run has bound, with nothing to wake: the run must notice it.
   start_mitm(app, {"example.com"}, control, certificates);
   request_mitm_stop(control);
-  ASSERT_TRUE(logs.wait_for("Proxy stopped"));
+  ASSERT_TRUE(logs.wait_for_part("Proxy stopped"));
   EXPECT_FALSE(control.running.load());
 }
 

@@ -19,46 +19,15 @@
 #include "blocker/pac_script.h"
 #include "core/logging.h"
 #include "fake_app.h"
+#include "log_capture.h"
 
 namespace velmora {
 namespace {
 
 using namespace std::chrono_literals;
 using testing::FakeApp;
+using testing::LogCapture;
 using testing::TempDir;
-
-// The module's log records, in order.
-class LogCapture {
- public:
-  LogCapture() {
-    log::configure({{}, false, [this](log::Level level, const std::string& message) {
-                      std::lock_guard lock(mutex_);
-                      records_.push_back({level, message});
-                      cv_.notify_all();
-                    }});
-  }
-  ~LogCapture() { log::configure({}); }
-
-  std::vector<std::string> texts(std::optional<log::Level> level = std::nullopt) const {
-    std::lock_guard lock(mutex_);
-    std::vector<std::string> out;
-    for (auto& [l, m] : records_)
-      if (!level || l == *level) out.push_back(m);
-    return out;
-  }
-  bool wait_for(const std::string& text, std::chrono::milliseconds limit = 10s) {
-    std::unique_lock lock(mutex_);
-    return cv_.wait_for(lock, limit, [&] {
-      return std::any_of(records_.begin(), records_.end(),
-                         [&](auto& r) { return r.second == text; });
-    });
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::condition_variable cv_;
-  std::vector<std::pair<log::Level, std::string>> records_;
-};
 
 int open_socket() {
   return ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -164,7 +133,7 @@ class PacServerTest : public ::testing::Test {
     size_t before = app.events_named("pac_server_running").size();
     EXPECT_TRUE(start_pac_server(state, app, port, mitm_port, std::move(domains)).ok());
     EXPECT_TRUE(app.wait_for_events("pac_server_running", before + 2));
-    EXPECT_TRUE(logs.wait_for("[PAC] Server Started on port " + std::to_string(port) + "."));
+    EXPECT_TRUE(logs.wait_for_text("[PAC] Server Started on port " + std::to_string(port) + "."));
     return port;
   }
 
@@ -257,7 +226,7 @@ TEST_F(PacServerTest, StartAndStopSendTheirEventsAndLogRecords) {
   ASSERT_TRUE(start_pac_server(state, app, port, 50000, {"example.com"}).ok());
   EXPECT_TRUE(state.running);
   ASSERT_TRUE(app.wait_for_events("pac_server_running", 2));
-  ASSERT_TRUE(logs.wait_for("[PAC] Server Started on port " + std::to_string(port) + "."));
+  ASSERT_TRUE(logs.wait_for_text("[PAC] Server Started on port " + std::to_string(port) + "."));
   EXPECT_EQ(running_events(), (std::vector<bool>{true, true}));
   EXPECT_TRUE(is_pac_server_running(state, app));
 
@@ -309,8 +278,8 @@ TEST_F(PacServerTest, StopWithNothingStartedOnlySendsFalse) {
 TEST_F(PacServerTest, GivesUpAfterFortyFailedBindsOnATakenPort) {
   Listener taken;
   ASSERT_TRUE(start_pac_server(state, app, taken.port, 50000, {}).ok());
-  ASSERT_TRUE(logs.wait_for("[PAC] Failed to start PAC server after 40 attempts. Port " +
-                            std::to_string(taken.port) + " might be in use."));
+  ASSERT_TRUE(logs.wait_for_text("[PAC] Failed to start PAC server after 40 attempts. Port " +
+                                 std::to_string(taken.port) + " might be in use."));
   ASSERT_TRUE(app.wait_for_events("pac_server_running", 2));
   auto warns = logs.texts(log::Level::Warn);
   ASSERT_EQ(warns.size(), 40u);
@@ -345,7 +314,7 @@ TEST_F(PacServerTest, GivesUpAfterFortyFailedBindsOnATakenPort) {
 TEST_F(PacServerTest, StopDuringTheBindAttemptsEndsTheThreadFirst) {
   Listener taken;
   ASSERT_TRUE(start_pac_server(state, app, taken.port, 50000, {}).ok());
-  ASSERT_TRUE(logs.wait_for(
+  ASSERT_TRUE(logs.wait_for_text(
       "[PAC] Failed to start PAC server on attempt 1/40: Address already in use. Retrying in "
       "1s..."));
   stop_pac_server(state, app);
@@ -362,8 +331,8 @@ TEST_F(PacServerTest, SecondLiveListenerStillCannotBind) {
   const auto port = start_bound({});
   PacServerState other(fast_timings());
   ASSERT_TRUE(start_pac_server(other, app, port, 50000, {}).ok());
-  EXPECT_TRUE(logs.wait_for("[PAC] Failed to start PAC server after 40 attempts. Port " +
-                            std::to_string(port) + " might be in use."));
+  EXPECT_TRUE(logs.wait_for_text("[PAC] Failed to start PAC server after 40 attempts. Port " +
+                                 std::to_string(port) + " might be in use."));
   stop_pac_server(other, app);
   EXPECT_EQ(parse_reply(http_exchange(port, "GET / HTTP/1.1\r\n\r\n")).body,
             "PAC Server is running!");
@@ -377,15 +346,15 @@ TEST_F(PacServerTest, StopIsBoundedWhenTheWakeUpCannotReachTheServer) {
   PacServerState bounded(t);
   const auto port = free_port();
   ASSERT_TRUE(start_pac_server(bounded, app, port, 50000, {}).ok());
-  ASSERT_TRUE(logs.wait_for("[PAC] Server Started on port " + std::to_string(port) + "."));
+  ASSERT_TRUE(logs.wait_for_text("[PAC] Server Started on port " + std::to_string(port) + "."));
   bounded.port = free_port();  // the wake-up goes nowhere
 
   auto began = std::chrono::steady_clock::now();
   stop_pac_server(bounded, app);
   EXPECT_LT(std::chrono::steady_clock::now() - began, 5s);
-  EXPECT_TRUE(
-      logs.wait_for("[PAC] Server thread still running after 200 ms; closing its listener.", 0ms));
-  EXPECT_TRUE(logs.wait_for("[PAC] Server thread joined.", 0ms));
+  EXPECT_TRUE(logs.wait_for_text(
+      "[PAC] Server thread still running after 200 ms; closing its listener.", 0ms));
+  EXPECT_TRUE(logs.wait_for_text("[PAC] Server thread joined.", 0ms));
   EXPECT_FALSE(bounded.running);
   EXPECT_EQ(http_exchange(port, "GET / HTTP/1.1\r\n\r\n"), "(no connection)");
 }

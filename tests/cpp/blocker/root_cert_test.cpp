@@ -7,6 +7,7 @@
 
 #include "cert_fixtures.h"
 #include "fake_app.h"
+#include "log_capture.h"
 #include "shell/process.h"
 
 namespace velmora {
