@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/command.h"
+#include "base/command.h"
 
 namespace velmora {
 

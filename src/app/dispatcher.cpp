@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "app/command_table.h"
-#include "core/logging.h"
+#include "base/logging.h"
 
 namespace velmora {
 namespace {

@@ -7,11 +7,9 @@
 #include <functional>
 #include <string>
 
-#include "app/command.h"
+#include "base/command.h"
 
 namespace velmora {
-
-using Reply = std::function<void(Result<nlohmann::json>)>;
 
 class Dispatcher {
  public:

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "base/app.h"
+#include "base/result.h"
 #include "blocker/cert_holder.h"
-#include "shell/app.h"
-#include "shell/result.h"
 
 namespace velmora {
 

@@ -1,4 +1,4 @@
-#include "app/command.h"
+#include "base/command.h"
 
 namespace velmora {
 

@@ -15,10 +15,10 @@
 
 #include <ctime>
 
+#include "base/logging.h"
+#include "base/result.h"
 #include "blocker/block_page.h"
 #include "blocker/mitm_stream.h"
-#include "core/logging.h"
-#include "shell/result.h"
 
 namespace velmora {
 

@@ -16,8 +16,8 @@
 
 #include <chrono>
 
-#include "core/events.h"
-#include "core/logging.h"
+#include "base/events.h"
+#include "base/logging.h"
 
 namespace velmora {
 

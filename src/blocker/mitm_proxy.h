@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "base/app.h"
+#include "base/result.h"
 #include "blocker/cert_holder.h"
 #include "blocker/mitm_connection.h"
-#include "shell/app.h"
-#include "shell/result.h"
 
 namespace velmora {
 

@@ -1,4 +1,4 @@
-#include "app/command.h"
+#include "base/command.h"
 #include "blocker/pac_server.h"
 #include "blocker/proxy_switch.h"
 

@@ -13,10 +13,10 @@
 #include <thread>
 #include <utility>
 
+#include "base/events.h"
+#include "base/logging.h"
 #include "blocker/block_page.h"
 #include "blocker/pac_script.h"
-#include "core/events.h"
-#include "core/logging.h"
 
 namespace velmora {
 namespace {

@@ -5,9 +5,9 @@
 #include <atomic>
 #include <vector>
 
-#include "core/events.h"
-#include "core/text.h"
-#include "shell/process.h"
+#include "base/events.h"
+#include "base/process.h"
+#include "base/text.h"
 
 namespace velmora {
 namespace {

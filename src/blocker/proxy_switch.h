@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "shell/app.h"
-#include "shell/result.h"
+#include "base/app.h"
+#include "base/result.h"
 
 namespace velmora {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/command.h"
-#include "shell/result.h"
+#include "base/command.h"
+#include "base/result.h"
 
 namespace velmora {
 

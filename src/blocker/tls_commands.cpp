@@ -1,6 +1,6 @@
 // The commands of the root certificate, the certificate issuance and the intercepting proxy.
 
-#include "app/command.h"
+#include "base/command.h"
 #include "blocker/cert_issuer.h"
 #include "blocker/mitm_proxy.h"
 #include "blocker/root_cert.h"

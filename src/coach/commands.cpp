@@ -1,4 +1,4 @@
-#include "app/command.h"
+#include "base/command.h"
 #include "coach/coaching.h"
 #include "coach/download.h"
 #include "coach/model_folder.h"

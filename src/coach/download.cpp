@@ -9,11 +9,11 @@
 #include <cstring>
 #include <optional>
 
+#include "base/config.h"
+#include "base/http.h"
+#include "base/logging.h"
 #include "coach/model.h"
 #include "coach/text.h"
-#include "core/config.h"
-#include "core/logging.h"
-#include "online/http/http.h"
 
 namespace velmora::coach {
 namespace fs = std::filesystem;

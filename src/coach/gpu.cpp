@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-#include "core/logging.h"
+#include "base/logging.h"
 
 namespace velmora::coach {
 namespace fs = std::filesystem;

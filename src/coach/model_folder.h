@@ -5,9 +5,9 @@
 
 #include <string>
 
+#include "base/app.h"
+#include "base/result.h"
 #include "coach/download.h"
-#include "shell/app.h"
-#include "shell/result.h"
 
 namespace velmora::coach {
 

@@ -1,4 +1,4 @@
-#include "app/command.h"
+#include "base/command.h"
 #include "core/camera_permission.h"
 #include "core/desktop_notification.h"
 #include "core/presence.h"

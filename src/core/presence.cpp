@@ -17,9 +17,9 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "core/events.h"
-#include "core/logging.h"
-#include "core/text.h"
+#include "base/events.h"
+#include "base/logging.h"
+#include "base/text.h"
 
 namespace velmora {
 namespace {

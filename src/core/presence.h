@@ -13,9 +13,9 @@
 #include <string>
 #include <string_view>
 
-#include "shell/app.h"
-#include "shell/process.h"
-#include "shell/result.h"
+#include "base/app.h"
+#include "base/process.h"
+#include "base/result.h"
 
 namespace velmora {
 

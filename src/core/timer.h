@@ -13,9 +13,9 @@
 #include <string>
 #include <string_view>
 
-#include "shell/app.h"
-#include "shell/result.h"
-#include "shell/runtime.h"
+#include "base/app.h"
+#include "base/result.h"
+#include "base/runtime.h"
 
 namespace velmora {
 

@@ -1,4 +1,4 @@
-#include "app/command.h"
+#include "base/command.h"
 #include "online/plavex.h"
 #include "online/profile.h"
 #include "online/sign_in.h"

@@ -10,9 +10,9 @@
 #include <cstring>
 #include <system_error>
 
-#include "core/config.h"
-#include "core/events.h"
-#include "online/http/http.h"
+#include "base/config.h"
+#include "base/events.h"
+#include "base/http.h"
 #include "online/web_service.h"
 
 namespace velmora::online {

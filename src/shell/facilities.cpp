@@ -7,7 +7,7 @@
 
 #include <map>
 
-#include "core/logging.h"
+#include "base/logging.h"
 #include "shell/desktop_files.h"
 #include "shell/gtk_app.h"
 #include "shell/tray.h"

@@ -14,7 +14,7 @@
 #include <chrono>
 #include <cstring>
 
-#include "core/logging.h"
+#include "base/logging.h"
 
 namespace velmora {
 namespace fs = std::filesystem;

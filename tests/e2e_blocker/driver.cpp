@@ -17,9 +17,9 @@
 #include <thread>
 #include <vector>
 
+#include "base/config.h"
 #include "blocker/cert_issuer.h"
 #include "blocker/mitm_proxy.h"
-#include "core/config.h"
 #include "fake_app.h"
 
 namespace {

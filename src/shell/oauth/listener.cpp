@@ -21,7 +21,7 @@
 #include <set>
 #include <thread>
 
-#include "core/logging.h"
+#include "base/logging.h"
 
 namespace velmora::oauth {
 namespace {

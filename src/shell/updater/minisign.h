@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/result.h"
+#include "base/result.h"
 
 namespace velmora::updater {
 

@@ -22,7 +22,7 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/result.h"
+#include "base/result.h"
 #include "shell/updater/package.h"
 
 namespace velmora::updater {

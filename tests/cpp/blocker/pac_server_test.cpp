@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "app/command.h"
+#include "base/command.h"
+#include "base/logging.h"
 #include "blocker/block_page.h"
 #include "blocker/pac_script.h"
-#include "core/logging.h"
 #include "fake_app.h"
 #include "log_capture.h"
 

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "app/command.h"
+#include "base/command.h"
+#include "base/process.h"
 #include "fake_app.h"
-#include "shell/process.h"
 
 namespace velmora {
 namespace {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/command.h"
+#include "base/command.h"
 #include "fake_app.h"
 
 namespace velmora {

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <thread>
 
-#include "app/command.h"
+#include "base/command.h"
 #include "fake_app.h"
 #include "log_capture.h"
 

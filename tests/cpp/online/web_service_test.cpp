@@ -1,6 +1,6 @@
 #include "online/web_service.h"
 
-#include "app/command.h"
+#include "base/command.h"
 #include "online/profile.h"
 #include "online_fixture.h"
 

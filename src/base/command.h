@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/app.h"
-#include "shell/result.h"
+#include "base/app.h"
+#include "base/result.h"
 
 namespace velmora {
 
@@ -64,6 +64,9 @@ struct CommandCall {
 
 // A body's reply: the JSON value, or the error text the page receives unchanged.
 using CommandBody = std::function<Result<nlohmann::json>(CommandCall&)>;
+
+// How a command's outcome travels back to the page.
+using Reply = std::function<void(Result<nlohmann::json>)>;
 
 using CommandRegistry = std::map<std::string, CommandBody, std::less<>>;
 

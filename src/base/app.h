@@ -9,10 +9,11 @@
 #include <string>
 #include <string_view>
 
-#include "shell/folders.h"
-#include "shell/result.h"
-#include "shell/runtime.h"
-#include "shell/store.h"
+#include "base/camera_permissions.h"
+#include "base/folders.h"
+#include "base/result.h"
+#include "base/runtime.h"
+#include "base/store.h"
 
 namespace velmora {
 
@@ -60,6 +61,9 @@ class App {
 
   // The shared asynchronous runtime.
   virtual Runtime& runtime() = 0;
+
+  // The web views' memory of each origin's camera decision.
+  virtual CameraPermissions& camera_permissions() = 0;
 
   // Runs `work` on the UI thread, after everything posted before it.
   virtual void post_to_ui(std::function<void()> work) = 0;

@@ -68,10 +68,4 @@ class CameraPermissions {
   std::function<void()> observer_;
 };
 
-// The process-wide memory the web views consult.
-inline CameraPermissions& camera_permissions() {
-  static CameraPermissions instance;
-  return instance;
-}
-
 }  // namespace velmora

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "shell/result.h"
+#include "base/result.h"
 
 namespace velmora::http {
 
@@ -73,6 +73,14 @@ std::string_view reason_phrase(long status);
 
 // application/x-www-form-urlencoded, each name and value percent-encoded ("+" becomes %2B).
 std::string form_encode(const std::vector<std::pair<std::string, std::string>>& fields);
+
+// The scheme and host of an address that carries a scheme of its own, the host in punycode; empty
+// for anything else ("example.com:8080" parses as the scheme "example.com" with no host).
+struct UrlHost {
+  std::string scheme;
+  std::string host;
+};
+std::optional<UrlHost> url_host(const std::string& text);
 
 // Every byte but the letters, digits and "-", ".", "_", "~" as "%" and two upper-case hex digits.
 std::string percent_encode(std::string_view text);

@@ -1,4 +1,4 @@
-#include "shell/store.h"
+#include "base/store.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>

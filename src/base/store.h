@@ -17,7 +17,7 @@
 #include <string_view>
 #include <thread>
 
-#include "shell/result.h"
+#include "base/result.h"
 
 namespace velmora {
 

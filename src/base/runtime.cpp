@@ -1,4 +1,4 @@
-#include "shell/runtime.h"
+#include "base/runtime.h"
 
 #include <algorithm>
 

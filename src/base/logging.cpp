@@ -1,4 +1,4 @@
-#include "core/logging.h"
+#include "base/logging.h"
 
 #include <spdlog/details/log_msg.h>
 #include <spdlog/logger.h>

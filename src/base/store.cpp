@@ -1,4 +1,4 @@
-#include "shell/store.h"
+#include "base/store.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -12,7 +12,7 @@
 
 #include <fmt/format.h>
 
-#include "core/logging.h"
+#include "base/logging.h"
 
 namespace velmora {
 namespace fs = std::filesystem;

@@ -1,4 +1,4 @@
-#include "online/http/http.h"
+#include "base/http.h"
 
 #include <curl/curl.h>
 #include <fmt/format.h>
@@ -8,8 +8,9 @@
 #include <cctype>
 #include <cerrno>
 #include <memory>
+#include <optional>
 
-#include "core/text.h"
+#include "base/text.h"
 
 namespace velmora::http {
 
@@ -483,6 +484,24 @@ std::string form_encode(const std::vector<std::pair<std::string, std::string>>& 
     out += percent_encode(value);
   }
   return out;
+}
+
+std::optional<UrlHost> url_host(const std::string& text) {
+  struct Freed {
+    void operator()(CURLU* url) const { curl_url_cleanup(url); }
+    void operator()(char* part) const { curl_free(part); }
+  };
+  std::unique_ptr<CURLU, Freed> url(curl_url());
+  if (!url || curl_url_set(url.get(), CURLUPART_URL, text.c_str(),
+                           CURLU_NON_SUPPORT_SCHEME | CURLU_PATH_AS_IS) != CURLUE_OK)
+    return std::nullopt;
+  char* scheme = nullptr;
+  char* host = nullptr;
+  const bool parsed = curl_url_get(url.get(), CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+                      curl_url_get(url.get(), CURLUPART_HOST, &host, CURLU_PUNYCODE) == CURLUE_OK;
+  std::unique_ptr<char, Freed> scheme_text(scheme), host_text(host);
+  if (!parsed || !host || !*host) return std::nullopt;
+  return UrlHost{scheme, host};
 }
 
 }  // namespace velmora::http

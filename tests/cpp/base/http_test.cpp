@@ -1,4 +1,4 @@
-#include "online/http/http.h"
+#include "base/http.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
