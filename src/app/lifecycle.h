@@ -26,8 +26,10 @@ struct StartupHooks {
   std::function<void(App&)> stop_presence_detector;
 };
 
-// The hooks of the modules in this build.
-StartupHooks startup_hooks();
+struct ProgramState;
+
+// The hooks of the modules in this build, working on `state`.
+StartupHooks startup_hooks(ProgramState& state);
 
 inline constexpr std::uint64_t kEncourageStartIntervalMinutes = 120;
 

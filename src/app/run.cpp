@@ -2,21 +2,25 @@
 
 #include <optional>
 
+#include "app/command_table.h"
 #include "app/dispatcher.h"
 #include "app/lifecycle.h"
 #include "app/menu.h"
+#include "app/program_state.h"
 #include "shell/shell.h"
 
 namespace velmora {
 namespace {
 
 // The program on the shell: the composed commands, the menu and the start-up and exit steps of
-// the feature modules.
+// the feature modules, all working on the one program state.
 class Velmora final : public shell::Program {
  public:
+  explicit Velmora(ProgramState& state) : state_(state), hooks_(startup_hooks(state)) {}
+
   void attach(App& app) override {
     app_ = &app;
-    dispatcher_.emplace(app);
+    dispatcher_.emplace(app, compose_commands(state_));
   }
   bool command(const std::string& name, const nlohmann::json& args, const std::string& window,
                Reply reply) override {
@@ -30,7 +34,8 @@ class Velmora final : public shell::Program {
   void exiting() override { run_exit_steps(*app_, hooks_); }
 
  private:
-  const StartupHooks hooks_ = startup_hooks();
+  ProgramState& state_;
+  const StartupHooks hooks_;
   App* app_ = nullptr;
   std::optional<Dispatcher> dispatcher_;
 };
@@ -38,7 +43,10 @@ class Velmora final : public shell::Program {
 }  // namespace
 
 int run(int argc, char** argv) {
-  Velmora program;
+  ProgramState state;
+  // The developer's model test reads this fixed file of the build machine.
+  state.coach.test_model_path = VELMORA_TEST_MODEL_PATH;
+  Velmora program(state);
   return shell::run(argc, argv, program);
 }
 

@@ -123,11 +123,6 @@ Result<tcp::acceptor> bind_listener(asio::io_context& io, const MitmControl& con
 
 }  // namespace
 
-MitmControl& mitm_control() {
-  static MitmControl control;
-  return control;
-}
-
 Result<std::shared_ptr<const MitmRun>> build_mitm_run(const std::vector<std::string>& domains,
                                                       const std::string& certificate_pem,
                                                       const std::string& private_key_pem) {

@@ -25,7 +25,6 @@ struct MitmControl {
   std::uint16_t port = 50000;
   std::atomic<std::uint16_t> bound_port{0};  // the port actually bound (differs only for port 0)
 };
-MitmControl& mitm_control();
 
 // Builds the per-run objects from an issued pair; the error is OpenSSL's text.
 Result<std::shared_ptr<const MitmRun>> build_mitm_run(const std::vector<std::string>& domains,
@@ -38,13 +37,13 @@ asio::awaitable<void> run_mitm_proxy(App& app, std::vector<std::string> domains,
                                      std::uint64_t stops_at_start);
 
 // The commands' bodies.
-void start_mitm(App& app, std::vector<std::string> domains, MitmControl& control = mitm_control(),
-                SignedCertificateHolder& certificates = signed_certificate());
-void stop_mitm(App& app, MitmControl& control = mitm_control());
-bool is_mitm_server_running(App& app, MitmControl& control = mitm_control());
+void start_mitm(App& app, std::vector<std::string> domains, MitmControl& control,
+                SignedCertificateHolder& certificates);
+void stop_mitm(App& app, MitmControl& control);
+bool is_mitm_server_running(App& app, MitmControl& control);
 
 // Asks a running listener to close (the stop request and its wake-up connection), without any
 // event: for the shell at exit.
-void request_mitm_stop(MitmControl& control = mitm_control());
+void request_mitm_stop(MitmControl& control);
 
 }  // namespace velmora

@@ -303,12 +303,6 @@ PacServerState::~PacServerState() {
   end_server_thread(*thread, timings);
 }
 
-PacServerState& pac_server_state() {
-  // Never destroyed: the server thread may still run while the process ends.
-  static auto* state = new PacServerState();
-  return *state;
-}
-
 Result<void> start_pac_server(PacServerState& state, App& app, std::uint16_t port,
                               std::uint16_t mitm_port, std::vector<std::string> blocked_domains) {
   if (state.running) stop_pac_server(state, app);

@@ -39,7 +39,7 @@ struct PacServerTimings {
   std::chrono::milliseconds request_read_limit{10000};
 };
 
-// The server's process-wide state. The program uses pac_server_state(); tests build their own.
+// The server's process-wide state; tests build their own.
 class PacServerState {
  public:
   explicit PacServerState(PacServerTimings timings = {});
@@ -60,8 +60,6 @@ class PacServerState {
   std::mutex thread_mutex;
   std::unique_ptr<ServerThread> thread;
 };
-
-PacServerState& pac_server_state();
 
 // Stops a running server, then starts a new server thread and answers at once, before the port
 // is bound. Fails only when no thread can be created.

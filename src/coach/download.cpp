@@ -133,11 +133,6 @@ void CancelFlag::request_cancel() {
   log::info(kAgentTarget, "Model download cancellation requested");
 }
 
-CancelFlag& model_download_cancelled() {
-  static CancelFlag flag;
-  return flag;
-}
-
 Result<void> download_model_file(App& app, const std::string& url, const fs::path& dest_path,
                                  const DownloadStep& step, CancelFlag& cancel) {
   const std::string cancelled_text = "Download cancelled by user";

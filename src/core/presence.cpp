@@ -97,11 +97,6 @@ asio::awaitable<void> read_presence_output(App& app, std::shared_ptr<PresenceSta
 
 }  // namespace
 
-const std::shared_ptr<PresenceState>& presence_state() {
-  static const auto state = std::make_shared<PresenceState>();
-  return state;
-}
-
 std::optional<PresenceScore> parse_presence_score(std::string_view line) {
   const auto value = nlohmann::json::parse(line, nullptr, false);
   if (!value.is_object()) return std::nullopt;

@@ -29,9 +29,6 @@ struct PresenceState {
   std::chrono::milliseconds stop_grace{400};
 };
 
-// The process-wide detector state used by the commands.
-const std::shared_ptr<PresenceState>& presence_state();
-
 // One reading of the detector.
 struct PresenceScore {
   double score = 0;

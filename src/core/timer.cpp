@@ -101,11 +101,6 @@ std::shared_ptr<TimerClock> steady_timer_clock() {
   return clock;
 }
 
-TimerHandle& timer_handle() {
-  static TimerHandle handle;
-  return handle;
-}
-
 void start_timer(App& app, TimerHandle& handle, std::uint64_t initial_seconds) {
   auto [sender, receiver] = make_oneshot<StopSignal>(app.runtime().executor());
   {

@@ -45,9 +45,6 @@ struct TimerHandle {
   const std::shared_ptr<TimerClock> clock;
 };
 
-// The process-wide countdown state used by the commands.
-TimerHandle& timer_handle();
-
 // Replaces a running countdown with a new one of `initial_seconds`; never fails.
 void start_timer(App& app, TimerHandle& handle, std::uint64_t initial_seconds);
 

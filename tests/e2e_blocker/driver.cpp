@@ -19,6 +19,7 @@
 
 #include "base/config.h"
 #include "blocker/cert_issuer.h"
+#include "blocker/commands.h"
 #include "blocker/mitm_proxy.h"
 #include "fake_app.h"
 
@@ -49,12 +50,13 @@ int main(int argc, char** argv) {
   velmora::set_config(values);
   app.store().set("corvanti_access_token", token);
 
-  auto issued = velmora::generate_new_keypair(app, split(cert));
+  velmora::BlockerState blocker;
+  auto issued = velmora::generate_new_keypair(app, split(cert), blocker.certificates);
   if (!issued) {
     std::cerr << "generate_new_keypair: " << issued.error() << "\n";
     return 1;
   }
-  velmora::start_mitm(app, split(block));
+  velmora::start_mitm(app, split(block), blocker.mitm, blocker.certificates);
   if (!app.wait_for_events("mitm_server_running", 1)) {
     std::cerr << "the proxy did not start\n";
     return 1;
@@ -63,7 +65,7 @@ int main(int argc, char** argv) {
   std::string line;
   while (std::getline(std::cin, line)) {
   }
-  velmora::stop_mitm(app);
+  velmora::stop_mitm(app, blocker.mitm);
   // The listener closes when it takes the wake-up connection; wait for that before leaving.
   for (int i = 0; i < 100; ++i) {
     asio::io_context io;

@@ -14,10 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "base/command.h"
 #include "base/logging.h"
 #include "blocker/block_page.h"
+#include "blocker/commands.h"
 #include "blocker/pac_script.h"
+#include "command_bodies.h"
 #include "fake_app.h"
 #include "log_capture.h"
 
@@ -362,8 +363,8 @@ TEST_F(PacServerTest, StopIsBoundedWhenTheWakeUpCannotReachTheServer) {
 TEST(PacCommands, DriveTheProcessWideServer) {
   TempDir dir;
   FakeApp app{dir.path()};
-  CommandRegistry registry;
-  register_blocker_commands(registry);
+  BlockerState blocker;
+  const auto registry = testing::bodies_of(blocker_commands(blocker));
   auto call = [&](const std::string& name, nlohmann::json args) {
     CommandCall c{app, Args(args), "main"};
     return registry.at(name)(c);
