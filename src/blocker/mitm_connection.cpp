@@ -15,6 +15,7 @@
 
 #include <ctime>
 
+#include "base/acceptor.h"
 #include "base/logging.h"
 #include "base/result.h"
 #include "blocker/block_page.h"
@@ -143,7 +144,8 @@ asio::awaitable<std::optional<ConnectionError>> serve_blocked_connect(PrefixedSt
   if (!ssl) co_return error_of(ssl.error());
   SSL_set_accept_state(ssl->get());
   TlsStream tls(std::move(*ssl), client);
-  if (!(co_await tls.handshake()).empty()) co_return std::nullopt;
+  auto shaken = co_await within(run.limits.handshake, tls.handshake());
+  if (!shaken || !shaken->empty()) co_return std::nullopt;
   // Answered without reading the request inside the tunnel; write failures change nothing now.
   // The two writes and the close alert leave in one piece at the shutdown.
   (void)co_await tls.write(block_answer_head(BLOCK_PAGE_HTML.size()));
@@ -159,9 +161,12 @@ asio::awaitable<std::optional<ConnectionError>> serve_allowed_connect(PrefixedSt
   if (!ssl) co_return error_of(ssl.error());
   SSL_set_accept_state(ssl->get());
   TlsStream front(std::move(*ssl), client);
-  if (auto e = co_await front.handshake(); !e.empty()) co_return error_of(e);
+  auto front_shaken = co_await within(run.limits.handshake, front.handshake());
+  if (!front_shaken) co_return std::nullopt;  // too slow: dropped
+  if (!front_shaken->empty()) co_return error_of(*front_shaken);
 
-  auto upstream = co_await connect_upstream(decision.target);
+  auto connected = co_await within(run.limits.connect, connect_upstream(decision.target));
+  auto upstream = connected ? std::move(*connected) : Result<tcp::socket>(fail("timed out"));
   if (!upstream) {
     (void)co_await front.write(upstream_failure_head());
     (void)co_await front.write(kUpstreamFailurePage);
@@ -174,7 +179,9 @@ asio::awaitable<std::optional<ConnectionError>> serve_allowed_connect(PrefixedSt
   auto back_ssl = upstream_ssl(run.client.get(), decision.host);
   if (!back_ssl) co_return error_of(back_ssl.error());
   TlsStream back(std::move(*back_ssl), server);
-  if (auto e = co_await back.handshake(); !e.empty()) {
+  auto back_shaken = co_await within(run.limits.handshake, back.handshake());
+  if (!back_shaken) co_return error_of("upstream handshake timed out");
+  if (const auto& e = *back_shaken; !e.empty()) {
     ConnectionError error = error_of(e);
     const long verify = SSL_get_verify_result(back.native());
     if (verify != X509_V_OK) error.causes.push_back(X509_verify_cert_error_string(verify));
@@ -215,7 +222,10 @@ asio::awaitable<std::optional<ConnectionError>> handle_mitm_connection(
   asio::error_code ignored;
   client.set_option(tcp::no_delay(true), ignored);
   std::string buffer;
-  if (auto e = co_await read_head(client, buffer)) co_return e;
+  // A client that does not finish its head in time is dropped without an answer.
+  auto head_read = co_await within(run->limits.head, read_head(client, buffer));
+  if (!head_read) co_return std::nullopt;
+  if (auto& e = *head_read) co_return std::move(e);
   RequestHead head = split_head(buffer);
   std::string().swap(buffer);
   const Decision decision = decide(head.text, run->domains);

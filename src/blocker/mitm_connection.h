@@ -5,6 +5,7 @@
 #include <asio/awaitable.hpp>
 #include <asio/ip/tcp.hpp>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,6 +19,15 @@ namespace velmora {
 
 inline constexpr std::string_view kMitmLogTarget = "velmora_lib::script::test_mitm";
 
+// How long each stage of a connection may take before the connection is dropped: the request
+// head, each TLS handshake, and the upstream's name lookup and connect. Past the handshakes a
+// tunnel lasts as long as its two ends keep it.
+struct MitmLimits {
+  std::chrono::milliseconds head{std::chrono::seconds(10)};
+  std::chrono::milliseconds handshake{std::chrono::seconds(10)};
+  std::chrono::milliseconds connect{std::chrono::seconds(10)};
+};
+
 // What every connection of one run of the proxy shares, read-only: the blocked domains (never
 // changed once built), the server context with the issued certificate, and the client context
 // that verifies the real servers.
@@ -25,6 +35,7 @@ struct MitmRun {
   BlockedDomains domains;
   SslCtxPtr server;
   SslCtxPtr client;
+  MitmLimits limits;
 };
 
 // An error with the chain of causes that led to it.

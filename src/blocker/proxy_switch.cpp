@@ -62,6 +62,10 @@ bool check_proxy_status(App& app, std::chrono::milliseconds limit) {
   return on;
 }
 
+void switch_proxy_off_if_ours(App& app) {
+  if (switched_on) (void)disable_proxy(app);
+}
+
 void switch_proxy_off_at_exit(const Folders& folders) {
   if (switched_on.exchange(false)) (void)run_reg(folders, delete_args(), kRegToolLimit);
 }
