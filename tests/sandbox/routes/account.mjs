@@ -12,7 +12,7 @@ export function routes({ db }) {
     ['GET', /^\/api\/v1\/user\/titles$/, () => [200, { data: { titles: db.titles, equipped_title: null } }]],
     ['PUT', /^\/api\/v1\/user\/titles$/, () => [200, { data: null }]],
     ['DELETE', /^\/api\/v1\/user\/titles$/, () => [200, { data: null }]],
-    ['GET', /^\/api\/v1\/history$/, () => [200, { data: db.sessions.filter((s) => s.status === 'ended'), meta: { current_page: 1, last_page: 1, per_page: 5, total: 1 } }]],
+    ['GET', /^\/api\/v1\/history$/, ({ sandbox }) => [200, { data: db.sessions.filter((s) => s.status === 'ended').map((s) => sandbox.sessionView(s)), meta: { current_page: 1, last_page: 1, per_page: 5, total: 1 } }]],
     ['GET', /^\/api\/v1\/settings\/web-blocker$/, () => [200, { data: db.websites }]],
     ['GET', /^\/api\/v1\/notifications$/, () => [200, { data: db.notifications }]],
     ['GET', /^\/api\/v1\/models$/, () => [200, { data: db.models }]],

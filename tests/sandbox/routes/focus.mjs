@@ -15,7 +15,13 @@ export function routes({ db }) {
     ['PUT', /^\/api\/v1\/tasks\/(\d+)$/, ({ params: [id], body }) => (Object.assign(byId(db.tasks, id) ?? {}, body), [200, { data: null }])],
     ['DELETE', /^\/api\/v1\/tasks\/(\d+)$/, () => [200, { data: null }]],
     ['PUT', /^\/api\/v1\/scores\/(\d+)\/(target|presence|phase|data)$/, () => [200, { data: null }]],
-    ['GET', /^\/api\/v1\/scores\/(\d+)\/data$/, () => [200, { data: { presence_data: [90, 80, null, 100], session: db.sessions[2], tasks: db.tasks } }]],
+    ['GET', /^\/api\/v1\/scores\/(\d+)\/data$/, ({ params: [pid], sandbox }) => {
+      const p = byId(db.participations, pid)
+      const s = p && byId(db.sessions, p.session_id)
+      if (!s) return [404, { message: 'Participation not found.' }]
+      const tasks = db.tasks.filter((t) => String(t.session_id) === String(s.id))
+      return [200, { data: { presence_data: p.presence_data ?? [], session: sandbox.sessionView(s), tasks } }]
+    }],
     ['POST', /^\/api\/v1\/reaction\/(\d+)$/, () => [200, { data: null }]],
   ]
 }
