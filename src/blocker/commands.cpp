@@ -72,22 +72,22 @@ CommandTable blocker_commands(BlockerState& state) {
        Sync,
        {},
        [](CommandCall& c) {
-         const auto& exe = c.app.folders().exe_dir;
-         return as_reply(check_certificate(exe, cert_tool_beside(exe)));
+         const auto& folders = c.app.folders();
+         return as_reply(check_certificate(folders, cert_tool_beside(folders.exe_dir)));
        }},
       {"install_certificate",
        Sync,
        {},
        [](CommandCall& c) {
-         const auto& exe = c.app.folders().exe_dir;
-         return as_reply(install_certificate(exe, cert_tool_beside(exe)));
+         const auto& folders = c.app.folders();
+         return as_reply(install_certificate(folders, cert_tool_beside(folders.exe_dir)));
        }},
       // The certificate stays in the store: removing it is left to the user.
       {"uninstall_certificate", Sync, {}, [](CommandCall&) -> Result<json> { return json(); }},
       {"get_certificate_path",
        Sync,
        {},
-       [](CommandCall& c) { return as_reply(get_certificate_path(c.app.folders().exe_dir)); }},
+       [](CommandCall& c) { return as_reply(get_certificate_path(c.app.folders())); }},
   };
 }
 
