@@ -429,6 +429,7 @@ TEST_F(PacServerTest, ReportsRunningOnlyOnceBound) {
 
   taken.reset();  // the port comes free: a later attempt binds
   ASSERT_TRUE(logs.wait_for_text("[PAC] Server Started on port " + std::to_string(port) + "."));
+  ASSERT_TRUE(app.wait_for_events("pac_server_running", 2));
   EXPECT_TRUE(is_pac_server_running(retrying, app));
   EXPECT_EQ(running_events(), (std::vector<bool>{false, true, true}));
   stop_pac_server(retrying, app);
