@@ -2,15 +2,10 @@
 // in this network namespace, with the issuing CA trusted in the NSS database of $HOME: a blocked
 // HTTPS host shows the block page on every one of 20 loads in a row, subdomains that the
 // certificate names are blocked the same way, and an allowed host reaches a local origin
-// directly. The blocked page is kept as a screenshot.
-//   node browser.mjs SCREENSHOT_DIR
+// directly. The blocked page is kept as build/screenshots/blocker/blocked.png.
 import http from 'node:http'
-import fs from 'node:fs'
-import path from 'node:path'
-import { launch, waitFor } from '../e2e/harness.mjs'
+import { launch, screenshot, waitFor } from '../e2e/harness.mjs'
 
-const shots = path.resolve(process.argv[2] ?? 'screenshots')
-fs.mkdirSync(shots, { recursive: true })
 const PAC = 'http://127.0.0.1:50001/proxy.pac'
 const TITLE = 'Site blocked — Velmora'
 const HEADING = 'This site is off-limits'
@@ -60,7 +55,7 @@ try {
   check('blocked.test shows the block page on 20 loads in a row', problems.length === 0, problems.join('; '))
   // Let the entrance animations finish before the picture is taken.
   await page.waitForTimeout(1500)
-  await page.screenshot({ path: path.join(shots, 'blocked.png'), fullPage: true })
+  await screenshot(page, 'blocker', 'blocked')
 
   // The later checks each get a tab of their own, untouched by an error page of another.
   for (const host of ['www.blocked.test', 'news.blocked.test']) {

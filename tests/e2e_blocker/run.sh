@@ -3,11 +3,9 @@
 # 50000 and 50001 are ours alone: a certificate issued through the test signer, then curl through
 # the proxy to blocked, allowed, misnamed and closed origins, plain HTTP, Debian's Chromium
 # through the PAC file, odd clients and many idle ones.
-#   run.sh BIN_DIR SCREENSHOT_DIR
+#   run.sh BIN_DIR
 set -euo pipefail
-bin=$(cd "${1:?usage: run.sh BIN_DIR SCREENSHOT_DIR}" && pwd)
-mkdir -p "${2:?usage: run.sh BIN_DIR SCREENSHOT_DIR}"
-shots=$(cd "$2" && pwd)
+bin=$(cd "${1:?usage: run.sh BIN_DIR}" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
 if [ -z "${VELMORA_IN_NETNS:-}" ]; then
   exec unshare -n env VELMORA_IN_NETNS=1 "$0" "$@"
@@ -82,7 +80,7 @@ mkdir -p "$HOME/.pki/nssdb"
 certutil -d "sql:$HOME/.pki/nssdb" -N --empty-password
 certutil -d "sql:$HOME/.pki/nssdb" -A -t C,, -n "E2E Root" -i ca.pem
 check "Chromium shows the block page for every blocked HTTPS load" \
-  timeout 180 node "$here/browser.mjs" "$shots"
+  timeout 180 node "$here/browser.mjs"
 check "the allowed host went direct, not through the proxy" bash -c "! grep -q allowed.test proxy.log"
 
 # Clients that curl cannot play: CONNECT with the ClientHello in the same write, an endless head,
