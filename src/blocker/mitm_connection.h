@@ -20,8 +20,8 @@ namespace velmora {
 inline constexpr std::string_view kMitmLogTarget = "velmora_lib::script::test_mitm";
 
 // How long a client of a blocked tunnel has to send its request head before it is answered all
-// the same. Longer than a browser keeps an unused connection open, so a preconnected tunnel is
-// closed by the browser before it could receive an answer it has not asked for.
+// the same. Generous, so that a tunnel a browser opened ahead of time is normally used, or closed
+// by the browser, before an answer it has not asked for arrives.
 inline constexpr std::chrono::milliseconds kTunnelHeadDeadline{30000};
 
 // What every connection of one run of the proxy shares, read-only: the blocked domains (never
