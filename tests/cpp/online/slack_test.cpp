@@ -63,7 +63,7 @@ TEST_F(SlackTest, PresenceSendsTheStatusAsAFormWithTheSlackToken) {
   app.store().set("slack_access_token", "xoxp-1");
 
   constexpr auto kLast = std::numeric_limits<std::uint64_t>::max();
-  for (std::uint64_t duration : {0ull, 1500ull, kLast - 1000, kLast}) {
+  for (std::uint64_t duration : {std::uint64_t{0}, std::uint64_t{1500}, kLast - 1000, kLast}) {
     SCOPED_TRACE(duration);
     const auto before = now_seconds();
     auto reply = set_presence(app, duration);
