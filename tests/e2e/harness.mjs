@@ -60,6 +60,15 @@ export async function openPage(context, fakeScript, url, options, extra = '') {
   return page
 }
 
+/** Keeps a picture of the page as a test artifact: build/screenshots/<area>/<name>.png. */
+export async function screenshot(page, area, name) {
+  const dir = path.join(root, 'build/screenshots', area)
+  fs.mkdirSync(dir, { recursive: true })
+  const file = path.join(dir, `${name}.png`)
+  await page.screenshot({ path: file })
+  return file
+}
+
 export async function waitFor(fn, what, timeoutMs = 10_000) {
   const end = Date.now() + timeoutMs
   for (;;) {

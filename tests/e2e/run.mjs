@@ -1,34 +1,23 @@
 #!/usr/bin/env node
-// Browser tests of the built pages with the fake shell and the sandbox.
-import assert from 'node:assert/strict'
+// Browser tests of the built pages with the fake shell and the sandbox. Runs every
+// tests/e2e/*.test.mjs (or those whose names contain one of the arguments: run.mjs sessions).
+// Each file exports a default function that receives its environment: a fresh sandbox of its own,
+// the shared page server and browser, and the helpers below; it registers its cases with `test`.
+import fs from 'node:fs'
 import path from 'node:path'
-import { root, serveDist, buildFakeScript, launch, openPage, waitFor } from './harness.mjs'
+import { fileURLToPath, pathToFileURL } from 'node:url'
+import { root, serveDist, buildFakeScript, launch, openPage, waitFor, screenshot } from './harness.mjs'
 import { createSandbox, PUSHER_KEY } from '../sandbox/server.mjs'
 
-const sandbox = createSandbox()
-const api = await sandbox.listen(0)
+const here = path.dirname(fileURLToPath(import.meta.url))
+const wanted = process.argv.slice(2)
+const files = fs.readdirSync(here)
+  .filter((f) => f.endsWith('.test.mjs') && (!wanted.length || wanted.some((w) => f.includes(w))))
+  .sort()
+
 const site = await serveDist(path.join(root, 'web/dist'))
 const fake = await buildFakeScript()
 const { context, cleanup } = await launch()
-const port = Number(new URL(api).port)
-const services = {
-  apiUrl: api, plavexApi: `${api}/plavex`, oauthUrl: `${api}/account`,
-  oauthClientId: '9d2f6c1e-4b7a-4e0a-8c1d-3f5e7a9b2c4d', redirectUrl: 'http://localhost:4000/callback',
-  pusherKey: PUSHER_KEY, pusherCluster: 'mt1', pusherHost: '127.0.0.1', pusherPort: port, pusherTLS: false,
-}
-// The core's exchange, played against the sandbox's account service.
-const exchange = `window.__fake.handlers.exchange_code_for_token = async ({ code }) => {
-  const s = ${JSON.stringify(services)};
-  const form = new URLSearchParams({ grant_type: 'authorization_code', code, redirect_uri: s.redirectUrl, client_id: s.oauthClientId, client_secret: 'x' });
-  const r = await fetch(s.oauthUrl + '/oauth/token', { method: 'POST', body: form });
-  if (!r.ok) throw 'Failed to exchange code: ' + r.status;
-  const t = await r.json();
-  const u = await (await fetch(s.oauthUrl + '/api/user', { headers: { Authorization: 'Bearer ' + t.access_token } })).json();
-  window.__fake.store.set('corvanti_access_token', t.access_token);
-  window.__fake.store.set('corvanti_refresh_token', t.refresh_token);
-  window.__fake.store.set('user', u);
-  return null;
-};`
 
 const results = []
 async function test(name, fn) {
@@ -41,80 +30,42 @@ async function test(name, fn) {
     console.log(`not ok - ${name}\n  ${e.stack ?? e}`)
   }
 }
-const calls = (page, cmd) => page.evaluate((c) => window.__fake.callsOf(c).map((x) => x.args), cmd)
 
-await test('sign-in through the sandbox, then a pushed notification is shown once', async () => {
-  const page = await openPage(context, fake, `${site.base}/`, { label: 'main', services, store: { is_camera_allowed: true } }, exchange)
-  await page.getByText('Welcome To Velmora').waitFor()
-  await page.getByText('Continue with Corvanti').click()
-  await page.getByText('Please complete the login in your browser').waitFor()
-  const [opened] = await waitFor(() => calls(page, 'plugin:opener|open_url').then((c) => c.length && c), 'the browser to open')
-  const reply = await fetch(opened.url, { redirect: 'manual' })
-  const callback = reply.headers.get('location')
-  assert.match(callback, /^http:\/\/localhost:4000\/callback\?code=\w+&state=\w+$/)
-  // A stray request to the listener (no state, another path) is not taken for the redirect.
-  await page.evaluate(() => window.__fake.fire('oauth://url', 'http://localhost:4000/favicon.ico'))
-  await page.evaluate(() => window.__fake.fire('oauth://url', 'http://localhost:4000/callback?code=forged'))
-  assert.equal((await calls(page, 'exchange_code_for_token')).length, 0)
-  await page.evaluate((u) => window.__fake.fire('oauth://url', u), callback)
-  await page.getByText('Please wait while signing you in').waitFor()
-  await page.waitForURL(`${site.base}/main`, { timeout: 10_000 })
-  assert.equal((await calls(page, 'exchange_code_for_token')).length, 1)
-  const syncs = await fetch(`${api}/__test/log`).then((r) => r.json())
-  assert.ok(syncs.log.includes('POST /api/v1/user/sync'))
-  await waitFor(async () => (await fetch(`${api}/__test/subscriptions`).then((r) => r.json())).channels.includes('private-user.7001'), 'the user channel')
-  const pushed = await fetch(`${api}/__test/push`, {
-    method: 'POST', headers: { 'Content-Type': 'application/json' },
-    body: JSON.stringify({ channel: 'private-user.7001', event: 'notification', data: { notification: { id: 9, context: 'Sandbox says hello' } } }),
-  }).then((r) => r.json())
-  assert.equal(pushed.delivered, 1)
-  await page.getByText('Sandbox says hello').first().waitFor()
-  await page.waitForTimeout(300)
-  assert.equal(await page.getByText('Sandbox says hello').count(), 1)
-  await page.close()
-})
-
-for (const [name, update, wantsInstall] of [
-  ['updater hands over to the main window when there is no update', null, false],
-  ['updater hands over when the update check fails (offline start)', 'fail', false],
-  ['updater installs a found update and restarts', { version: '1.4.0' }, true],
-]) {
-  await test(name, async () => {
-    const page = await openPage(context, fake, `${site.base}/updater/`, { label: 'updater', services, update })
-    await waitFor(async () => {
-      const restarted = (await calls(page, 'plugin:process|restart')).length
-      const closed = (await calls(page, 'plugin:window|close')).some((a) => a.label === 'updater')
-      return wantsInstall ? restarted : closed
-    }, 'the hand-over')
-    const shown = (await calls(page, 'plugin:window|show')).some((a) => a.label === 'main')
-    assert.equal(shown, !wantsInstall)
-    assert.equal((await calls(page, 'plugin:updater|download_and_install')).length, wantsInstall ? 1 : 0)
-    await page.close()
-  })
+/** The service settings the fake shell hands the pages, pointing at one sandbox. */
+function servicesOf(api) {
+  return {
+    apiUrl: api, plavexApi: `${api}/plavex`, oauthUrl: `${api}/account`,
+    oauthClientId: '9d2f6c1e-4b7a-4e0a-8c1d-3f5e7a9b2c4d', redirectUrl: 'http://localhost:4000/callback',
+    pusherKey: PUSHER_KEY, pusherCluster: 'mt1', pusherHost: '127.0.0.1', pusherPort: Number(new URL(api).port), pusherTLS: false,
+  }
 }
 
-await test('a refused certificate check opens the permission page, not the error page', async () => {
-  const page = await openPage(context, fake, `${site.base}/`, { label: 'main', services, handlers: {} },
-    `window.__fake.handlers.check_certificate = () => { throw 'NOT_OK' };`)
-  await page.getByText('Application Permission').waitFor()
-  assert.equal(await page.getByText('500').count(), 0)
-  await page.close()
-})
-
-await test('a window reloaded at /main without a token and without the camera opens the permission page', async () => {
-  // What the Clear Cache dialog leaves behind: the guard redirects "/main" to "/" while the root
-  // asks for "/permission"; the permission page must win.
-  const page = await openPage(context, fake, `${site.base}/main`, { label: 'main', services, handlers: {} },
-    `window.__fake.handlers.check_certificate = () => 'OK';`)
-  await page.getByText('Application Permission').waitFor()
-  await new Promise((r) => setTimeout(r, 300))
-  assert.equal(new URL(page.url()).pathname, '/permission')
-  await page.close()
-})
+for (const file of files) {
+  console.log(`# ${file}`)
+  const sandbox = createSandbox()
+  const api = await sandbox.listen(0)
+  const services = servicesOf(api)
+  const env = {
+    test, site, api, services, sandbox, context, fake, waitFor, screenshot,
+    /** Opens a page of the built front-end at `pathname` with the fake shell; `extra` is page-side set-up code. */
+    open: (pathname, options = {}, extra = '') => openPage(context, fake, `${site.base}${pathname}`, { label: 'main', services, ...options }, extra),
+    /** The arguments of every call of a command the page made through the fake shell. */
+    calls: (page, cmd) => page.evaluate((c) => window.__fake.callsOf(c).map((x) => x.args), cmd),
+    /** Sends a realtime event through the sandbox, as its server would. */
+    push: (channel, event, data) => sandbox.push(channel, event, data),
+  }
+  try {
+    const mod = await import(pathToFileURL(path.join(here, file)).href)
+    await mod.default(env)
+  } catch (e) {
+    results.push([file, false])
+    console.log(`not ok - ${file} did not run\n  ${e.stack ?? e}`)
+  }
+  await sandbox.close()
+}
 
 await cleanup()
 site.server.close()
-await sandbox.close()
 const failed = results.filter(([, ok]) => !ok).length
 console.log(`${results.length - failed} passed, ${failed} failed`)
 process.exit(failed ? 1 : 0)

@@ -7,6 +7,7 @@ interface ImportMetaEnv {
   readonly VITE_REDIRECT_URL?: string
   readonly VITE_PUSHER_KEY?: string
   readonly VITE_PUSHER_CLUSTER?: string
+  readonly VITE_CALENDAR_URL?: string
 }
 declare module "*.vue" {
   import type { DefineComponent } from "vue"

@@ -1,6 +1,7 @@
 // Sign-in through the system browser and the shell's loopback listener, and sign-out.
 import { toast } from 'vue-sonner'
-import { app, errorText, invoke, listen, loadStore, oauth, type Unlisten } from '@/platform'
+import { app, errorText, listen, loadStore, oauth, type Unlisten } from '@/platform'
+import { disableProxy, exchangeCodeForToken, stopMitm, stopPacServer } from '@/platform/commands'
 import { services } from './config'
 import { logError } from './log'
 import { getStore } from './storage'
@@ -67,8 +68,13 @@ export async function logoutUser(): Promise<void> {
   useAppStates().setUserValue({})
   await store.save()
   leaveUserChannels()
-  for (const cmd of ['stop_pac_server', 'stop_mitm', 'disable_proxy']) {
-    await invoke(cmd).catch((e) => console.error(`[logoutUser] ${cmd}:`, e))
+  const teardown: [string, () => Promise<null>][] = [
+    ['stop_pac_server', stopPacServer],
+    ['stop_mitm', stopMitm],
+    ['disable_proxy', disableProxy],
+  ]
+  for (const [name, run] of teardown) {
+    await run().catch((e) => console.error(`[logoutUser] ${name}:`, e))
   }
   await router.push('/')
 }
@@ -113,7 +119,7 @@ async function exchange(code: string) {
   const states = useAppStates()
   states.isExchangingToken = true
   try {
-    await invoke('exchange_code_for_token', { code })
+    await exchangeCodeForToken(code)
     await initUserInfo()
     await syncOrganization()
     await states.snyc()

@@ -16,6 +16,8 @@ export interface Services {
   pusherPort?: number
   pusherTLS: boolean
   websiteUrl: string
+  /** The web calendar whose compose page a booking opens. */
+  calendarUrl: string
 }
 
 export function services(): Services {
@@ -34,5 +36,6 @@ export function services(): Services {
     pusherPort: s.pusherPort ?? (s.apiUrl || env.VITE_API_URL ? undefined : 8787),
     pusherTLS: s.pusherTLS ?? !!(s.apiUrl || env.VITE_API_URL),
     websiteUrl: s.websiteUrl ?? 'https://velmora.app',
+    calendarUrl: trim(s.calendarUrl ?? env.VITE_CALENDAR_URL ?? 'https://outlook.office.com'),
   }
 }

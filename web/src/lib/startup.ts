@@ -2,7 +2,8 @@
 import dayjs from 'dayjs'
 import utc from 'dayjs/plugin/utc'
 import timezone from 'dayjs/plugin/timezone'
-import { invoke, loadStore, platformName, windowLabel, windows } from '@/platform'
+import { loadStore, platformName, windowLabel, windows } from '@/platform'
+import { checkCertificate } from '@/platform/commands'
 import { realtimeClient } from './realtime'
 import { useAppStates } from '@/stores/appStates'
 import { useAppPermission } from '@/stores/appPermission'
@@ -16,7 +17,7 @@ import { useQuickStartStore, type QuickStart } from '@/stores/quickStartStore'
 export async function initPermissionState(): Promise<void> {
   const permission = useAppPermission()
   try {
-    permission.isCertificateInstalled = (await invoke('check_certificate')) === 'OK'
+    permission.isCertificateInstalled = (await checkCertificate()) === 'OK'
   } catch (e) {
     console.error('[initPermissionState] check_certificate:', e)
     permission.isCertificateInstalled = false

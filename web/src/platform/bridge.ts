@@ -13,6 +13,7 @@ export interface ServiceSettings {
   pusherPort?: number
   pusherTLS?: boolean
   websiteUrl?: string
+  calendarUrl?: string
 }
 
 export interface VelmoraBridge {

@@ -3,19 +3,19 @@ import { authMiddleware } from './guard'
 import { raiseError } from '@/lib/fatal'
 
 export const routes: RouteRecordRaw[] = [
-  { name: 'account', path: '/account', component: () => import('@/pages/placeholder.vue'), meta: { title: 'Account' } },
-  { name: 'achievement', path: '/achievement', component: () => import('@/pages/placeholder.vue'), meta: { title: 'Achievements' } },
+  { name: 'account', path: '/account', component: () => import('@/pages/account.vue') },
+  { name: 'achievement', path: '/achievement', component: () => import('@/pages/achievement.vue') },
   { name: 'ai-test', path: '/ai-test', component: () => import('@/pages/ai-test.vue') },
   { name: 'blocked', path: '/blocked', component: () => import('@/pages/blocked.vue') },
   { name: 'developer', path: '/developer', component: () => import('@/pages/developer.vue') },
   { name: 'index', path: '/', component: () => import('@/pages/index.vue') },
-  { name: 'lobby', path: '/lobby', component: () => import('@/pages/placeholder.vue'), meta: { title: 'Lobby' } },
-  { name: 'main', path: '/main', component: () => import('@/pages/placeholder.vue'), meta: { title: 'Dashboard' } },
-  { name: 'mini-id', path: '/mini/:id', component: () => import('@/pages/placeholder.vue'), meta: { title: 'Mini Player' } },
+  { name: 'lobby', path: '/lobby', component: () => import('@/pages/lobby.vue') },
+  { name: 'main', path: '/main', component: () => import('@/pages/main.vue') },
+  { name: 'mini-id', path: '/mini/:id', component: () => import('@/pages/mini/[id].vue') },
   { name: 'permission', path: '/permission', component: () => import('@/pages/permission.vue') },
-  { name: 'ranking', path: '/ranking', component: () => import('@/pages/placeholder.vue'), meta: { title: 'Ranking' } },
-  { name: 'session-id', path: '/session/:id', component: () => import('@/pages/placeholder.vue'), meta: { title: 'Session' } },
-  { name: 'session-celebrate-id', path: '/session/celebrate/:id', component: () => import('@/pages/placeholder.vue'), meta: { title: 'Celebrate' } },
+  { name: 'ranking', path: '/ranking', component: () => import('@/pages/ranking.vue') },
+  { name: 'session-id', path: '/session/:id', component: () => import('@/pages/session/[id].vue') },
+  { name: 'session-celebrate-id', path: '/session/celebrate/:id', component: () => import('@/pages/session/celebrate/[id].vue') },
   { name: 'updater', path: '/updater', alias: '/updater/', component: () => import('@/pages/updater.vue') },
   { name: 'not-found', path: '/:path(.*)*', component: { render: () => null } },
 ]

@@ -1,8 +1,344 @@
 import { defineStore } from 'pinia'
-import { ref } from 'vue'
+import { ref, watch } from 'vue'
+import dayjs from 'dayjs'
+import { apiFetch } from '@/lib/api'
+import { logError, logWarn } from '@/lib/log'
+import { getStore } from '@/lib/storage'
+import { errorText } from '@/platform'
+import { startTimer as startCountdown, stopTimer as stopCountdown } from '@/platform/commands'
+import {
+  defaultSessionDay,
+  defaultSessionTime,
+  fillBlockerWebsites as fillBlocker,
+  pickerZoneOffset,
+  serverTimeMs,
+  type BlockerSettings,
+  type WebsiteBlocker,
+} from '@/lib/sessionForm'
+import { useAppStates } from './appStates'
+import { useUserStore } from './userStore'
 
-// The window's session list; the fields the root component and the update checker read.
+export type SessionType = 'drop-in' | 'standard'
+export type SessionStatus = 'waiting' | 'ongoing' | 'ended'
+
+/** A person taking part in or booked for a session. */
+export interface Person {
+  id?: number
+  name?: string
+  avatar?: string | null
+  initial?: string
+  [key: string]: unknown
+}
+
+export interface Recurrence {
+  frequently?: Occurrence
+  start?: string | null
+  end?: string | null
+  recurring_days?: string[]
+  recurring_month_option?: MonthOption
+  recurring_month_week_pos?: number
+  recurring_month_week_day?: number
+  fallback_option?: number
+}
+
+/** A focus session as the product API returns it. */
+export interface Session {
+  id: number
+  name: string
+  type: SessionType
+  status: SessionStatus
+  schedule?: string
+  time_start?: string
+  time_end?: string
+  time_left?: number
+  time_lapsed?: number
+  duration: number
+  is_public?: boolean | number
+  is_recurring?: boolean | number
+  recurrence?: Recurrence | null
+  participants?: Person[]
+  booked?: Person[]
+  created_by?: string
+  creator_avatar?: string | null
+  created_at?: string
+  registered?: boolean
+  is_owner?: boolean
+  external?: boolean
+  is_user_completed?: boolean
+  user_participant_id?: number | null
+  utc?: { start_date?: string; end_date?: string }
+  [key: string]: unknown
+}
+
+/** The user's participation in the session last fetched by id. */
+export interface Participation {
+  id: number
+  session_ends?: string
+  time_left?: number
+  time_end?: string
+  joined_at?: string
+  duration?: number
+  website_blocker_enabled?: boolean
+  website_blocked?: string[]
+  snooze_slack?: boolean
+  [key: string]: unknown
+}
+
+export interface SessionMeta {
+  user_participation?: Participation | null
+  tasks?: unknown[]
+  [key: string]: unknown
+}
+
+/** The list's meta: the session the user takes part in now. */
+export interface ActiveSession {
+  active_session_id?: number | null
+  is_finished?: boolean
+  duration?: number
+  [key: string]: unknown
+}
+
+export type Occurrence = 'daily' | 'weekly' | 'monthly'
+export type MonthOption = 'exact' | 'per_weekday'
+
+export interface SessionForm {
+  id: number | null
+  name: string
+  type: SessionType
+  duration: number
+  schedule: string
+  time: string
+  is_public: boolean | number
+  collaborator: string[]
+  status: 'waiting' | 'ongoing'
+  website_blocker_enabled: boolean
+  website_blocker: WebsiteBlocker
+  snooze_enabled: boolean
+  snooze_apps: { slack: boolean; teams: boolean }
+  is_recurring: number | boolean
+  recurring_start: string | null
+  recurring_ends: string | null
+  occurrence: Occurrence
+  recurring_days: string[]
+  recurring_month_option: MonthOption
+  recurring_month_week_pos: number
+  recurring_month_week_day: number
+  fallback_option: number
+}
+
+export interface Filters {
+  channel: 'public' | 'private' | null
+  type: SessionType | null
+  date: string | null
+  completed: 0 | 1
+  source: 'user' | 'organization'
+  keyword: string
+  day_start?: string
+  day_ends?: string
+}
+
+export interface ListReply {
+  data: Session[]
+  meta?: ActiveSession
+}
+
+export interface SessionReply {
+  data: Session
+  meta?: SessionMeta
+  server_time?: string | number
+}
+
+const today = () => dayjs().format('YYYY-MM-DD')
+
+/** The form's start fields as a new form has them: the next 10-minute mark, and its day when that is tomorrow. */
+function defaultStart(): { schedule: string; time: string } {
+  const now = new Date()
+  const time = defaultSessionTime(now)
+  const day = defaultSessionDay(now)
+  // Just before midnight the default time is 12:00 AM: it must name tomorrow, not today's past midnight.
+  if (day === dayjs(now).format('YYYY-MM-DD')) return { schedule: '', time }
+  return { schedule: `${day} ${pickerZoneOffset(useUserStore().vlmUser?.timezone, now)}`, time }
+}
+
+function resettableFields(): Omit<
+  SessionForm,
+  'website_blocker_enabled' | 'website_blocker' | 'snooze_enabled' | 'snooze_apps'
+> {
+  return {
+    id: null,
+    name: '',
+    type: 'drop-in',
+    duration: 60,
+    ...defaultStart(),
+    is_public: true,
+    collaborator: [],
+    status: 'waiting',
+    is_recurring: 0,
+    recurring_start: null,
+    recurring_ends: null,
+    occurrence: 'daily',
+    recurring_days: [],
+    recurring_month_option: 'exact',
+    recurring_month_week_pos: 1,
+    recurring_month_week_day: 1,
+    fallback_option: 0,
+  }
+}
+
+export function initialForm(): SessionForm {
+  return {
+    ...resettableFields(),
+    website_blocker_enabled: true,
+    website_blocker: { mode: 'preset', category: [], urls: [] },
+    snooze_enabled: true,
+    snooze_apps: { slack: true, teams: true },
+  }
+}
+
+function initialFilters(): Filters {
+  return { channel: null, type: null, date: null, completed: 0, source: 'user', keyword: '', day_start: '', day_ends: '' }
+}
+
+/** The blocker settings of the shared settings store. */
+export async function blockerSettings(): Promise<BlockerSettings> {
+  const store = await getStore()
+  return {
+    mode: await store.get<string>('blocker_presets'),
+    websites: await store.get<BlockerSettings['websites']>('websites'),
+    blocklist: await store.get<BlockerSettings['blocklist']>('blocklist'),
+  }
+}
+
+/** A deep copy of a request body with its website-blocker data filled from the stored settings. */
+export async function fillBlockerWebsites<T extends { website_blocker_enabled?: boolean; website_blocker?: WebsiteBlocker }>(
+  body: T,
+): Promise<T> {
+  const copy = JSON.parse(JSON.stringify(body)) as T
+  if (!copy.website_blocker_enabled) return copy
+  return fillBlocker(copy, await blockerSettings())
+}
+
 export const useSessionStore = defineStore('sessionStore', () => {
-  const active_session = ref<{ active_session_id?: number | null } | null>(null)
-  return { active_session }
+  const sessions = ref<Session[]>([])
+  const active_session = ref<ActiveSession>({})
+  const session = ref<Session>({} as Session)
+  const session_meta = ref<SessionMeta>({})
+  const formModel = ref<SessionForm>(initialForm())
+  const filters = ref<Filters>(initialFilters())
+  const filterTrigger = ref(0)
+  const state = ref<0 | 1 | 2>(0)
+  const defaultDisplay = ref<'row' | 'calendar'>('row')
+  const sessionSaveMode = ref<'one' | 'series'>('one')
+  const active_session_timer = ref<number | undefined>(undefined)
+
+  // Every list request and every single-session request gets a number; a reply that arrives
+  // after a newer request of its kind was sent is not applied, so a slow old reply never
+  // replaces the list the user asked for last.
+  let listRequest = 0
+  let sessionRequest = 0
+
+  /** Whether this list request is still the newest one. */
+  const isLatestList = (n: number) => n === listRequest
+
+  async function fetch(): Promise<ListReply> {
+    const n = ++listRequest
+    sessions.value = []
+    const orgId = useAppStates().organization?.id
+    const query = { ...(orgId === undefined || orgId === null || orgId === '' ? {} : { org_id: orgId }), ...filters.value }
+    const reply = await apiFetch<ListReply>('/api/v1/sessions', { query })
+    if (!isLatestList(n)) return reply
+    const list = Array.isArray(reply?.data) ? reply.data : []
+    const meta = reply?.meta ?? {}
+    const activeId = meta.active_session_id
+    if (activeId !== undefined && activeId !== null) {
+      const active = list.find((s) => s.id === activeId)
+      if (active) active.registered = true
+    }
+    sessions.value = list
+    active_session.value = meta
+    return reply
+  }
+
+  async function get(id: number | string): Promise<SessionReply> {
+    const n = ++sessionRequest
+    const t0 = Date.now()
+    const reply = await apiFetch<SessionReply>(`/api/v1/sessions/${id}`)
+    const t1 = Date.now()
+    if (n !== sessionRequest) return reply
+    const server = serverTimeMs(reply?.server_time)
+    // The server's time minus the local midpoint of the request.
+    if (Number.isFinite(server) && server !== 0) useAppStates().clockOffset = server - t0 - (t1 - t0) / 2
+    session.value = reply?.data ?? ({} as Session)
+    session_meta.value = reply?.meta ?? {}
+    return reply
+  }
+
+  async function save(body: Partial<SessionForm> & Record<string, unknown>) {
+    const reply = await apiFetch<{ data: Session }>('/api/v1/sessions', {
+      method: 'POST',
+      body: { ...body, org_id: useAppStates().organization?.id },
+    })
+    clearForm()
+    return reply
+  }
+
+  const update = (id: number | string, body: Record<string, unknown>) =>
+    apiFetch(`/api/v1/sessions/${id}`, { method: 'PUT', body })
+
+  const destroy = (id: number | string, method: 'one' | 'series') =>
+    apiFetch<{ message?: string }>(`/api/v1/sessions/${id}`, { method: 'DELETE', body: { method } })
+
+  function setFilters(values: Partial<Filters>) {
+    filters.value = { ...filters.value, ...values }
+  }
+
+  function applyFilter() {
+    filterTrigger.value++
+  }
+
+  function resetFilters() {
+    filters.value = { channel: null, type: null, date: today(), completed: 0, source: 'user', keyword: '' }
+  }
+
+  function clearForm() {
+    Object.assign(formModel.value, resettableFields())
+  }
+
+  // Emptying the search reloads the lists.
+  watch(
+    () => filters.value.keyword,
+    (now, before) => {
+      if (now === '' && before !== '') applyFilter()
+    },
+    { flush: 'sync' },
+  )
+
+  async function startTimer(): Promise<void> {
+    const end = session_meta.value?.user_participation?.session_ends
+    if (!end) {
+      void logError('[startTimer] session_ends is missing from user_participation')
+      return
+    }
+    const offset = useAppStates().clockOffset
+    const initialSeconds = Math.max(0, Math.floor((dayjs(end).valueOf() - (Date.now() + offset)) / 1000))
+    if (!Number.isFinite(initialSeconds)) {
+      void logError(`[startTimer] session_ends is not a date: ${end}`)
+      return
+    }
+    void logWarn(`[startTimer] endDate: ${end} | clockOffset: ${offset} ms | initialSeconds: ${initialSeconds}`)
+    try {
+      await startCountdown(initialSeconds)
+      void logWarn('[startTimer] invoke success')
+    } catch (e) {
+      void logError(`[startTimer] invoke failed: ${errorText(e)}`)
+    }
+  }
+
+  const stopTimer = () => stopCountdown()
+
+  return {
+    sessions, active_session, session, session_meta, formModel, filters, filterTrigger, state, defaultDisplay,
+    sessionSaveMode, active_session_timer,
+    fetch, get, save, update, destroy, setFilters, applyFilter, resetFilters, clearForm, startTimer, stopTimer,
+  }
 })

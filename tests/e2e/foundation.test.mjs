@@ -1,0 +1,85 @@
+// Sign-in, the updater window and the start-up's permission checks.
+import assert from 'node:assert/strict'
+
+export default async function ({ test, api, services, open, calls, waitFor }) {
+  // The core's exchange, played against the sandbox's account service.
+  const exchange = `window.__fake.handlers.exchange_code_for_token = async ({ code }) => {
+    const s = ${JSON.stringify(services)};
+    const form = new URLSearchParams({ grant_type: 'authorization_code', code, redirect_uri: s.redirectUrl, client_id: s.oauthClientId, client_secret: 'x' });
+    const r = await fetch(s.oauthUrl + '/oauth/token', { method: 'POST', body: form });
+    if (!r.ok) throw 'Failed to exchange code: ' + r.status;
+    const t = await r.json();
+    const u = await (await fetch(s.oauthUrl + '/api/user', { headers: { Authorization: 'Bearer ' + t.access_token } })).json();
+    window.__fake.store.set('corvanti_access_token', t.access_token);
+    window.__fake.store.set('corvanti_refresh_token', t.refresh_token);
+    window.__fake.store.set('user', u);
+    return null;
+  };`
+
+  await test('sign-in through the sandbox, then a pushed notification is shown once', async () => {
+    const page = await open('/', { store: { is_camera_allowed: true } }, exchange)
+    await page.getByText('Welcome To Velmora').waitFor()
+    await page.getByText('Continue with Corvanti').click()
+    await page.getByText('Please complete the login in your browser').waitFor()
+    const [opened] = await waitFor(() => calls(page, 'plugin:opener|open_url').then((c) => c.length && c), 'the browser to open')
+    const reply = await fetch(opened.url, { redirect: 'manual' })
+    const callback = reply.headers.get('location')
+    assert.match(callback, /^http:\/\/localhost:4000\/callback\?code=\w+&state=\w+$/)
+    // A stray request to the listener (no state, another path) is not taken for the redirect.
+    await page.evaluate(() => window.__fake.fire('oauth://url', 'http://localhost:4000/favicon.ico'))
+    await page.evaluate(() => window.__fake.fire('oauth://url', 'http://localhost:4000/callback?code=forged'))
+    assert.equal((await calls(page, 'exchange_code_for_token')).length, 0)
+    await page.evaluate((u) => window.__fake.fire('oauth://url', u), callback)
+    await page.getByText('Please wait while signing you in').waitFor()
+    await page.waitForURL(/\/main$/, { timeout: 10_000 })
+    assert.equal((await calls(page, 'exchange_code_for_token')).length, 1)
+    const syncs = await fetch(`${api}/__test/log`).then((r) => r.json())
+    assert.ok(syncs.log.includes('POST /api/v1/user/sync'))
+    await waitFor(async () => (await fetch(`${api}/__test/subscriptions`).then((r) => r.json())).channels.includes('private-user.7001'), 'the user channel')
+    const pushed = await fetch(`${api}/__test/push`, {
+      method: 'POST', headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify({ channel: 'private-user.7001', event: 'notification', data: { notification: { id: 9, context: 'Sandbox says hello' } } }),
+    }).then((r) => r.json())
+    assert.equal(pushed.delivered, 1)
+    await page.getByText('Sandbox says hello').first().waitFor()
+    await page.waitForTimeout(300)
+    assert.equal(await page.getByText('Sandbox says hello').count(), 1)
+    await page.close()
+  })
+
+  for (const [name, update, wantsInstall] of [
+    ['updater hands over to the main window when there is no update', null, false],
+    ['updater hands over when the update check fails (offline start)', 'fail', false],
+    ['updater installs a found update and restarts', { version: '1.4.0' }, true],
+  ]) {
+    await test(name, async () => {
+      const page = await open('/updater/', { label: 'updater', update })
+      await waitFor(async () => {
+        const restarted = (await calls(page, 'plugin:process|restart')).length
+        const closed = (await calls(page, 'plugin:window|close')).some((a) => a.label === 'updater')
+        return wantsInstall ? restarted : closed
+      }, 'the hand-over')
+      const shown = (await calls(page, 'plugin:window|show')).some((a) => a.label === 'main')
+      assert.equal(shown, !wantsInstall)
+      assert.equal((await calls(page, 'plugin:updater|download_and_install')).length, wantsInstall ? 1 : 0)
+      await page.close()
+    })
+  }
+
+  await test('a refused certificate check opens the permission page, not the error page', async () => {
+    const page = await open('/', { handlers: {} }, `window.__fake.handlers.check_certificate = () => { throw 'NOT_OK' };`)
+    await page.getByText('Application Permission').waitFor()
+    assert.equal(await page.getByText('500').count(), 0)
+    await page.close()
+  })
+
+  await test('a window reloaded at /main without a token and without the camera opens the permission page', async () => {
+    // What the Clear Cache dialog leaves behind: the guard redirects "/main" to "/" while the root
+    // asks for "/permission"; the permission page must win.
+    const page = await open('/main', { handlers: {} }, `window.__fake.handlers.check_certificate = () => 'OK';`)
+    await page.getByText('Application Permission').waitFor()
+    await new Promise((r) => setTimeout(r, 300))
+    assert.equal(new URL(page.url()).pathname, '/permission')
+    await page.close()
+  })
+}

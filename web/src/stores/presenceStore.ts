@@ -1,0 +1,16 @@
+import { defineStore } from 'pinia'
+import { ref } from 'vue'
+
+/** A presence record: one value per 5-second slot, 0 to 100, or null where nothing was recorded. */
+export type PresenceRecord = (number | null)[]
+
+// The presence record of the open participation and how far it has been filled. The focus
+// session page's tracking writes it; the presence bar and the recap read it.
+export const usePresenceStore = defineStore('presenceStore', () => {
+  const index = ref(0)
+  const attackIndex = ref(0)
+  const totalIndex = ref(0)
+  const data = ref<PresenceRecord>([])
+  const isSaving = ref(false)
+  return { index, attackIndex, totalIndex, data, isSaving }
+})
