@@ -2,7 +2,7 @@
 // in this network namespace, with the issuing CA trusted in the NSS database of $HOME: a blocked
 // HTTPS host shows the block page on every one of 20 loads in a row, subdomains that the
 // certificate names are blocked the same way, and an allowed host reaches a local origin
-// directly. The blocked page is kept as build/screenshots/blocker/blocked.png.
+// directly. The blocked page is kept as build/screenshots/blocker/through-proxy.png.
 import http from 'node:http'
 import { launch, screenshot, waitFor } from '../e2e/harness.mjs'
 
@@ -55,7 +55,7 @@ try {
   check('blocked.test shows the block page on 20 loads in a row', problems.length === 0, problems.join('; '))
   // Let the entrance animations finish before the picture is taken.
   await page.waitForTimeout(1500)
-  await screenshot(page, 'blocker', 'blocked')
+  await screenshot(page, 'blocker', 'through-proxy')
 
   // The later checks each get a tab of their own, untouched by an error page of another.
   for (const host of ['www.blocked.test', 'news.blocked.test']) {
