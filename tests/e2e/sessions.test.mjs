@@ -171,6 +171,26 @@ export default async function ({ test, api, sandbox, open, calls, waitFor, scree
     await page.close()
   })
 
+  await test('the user\'s own running drop-in session continues with its participation\'s minutes, fixed; another drop-in offers 30', async () => {
+    // The user takes part in a running drop-in session of 40 minutes.
+    const now = Date.now()
+    db.sessions.push({ ...structuredClone(db.sessions.find((x) => x.id === 2)), id: 51, name: 'Own Drop-in', status: 'ongoing', start: now - 60_000, owner_id: 7002, booked_ids: [7001] })
+    db.sessions.push({ ...structuredClone(db.sessions.find((x) => x.id === 2)), id: 52, name: 'Other Drop-in', status: 'ongoing', start: now - 60_000, owner_id: 7003, booked_ids: [] })
+    for (const p of db.participations) if (p.user_id === 7001) p.is_finished = true
+    db.participations.push({ id: 951, session_id: 51, user_id: 7001, joined_at: now - 60_000, duration: 40, phase: 'attack', is_finished: false, presence_score: 70 })
+    const page = await lobby()
+    await page.getByRole('tab', { name: 'Explore Session' }).click()
+    await page.locator('.session-card', { hasText: 'Own Drop-in' }).getByRole('button', { name: 'Continue' }).click()
+    const duration = page.getByRole('dialog').locator('select')
+    assert.equal(await duration.inputValue(), '40')
+    assert.equal(await duration.isDisabled(), true)
+    await page.getByRole('dialog').getByRole('button', { name: 'Close' }).click()
+    await page.locator('.session-card', { hasText: 'Other Drop-in' }).getByRole('button', { name: 'Join Session' }).click()
+    assert.equal(await duration.inputValue(), '30')
+    assert.equal(await duration.isDisabled(), false)
+    await page.close()
+  })
+
   await test('a session that ended before "Get Started" is refused and the user stays', async () => {
     const page = await lobby()
     await page.getByRole('tab', { name: 'Explore Session' }).click()
@@ -374,14 +394,14 @@ export default async function ({ test, api, sandbox, open, calls, waitFor, scree
   await test('searching by host narrows the list, and emptying the search reloads it', async () => {
     const page = await lobby()
     await page.getByRole('tab', { name: 'Explore Session' }).click()
-    await page.locator('.session-card', { hasText: 'Team Standup Focus' }).waitFor()
+    await page.locator('.session-card', { hasText: 'Afternoon Deep Work' }).waitFor()
     const search = page.getByPlaceholder('Search title or host')
     await search.fill('cleo')
     await search.press('Enter')
     await waitFor(async () => (await page.locator('.session-card').count()) === 1, 'the search result')
     await page.locator('.session-card', { hasText: 'Design Review Block' }).waitFor()
     await search.fill('')
-    await page.locator('.session-card', { hasText: 'Team Standup Focus' }).waitFor()
+    await page.locator('.session-card', { hasText: 'Afternoon Deep Work' }).waitFor()
     await page.close()
   })
 }
