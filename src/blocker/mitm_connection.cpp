@@ -138,6 +138,22 @@ asio::awaitable<void> pump(TlsStream& from, TlsStream& to, PrefixedStream& a, Pr
   }
 }
 
+// Reads the request inside a tunnel up to the end of its head, within the size limit of a head on
+// the plain connection; the rest of the request stays unread. A client that ends its stream, or a
+// failed read, ends the reading early: the answer follows all the same. Whether a head came.
+asio::awaitable<bool> read_tunnelled_head(TlsStream& tls) {
+  std::string buffer;
+  buffer.reserve(kHeadInitialCapacity);
+  char scratch[kHeadPiece];
+  for (;;) {
+    std::string error;
+    const size_t n = co_await tls.read_some(asio::buffer(scratch), error);
+    if (n == 0) co_return false;
+    buffer.append(scratch, n);
+    if (head_complete(buffer)) co_return true;
+  }
+}
+
 asio::awaitable<std::optional<ConnectionError>> serve_blocked_connect(PrefixedStream& client,
                                                                       const MitmRun& run) {
   auto ssl = new_ssl(run.server.get());
@@ -146,8 +162,12 @@ asio::awaitable<std::optional<ConnectionError>> serve_blocked_connect(PrefixedSt
   TlsStream tls(std::move(*ssl), client);
   auto shaken = co_await within(run.limits.handshake, tls.handshake());
   if (!shaken || !shaken->empty()) co_return std::nullopt;
-  // Answered without reading the request inside the tunnel; write failures change nothing now.
-  // The two writes and the close alert leave in one piece at the shutdown.
+  // A browser drops a fresh tunnel that delivers bytes before it has sent its request, and fails
+  // the page load with it: the answer waits for the request head, or for the deadline when the
+  // client sends none.
+  (void)co_await within(run.limits.tunnel_head, read_tunnelled_head(tls));
+  // Write failures change nothing now. The two writes and the close alert leave in one piece at
+  // the shutdown.
   (void)co_await tls.write(block_answer_head(BLOCK_PAGE_HTML.size()));
   (void)co_await tls.write(BLOCK_PAGE_HTML);
   co_await tls.shutdown_send();

@@ -1,11 +1,12 @@
 // velmora-mitm-driver: the program's certificate issuance and intercepting proxy, outside the
 // desktop shell, for end-to-end tests and the benchmark.
 //
-//   velmora-mitm-driver --api BASE --token TOKEN --cert d1,d2,... --block d1,d2,...
+//   velmora-mitm-driver --api BASE --token TOKEN --cert d1,d2,... --block d1,d2,... [--pac PORT]
 //
 // Issues a certificate for the --cert names through BASE/api/v1/sign-csr, starts the proxy on
-// 127.0.0.1:50000 blocking the --block names, prints "ready" and serves until standard input
-// closes; then stops the proxy.
+// 127.0.0.1:50000 blocking the --block names (and with --pac the PAC server on PORT, sending the
+// same names to the proxy), prints "ready" and serves until standard input closes; then stops
+// both.
 
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
@@ -35,12 +36,13 @@ std::vector<std::string> split(const std::string& list) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string api, token, cert, block;
+  std::string api, token, cert, block, pac;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string flag = argv[i];
     (flag == "--api"     ? api
      : flag == "--token" ? token
      : flag == "--cert"  ? cert
+     : flag == "--pac"   ? pac
                          : block) = argv[i + 1];
   }
   velmora::testing::TempDir dir;
@@ -61,12 +63,22 @@ int main(int argc, char** argv) {
     std::cerr << "the proxy did not start\n";
     return 1;
   }
+  if (!pac.empty()) {
+    // The server reports running once it is bound.
+    const auto port = static_cast<std::uint16_t>(std::stoul(pac));
+    if (!velmora::start_pac_server(blocker.pac, app, port, 50000, split(block)) ||
+        !app.wait_for_events("pac_server_running", 1) || !blocker.pac.running()) {
+      std::cerr << "the PAC server did not start\n";
+      return 1;
+    }
+  }
   std::cout << "ready" << std::endl;
   std::string line;
   while (std::getline(std::cin, line)) {
   }
+  if (!pac.empty()) velmora::stop_pac_server(blocker.pac, app);
   velmora::stop_mitm(app, blocker.mitm);
-  // The listener closes when it takes the wake-up connection; wait for that before leaving.
+  // The listener closes on its own loop; wait for that before leaving.
   for (int i = 0; i < 100; ++i) {
     asio::io_context io;
     asio::ip::tcp::socket probe(io);
