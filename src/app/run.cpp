@@ -7,6 +7,7 @@
 #include "app/lifecycle.h"
 #include "app/menu.h"
 #include "app/program_state.h"
+#include "base/acceptor.h"
 #include "shell/shell.h"
 
 namespace velmora {
@@ -43,6 +44,8 @@ class Velmora final : public shell::Program {
 }  // namespace
 
 int run(int argc, char** argv) {
+  // The servers cap their connections below the descriptor limit: give them the most room.
+  raise_descriptor_limit();
   ProgramState state;
   // The developer's model test reads this fixed file of the build machine.
   state.coach.test_model_path = VELMORA_TEST_MODEL_PATH;

@@ -473,8 +473,12 @@ TEST_F(PacServerTest, SlowClientsTakeNoThreadEachAndWaitForAFreeSlot) {
   for (int i = 0; i < 12; ++i) stalled.push_back(connect_to(port));
   std::this_thread::sleep_for(200ms);
   EXPECT_LE(thread_count(), threads + 2);
+  // Twelve stalled clients fill three rounds of four slots: the client behind them is served
+  // only once at least two rounds have used up their time.
+  const auto asked = std::chrono::steady_clock::now();
   EXPECT_EQ(parse_reply(http_exchange(port, "GET / HTTP/1.1\r\n\r\n")).body,
             "PAC Server is running!");
+  EXPECT_GE(std::chrono::steady_clock::now() - asked, 700ms);
   for (int fd : stalled) ::close(fd);
   stop_pac_server(bounded, app);
 }
@@ -494,6 +498,7 @@ TEST_F(PacServerTest, KeepsServingWhenDescriptorsRunOut) {
   auto a = loopback(port);
   const bool connected = ::connect(client, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
   const bool refused = logs.wait_for_part("accept error: Too many open files");
+  std::this_thread::sleep_for(500ms);  // failing all along
   const bool running = state.running();
   for (int fd : spare) ::close(fd);
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);

@@ -56,12 +56,13 @@ TEST(SingleInstance, LaterLaunchHandsOverItsArgumentsAndDirectory) {
 }
 
 // A client of this user that trickles bytes into the socket holds up no later launch: each
-// hand-over is read on its own, and one too slow is dropped at its limit.
+// hand-over is read on its own, well before the slow one's limit, and the slow one is dropped
+// at its limit.
 TEST(SingleInstance, ATricklingClientHoldsUpNoLaterLaunch) {
   testing::TempDir dir;
   Received received;
   auto first =
-      SingleInstance::acquire(dir.path() / "run", received.sink(), std::chrono::seconds(1));
+      SingleInstance::acquire(dir.path() / "run", received.sink(), std::chrono::seconds(3));
   ASSERT_TRUE(first.ok() && *first);
 
   const int slow = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
