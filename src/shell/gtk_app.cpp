@@ -11,6 +11,7 @@
 #include <fstream>
 
 #include "base/camera_permissions.h"
+#include "base/files.h"
 #include "base/logging.h"
 #include "shell/embedded.h"
 #include "shell/facilities.h"
@@ -69,16 +70,10 @@ void load_camera_decisions(const Folders& folders, CameraPermissions& memory) {
 void save_camera_decisions(const Folders& folders, const CameraPermissions& memory) {
   json out = json::object();
   for (auto& [origin, state] : memory.all()) out[origin] = state == PermissionState::Allowed;
-  std::error_code ec;
-  fs::create_directories(folders.app_local_data, ec);
   const auto file = camera_file(folders);
-  const auto temp = fs::path(file.string() + ".tmp");
-  {
-    std::ofstream o(temp, std::ios::trunc);
-    o << out.dump();
-    if (!o) return;
-  }
-  fs::rename(temp, file, ec);
+  if (auto error = write_file_atomically(file, out.dump()))
+    log::warn(kTarget, "Failed to save the camera decisions to {}: {}", file.string(),
+              error.message());
 }
 
 // A window's signal handlers know it by label: the window may be gone when they run.
