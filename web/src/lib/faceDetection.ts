@@ -109,8 +109,9 @@ async function createDetector(): Promise<FaceDetector> {
   const Solution = window.FaceDetection
   if (!Solution) throw new Error('the face-detection runtime did not load')
   const solution = new Solution({ locateFile: (file) => `${FACE_DETECTION_FOLDER}${file}` })
-  // Only the model choice is set: the runtime aborts on its other options.
-  solution.setOptions({ model: 'short' })
+  // The model choice and CPU inference only: the runtime aborts on its other options. On the CPU a
+  // frame takes a fraction of what software-rendered WebGL takes, and no GPU is needed.
+  solution.setOptions({ model: 'short', useCpuInference: true })
   let pending: ((faces: Face[]) => void) | undefined
   solution.onResults((results) => {
     pending?.(facesOf(results))

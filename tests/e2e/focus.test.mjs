@@ -1,0 +1,236 @@
+// The focus session page against the sandbox with the fake shell: the phases, the countdown's
+// notifications, the blocker's commands, leaving the page, tasks with an OKR import, participants
+// and reactions, and presence tracking on Chromium's fake camera fed a real portrait.
+import assert from 'node:assert/strict'
+import fs from 'node:fs'
+import os from 'node:os'
+import path from 'node:path'
+import { execFileSync } from 'node:child_process'
+import { createRequire } from 'node:module'
+import { root, openPage } from './harness.mjs'
+
+const TOKEN = 'demo-access-token'
+const BLOCKER = ['is_pac_server_running', 'stop_pac_server', 'generate_new_keypair', 'start_pac_server', 'start_mitm', 'disable_proxy', 'enable_proxy', 'stop_mitm', 'stop_timer', 'start_timer']
+const PORTRAIT = '/usr/lib/python3/dist-packages/skimage/data/astronaut.png'
+
+/** The core's commands the page calls, answered as the core would on a quiet machine. */
+const CORE = `
+  Object.assign(window.__fake.handlers, {
+    is_pac_server_running: () => true,
+    generate_new_keypair: () => ({ certificate: 'pem' }),
+    start_pac_server: () => null,
+    start_mitm: () => null,
+    enable_proxy: () => null,
+    start_timer: () => null,
+    stop_timer: () => { throw 'No active timer to stop' },
+    send_notification: () => null,
+    stop_presence_detector: () => 'No tracked presence detector — stop signal created for cooperative exit',
+    set_presence: () => '{"ok":true}',
+  });`
+
+export default async function ({ test, api, services, site, context, fake, calls, waitFor, screenshot }) {
+  const call = (p, init = {}) =>
+    fetch(`${api}${p}`, { ...init, headers: { Authorization: `Bearer ${TOKEN}`, 'Content-Type': 'application/json', ...(init.headers ?? {}) } }).then(async (r) => {
+      const body = await r.json()
+      if (!r.ok) throw new Error(`${p}: ${r.status} ${JSON.stringify(body)}`)
+      return body
+    })
+  /** A drop-in session started now with the demo user in it; answers its id and the participation id. */
+  async function freshSession(name, fields = {}) {
+    const now = new Date()
+    const created = await call('/api/v1/sessions', {
+      method: 'POST',
+      body: JSON.stringify({
+        name, type: 'drop-in', duration: 60, status: 'ongoing', schedule: now.toISOString().slice(0, 10), time: '12:00 AM',
+        website_blocker_enabled: false, website_blocker: { mode: 'custom', category: ['custom'], urls: [] },
+        snooze_enabled: false, snooze_apps: { slack: false, teams: false }, ...fields,
+      }),
+    })
+    const got = await call(`/api/v1/sessions/${created.data.id}`)
+    return { id: created.data.id, pid: got.meta.user_participation.id }
+  }
+  const participation = (pid) => fetch(`${api}/__test/participations/${pid}`).then((r) => r.json())
+  const log = () => fetch(`${api}/__test/log`).then((r) => r.json()).then((j) => j.log)
+  const store = (extra = {}) => ({
+    corvanti_access_token: TOKEN,
+    user: { id: 501, name: 'Dana Demo', email: 'dana@example.test' },
+    is_camera_allowed: true,
+    invite_reminder_type: 'no-remind',
+    fresh: false,
+    ...extra,
+  })
+  const openSession = (ctx, id, extraStore = {}, extra = '') =>
+    openPage(ctx, fake, `${site.base}/session/${id}`, { label: 'main', services, store: store(extraStore) }, CORE + extra)
+  const blockerCalls = (page) => page.evaluate((wanted) => window.__fake.calls.map((c) => c.cmd).filter((c) => wanted.includes(c)), BLOCKER)
+
+  await test('plan, breathing and attack: commits tasks, sets the target, blocks the sites in order, notifies at 300 and 0', async () => {
+    const { id, pid } = await freshSession('Blocked Focus', {
+      website_blocker_enabled: true,
+      website_blocker: { mode: 'custom', category: ['custom'], urls: ['', 'news.site.com/sport', 'https://www.youtube.com/'] },
+      snooze_enabled: true, snooze_apps: { slack: true, teams: false },
+    })
+    const page = await openSession(context, id, { slack_access_token: 'xoxp-1' })
+    await page.getByText('Plan Phase').waitFor()
+    await page.getByText('Welcome to your Velmora!').waitFor()
+    // The blocker ran during the load, in its order, with a valid host first and the blank entry gone.
+    assert.deepEqual(await blockerCalls(page), ['is_pac_server_running', 'stop_pac_server', 'generate_new_keypair', 'start_pac_server', 'start_mitm', 'disable_proxy', 'enable_proxy'])
+    const [keypair] = await calls(page, 'generate_new_keypair')
+    assert.deepEqual(keypair.domains, ['youtube.com', 'news.site.com/sport', 'www.news.site.com/sport', 'www.youtube.com'])
+    assert.deepEqual(await calls(page, 'set_presence'), [{ duration: 3600 }])
+
+    // The plan: a new task is checked at once; the target moves in half steps.
+    await page.getByText('Write the weekly report').waitFor()
+    await screenshot(page, 'focus', 'plan-phase')
+    await page.getByRole('button', { name: '+ Add task here' }).click()
+    await page.getByPlaceholder('e.g Join Huddle today').fill('Draft the focus notes')
+    await page.getByPlaceholder('e.g Join Huddle today').press('Enter')
+    await page.getByText('Task has been added.').waitFor()
+    await page.getByText('Task 1 / ').waitFor()
+    await page.locator('input[type=range]').fill('9.5')
+    await page.getByText('Your focus target for this session:').getByText('9.5').waitFor()
+    await page.getByText('Show tutorial').click()
+    await page.getByRole('dialog', { name: 'Target Focus' }).waitFor()
+    await screenshot(page, 'focus', 'plan-tour')
+    for (let i = 0; i < 3; i++) await page.getByRole('button', { name: 'Next' }).click()
+    await page.getByRole('button', { name: 'Done' }).click()
+
+    await page.getByRole('button', { name: 'Start Breathing Exercise' }).click()
+    await page.getByText('Breathing Exercise').first().waitFor()
+    const p1 = await participation(pid)
+    assert.equal(p1.data.target_score, 9.5)
+    const session = await call(`/api/v1/sessions/${id}`)
+    assert.equal(session.meta.tasks.length, 1)
+
+    // The intro sound cannot play here (no sound files): the exercise must not wait for it.
+    const seen = await page.evaluate(async () => {
+      const texts = []
+      const started = performance.now()
+      while (performance.now() - started < 45_000 && !document.body.innerText.includes('Attack Phase')) {
+        const t = document.querySelector('.b-text')?.textContent
+        if (t && texts[texts.length - 1] !== t) texts.push(t)
+        await new Promise((r) => setTimeout(r, 100))
+      }
+      return texts
+    })
+    assert.deepEqual(seen.slice(-10), [
+      'Take a deep breath', 'Hold it for 4', 'Now exhale gently',
+      'Take a deep breath', 'Hold it for 4', 'Now exhale gently',
+      'Take a deep breath', 'Hold it for 4', 'Now exhale gently',
+      'Breathing exercise completed. Great Job!',
+    ])
+    await page.getByText('Attack Phase | Blocked Focus').waitFor()
+    assert.equal((await participation(pid)).data.phase, 'attack')
+    await waitFor(async () => (await calls(page, 'start_timer')).length === 1, 'the countdown to start')
+    const [{ initialSeconds }] = await calls(page, 'start_timer')
+    assert.ok(initialSeconds > 3400 && initialSeconds <= 3600, `initialSeconds ${initialSeconds}`)
+
+    // Ticks from 301 to 0: one notification at exactly 300, one at 0.
+    for (let left = 301; left >= 0; left--) await page.evaluate((n) => window.__fake.fire('timer-tick', { remaining: n }), left)
+    const notes = await calls(page, 'send_notification')
+    assert.deepEqual(notes.filter((n) => n.title !== 'Low Presence Detected'), [
+      { title: 'Session Almost Complete! 🎉', body: 'Only 5 minutes left! Time to celebrate your great work!' },
+      { title: 'Deep Work Complete! 🎉', body: 'Time to celebrate your great work!' },
+    ])
+    await page.getByText('00:00:00').waitFor()
+    await page.getByRole('button', { name: 'Enter Celebrate Phase' }).waitFor()
+    await screenshot(page, 'focus', 'attack-phase-ended')
+    await page.close()
+  })
+
+  await test('leaving from the plan phase tears everything down although stop_timer refuses', async () => {
+    const { id, pid } = await freshSession('Left Early')
+    const page = await openSession(context, id)
+    await page.getByText('Plan Phase').waitFor()
+    await waitFor(async () => (await participation(pid)) && (await log()).includes(`PUT /api/v1/scores/${pid}/data`), 'a first slot to be saved')
+    await page.evaluate(() => {
+      window.history.pushState({}, '', '/lobby')
+      window.dispatchEvent(new PopStateEvent('popstate'))
+    })
+    await waitFor(async () => (await calls(page, 'disable_proxy')).length >= 1, 'the proxy to be switched off')
+    assert.deepEqual((await blockerCalls(page)).slice(-4), ['stop_timer', 'stop_pac_server', 'stop_mitm', 'disable_proxy'])
+    const cameraLive = await page.evaluate(() => [...document.querySelectorAll('video')].some((v) => v.srcObject && v.srcObject.getTracks().some((t) => t.readyState === 'live')))
+    assert.equal(cameraLive, false)
+    const before = (await log()).filter((l) => l === `PUT /api/v1/scores/${pid}/presence`).length
+    await page.waitForTimeout(11_000)
+    const after = (await log()).filter((l) => l === `PUT /api/v1/scores/${pid}/presence`).length
+    assert.equal(after, before, 'the presence upload stopped with the page')
+    await page.close()
+  })
+
+  // ---- presence on a camera --------------------------------------------------------------------
+
+  /** A browser whose camera shows the given video (Chromium's own test pattern without one). */
+  async function cameraBrowser(video) {
+    const require = createRequire(path.join(root, 'web/package.json'))
+    const { chromium } = require('playwright-core')
+    const args = ['--no-sandbox', '--use-fake-ui-for-media-stream', '--use-fake-device-for-media-stream', '--use-gl=swiftshader', '--enable-unsafe-swiftshader', '--autoplay-policy=no-user-gesture-required', '--disable-background-networking', '--no-first-run']
+    if (video) args.push(`--use-file-for-fake-video-capture=${video}`)
+    const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args })
+    const ctx = await browser.newContext({ viewport: { width: 1024, height: 720 } })
+    return { ctx, close: () => browser.close() }
+  }
+
+  /** A session opened straight in the attack phase (its task is already committed). */
+  async function attackSession(name) {
+    const s = await freshSession(name)
+    await call(`/api/v1/sessions/${s.id}/tasks`, { method: 'POST', body: JSON.stringify({ id: [11] }) })
+    return s
+  }
+  const recorded = async (pid) => ((await participation(pid)).data.presence_data ?? []).filter((v) => v !== null)
+
+  const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'velmora-face-'))
+  const faceVideo = path.join(tmp, 'face.y4m')
+  execFileSync('ffmpeg', ['-v', 'error', '-loop', '1', '-i', PORTRAIT, '-t', '2', '-r', '10', '-vf', 'scale=640:480', '-pix_fmt', 'yuv420p', faceVideo])
+
+  await test('a real face on the camera fills the attack slots near 100', async () => {
+    const { id, pid } = await attackSession('Face Focus')
+    const cam = await cameraBrowser(faceVideo)
+    try {
+      const page = await openSession(cam.ctx, id)
+      await page.getByText('Attack Phase | Face Focus').waitFor()
+      await waitFor(async () => (await recorded(pid)).length >= 4, 'four slots on the server', 240_000)
+      const slots = await recorded(pid)
+      assert.ok(slots.slice(-3).every((v) => v >= 90), `slots ${slots}`)
+      await page.getByRole('button', { name: 'Presence Preview' }).click()
+      await page.getByText('Presence detection is active.').waitFor({ timeout: 20_000 })
+      await page.waitForTimeout(500)
+      await screenshot(page, 'focus', 'camera-preview-face')
+      const notes = (await calls(page, 'send_notification')).filter((n) => n.title === 'Low Presence Detected')
+      assert.equal(notes.length, 0)
+      await page.close()
+    } finally {
+      await cam.close()
+    }
+  })
+
+  await test("the camera's pattern without a face gives slots of 0 and one low-presence notice", async () => {
+    const { id, pid } = await attackSession('Empty Chair')
+    const cam = await cameraBrowser(null)
+    try {
+      const page = await openSession(cam.ctx, id)
+      await page.getByText('Attack Phase | Empty Chair').waitFor()
+      const low = () => calls(page, 'send_notification').then((n) => n.filter((x) => x.title === 'Low Presence Detected'))
+      await waitFor(async () => (await low()).length > 0, 'the low-presence notice', 240_000)
+      await page.getByText("Low presence detected! Make sure you're visible to the camera.").waitFor()
+      await screenshot(page, 'focus', 'low-presence')
+      await page.waitForTimeout(12_000)
+      assert.deepEqual(await low(), [{ title: 'Low Presence Detected', body: "Your presence score is consistently low. Please ensure you're visible to the camera." }])
+      const slots = await recorded(pid)
+      assert.ok(slots.length >= 5 && slots.every((v) => v === 0), `slots ${slots}`)
+      await page.close()
+    } finally {
+      await cam.close()
+    }
+  })
+
+  await test('a session that cannot be loaded shows an error and starts nothing', async () => {
+    const page = await openSession(context, 999)
+    await page.getByText('This session could not be loaded.').waitFor()
+    await page.getByText('Session not found.').waitFor()
+    await page.waitForTimeout(500)
+    for (const cmd of ['is_pac_server_running', 'start_timer', 'set_presence']) assert.equal((await calls(page, cmd)).length, 0, cmd)
+    await screenshot(page, 'focus', 'load-error')
+    await page.close()
+  })
+}
+
