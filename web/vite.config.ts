@@ -1,9 +1,7 @@
 import { defineConfig, type Plugin } from 'vitest/config'
 import vue from '@vitejs/plugin-vue'
 import { fileURLToPath, URL } from 'node:url'
-import { readFileSync } from 'node:fs'
-import { createRequire } from 'node:module'
-import { dirname, join } from 'node:path'
+  plugins: [vue({ features: { optionsAPI: false } }), preloadSignInPage(), routePages(), faceDetectionAssets()],
 
 /**
  * Fetches the sign-in page's code together with the entry instead of after the
@@ -53,7 +51,7 @@ function faceDetectionAssets(): Plugin {
 
 export default defineConfig({
   // Every component uses the Composition API; leaving the Options API out shortens the start-up code.
-  plugins: [vue({ features: { optionsAPI: false } }), preloadSignInPage(), faceDetectionAssets()],
+  plugins: [vue({ features: { optionsAPI: false } }), preloadSignInPage(), routePages(), faceDetectionAssets()],
   resolve: { alias: { '@': fileURLToPath(new URL('./src', import.meta.url)) } },
   // Pages are served from the shell's own origin, and the updater window loads "/updater/".
   base: '/',

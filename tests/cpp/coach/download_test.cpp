@@ -427,6 +427,18 @@ TEST_F(DownloadModel, ModelInformationFailures) {
   EXPECT_EQ(coach::download_model(app, 1, cancel).error().rfind("JSON parse error: ", 0), 0u);
 }
 
+TEST_F(DownloadModel, UnknownExecutableFolderStopsItBeforeAnythingIsMadeOrAsked) {
+  server.model_info(200, info("phi/phi.gguf"));
+  for_each_lost_exe(app, "Cannot get current exe: ", "Cannot resolve current exe parent",
+                    [&](const std::string& error) {
+                      cancel.set(true);
+                      EXPECT_EQ(coach::download_model(app, 1, cancel).error(), error);
+                      EXPECT_FALSE(cancel.get());  // the cancel request was cleared all the same
+                    });
+  EXPECT_TRUE(server.requests().empty());
+  EXPECT_FALSE(fs::exists(models()));
+}
+
 TEST_F(DownloadModel, NeedsATokenButMakesTheModelsFolderFirst) {
   app.store().remove("corvanti_access_token");
   EXPECT_EQ(coach::download_model(app, 1, cancel).error(), "No access token found");
