@@ -1,7 +1,10 @@
 import { defineConfig, type Plugin } from 'vitest/config'
 import vue from '@vitejs/plugin-vue'
 import { fileURLToPath, URL } from 'node:url'
-  plugins: [vue({ features: { optionsAPI: false } }), preloadSignInPage(), routePages(), faceDetectionAssets()],
+import { readFileSync } from 'node:fs'
+import { createRequire } from 'node:module'
+import { dirname, join } from 'node:path'
+import { routePages } from './src/build/routePages.ts'
 
 /**
  * Fetches the sign-in page's code together with the entry instead of after the
