@@ -21,8 +21,25 @@ const CORE = `
     start_pac_server: () => null,
     start_mitm: () => null,
     enable_proxy: () => null,
-    start_timer: () => null,
-    stop_timer: () => { throw 'No active timer to stop' },
+    // The core's countdown: a tick at once with one second less, then one a second down to 0.
+    start_timer: ({ initialSeconds }) => {
+      clearInterval(window.__countdown);
+      let left = initialSeconds;
+      const tick = () => {
+        left = Math.max(0, left - 1);
+        window.__fake.fire('timer-tick', { remaining: left });
+        if (left === 0) clearInterval(window.__countdown);
+      };
+      tick();
+      window.__countdown = setInterval(tick, 1000);
+      return null;
+    },
+    stop_timer: () => {
+      if (!window.__countdown) throw 'No active timer to stop';
+      clearInterval(window.__countdown);
+      window.__countdown = 0;
+      return null;
+    },
     send_notification: () => null,
     stop_presence_detector: () => 'No tracked presence detector — stop signal created for cooperative exit',
     set_presence: () => '{"ok":true}',
@@ -125,6 +142,7 @@ export default async function ({ test, api, services, site, context, fake, calls
     assert.ok(initialSeconds > 3400 && initialSeconds <= 3600, `initialSeconds ${initialSeconds}`)
 
     // Ticks from 301 to 0: one notification at exactly 300, one at 0.
+    await page.evaluate(() => clearInterval(window.__countdown))
     for (let left = 301; left >= 0; left--) await page.evaluate((n) => window.__fake.fire('timer-tick', { remaining: n }), left)
     const notes = await calls(page, 'send_notification')
     assert.deepEqual(notes.filter((n) => n.title !== 'Low Presence Detected'), [
