@@ -12,6 +12,7 @@ import { root, openPage } from './harness.mjs'
 const TOKEN = 'demo-access-token'
 const BLOCKER = ['is_pac_server_running', 'stop_pac_server', 'generate_new_keypair', 'start_pac_server', 'start_mitm', 'disable_proxy', 'enable_proxy', 'stop_mitm', 'stop_timer', 'start_timer']
 const PORTRAIT = '/usr/lib/python3/dist-packages/skimage/data/astronaut.png'
+const NO_FACE = '/usr/lib/python3/dist-packages/skimage/data/chelsea.png'
 
 /** The core's commands the page calls, answered as the core would on a quiet machine. */
 const CORE = `
@@ -45,7 +46,9 @@ const CORE = `
     set_presence: () => '{"ok":true}',
   });`
 
-export default async function ({ test, api, services, site, context, fake, calls, waitFor, screenshot }) {
+export default async function ({ test: register, api, services, site, context, fake, calls, waitFor, screenshot }) {
+  // FOCUS_ONLY=text runs only the cases whose names hold the text.
+  const test = (name, fn) => (process.env.FOCUS_ONLY && !name.includes(process.env.FOCUS_ONLY) ? undefined : register(name, fn))
   const call = (p, init = {}) =>
     fetch(`${api}${p}`, { ...init, headers: { Authorization: `Bearer ${TOKEN}`, 'Content-Type': 'application/json', ...(init.headers ?? {}) } }).then(async (r) => {
       const body = await r.json()
@@ -70,7 +73,7 @@ export default async function ({ test, api, services, site, context, fake, calls
   const log = () => fetch(`${api}/__test/log`).then((r) => r.json()).then((j) => j.log)
   const store = (extra = {}) => ({
     corvanti_access_token: TOKEN,
-    user: { id: 501, name: 'Dana Demo', email: 'dana@example.test' },
+    user: { id: 501, name: 'Dana Demo', email: 'dana@example.test', organizations: [{ id: 12, name: 'Demo Organisation' }] },
     is_camera_allowed: true,
     invite_reminder_type: 'no-remind',
     fresh: false,
@@ -182,6 +185,8 @@ export default async function ({ test, api, services, site, context, fake, calls
     await page.getByText('Ship the beta', { exact: true }).waitFor()
     await page.getByRole('button', { name: 'External Tasks' }).click()
     const dialog = page.getByRole('dialog', { name: 'Add External Tasks' })
+    await dialog.waitFor()
+    await screenshot(page, 'focus', 'external-tasks-opening')
     await dialog.getByText('Fix the sign-up e-mail').waitFor()
     await dialog.getByText('( today )').waitFor()
     // Days after today cannot be chosen; the current week has no next week.
@@ -214,8 +219,8 @@ export default async function ({ test, api, services, site, context, fake, calls
     const page = await openSession(context, 4)
     await page.getByText('Attack Phase | Team Standup Focus').waitFor()
     await page.getByText('Participants ( 3 )').waitFor()
-    await page.getByText('Bo Baker').waitFor()
-    await page.getByText('In Plan Phase').waitFor()
+    await page.locator('.person', { hasText: 'Bo Baker' }).waitFor()
+    await page.locator('.person', { hasText: 'Cleo Chen' }).getByText('In Plan Phase').waitFor()
     const locked = page.locator('.tl-row', { hasText: 'Outline the onboarding guide' })
     await locked.locator('.tl-lock').waitFor()
     // A task added now may be deleted, also after the page is opened again.
@@ -291,7 +296,9 @@ export default async function ({ test, api, services, site, context, fake, calls
 
   const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'velmora-face-'))
   const faceVideo = path.join(tmp, 'face.y4m')
-  execFileSync('ffmpeg', ['-v', 'error', '-loop', '1', '-i', PORTRAIT, '-t', '2', '-r', '10', '-vf', 'scale=640:480', '-pix_fmt', 'yuv420p', faceVideo])
+  const emptyVideo = path.join(tmp, 'cat.y4m')
+  for (const [picture, video] of [[PORTRAIT, faceVideo], [NO_FACE, emptyVideo]])
+    execFileSync('ffmpeg', ['-v', 'error', '-loop', '1', '-i', picture, '-t', '2', '-r', '10', '-vf', 'scale=640:480', '-pix_fmt', 'yuv420p', video])
 
   await test('a real face on the camera fills the attack slots near 100', async () => {
     const { id, pid } = await attackSession('Face Focus')
@@ -314,9 +321,10 @@ export default async function ({ test, api, services, site, context, fake, calls
     }
   })
 
-  await test("the camera's pattern without a face gives slots of 0 and one low-presence notice", async () => {
+  // A photograph without a face (Chromium's own moving test pattern is at times taken for one).
+  await test('a camera without a face gives slots of 0 and one low-presence notice', async () => {
     const { id, pid } = await attackSession('Empty Chair')
-    const cam = await cameraBrowser(null)
+    const cam = await cameraBrowser(emptyVideo)
     try {
       const page = await openSession(cam.ctx, id)
       await page.getByText('Attack Phase | Empty Chair').waitFor()
