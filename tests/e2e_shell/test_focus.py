@@ -48,7 +48,7 @@ DRIVER = r"""
       snooze_enabled: false, snooze_apps: {slack: false, teams: false}})});
     const id = created.data.id;
     await api('/api/v1/sessions/' + id + '/tasks', {method: 'POST', body: JSON.stringify({id: [11]})});
-    sessionStorage.setItem('e2e-session', String(id));
+    window.name = 'e2e-session-' + id;
     say('opening session ' + id);
     location.href = '/session/' + id;
   }
@@ -57,7 +57,7 @@ DRIVER = r"""
     const meta = (await api('/api/v1/sessions/' + id)).meta;
     const pid = meta.user_participation.id;
     say('participation ' + pid);
-    for (let i = 0; i < 600 && !document.body.innerText.includes('Attack Phase'); i++) await wait(100);
+    for (let i = 0; i < 600 && !(document.body && document.body.innerText.includes('Attack Phase')); i++) await wait(100);
     say('shows Attack Phase');
     for (let i = 0; i < 1200; i++) {
       const wasm = performance.getEntriesByType('resource').map((e) => e.name)
@@ -72,14 +72,17 @@ DRIVER = r"""
       await wait(500);
     }
     say('leaving');
-    sessionStorage.setItem('e2e-left', '1');
+    window.name = 'e2e-left';
     history.pushState({}, '', '/lobby');
     dispatchEvent(new PopStateEvent('popstate'));
   }
 
-  const wanted = sessionStorage.getItem('e2e-session');
-  if (location.pathname.startsWith('/session/')) { inSession(location.pathname.split('/').pop()); return; }
-  if (wanted || sessionStorage.getItem('e2e-left')) return;
+  // window.name lives on across the page loads of this window.
+  if (location.pathname.startsWith('/session/')) {
+    inSession(location.pathname.split('/').pop()).catch((e) => say('session failed ' + e));
+    return;
+  }
+  if (window.name.startsWith('e2e-')) return;
   const timer = setInterval(() => {
     if (location.pathname !== '/main') return;
     clearInterval(timer);
