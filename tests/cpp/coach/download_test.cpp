@@ -169,6 +169,8 @@ TEST_F(Download, WritesTheBodyWithAndWithoutContentLength) {
     auto r = fetch("/file?size=300000" + std::string(chunked ? "&chunked=1" : ""), file);
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(read_file(file), std::string(300000, 'm'));
+    // Readable by all like any other file the user keeps, not private like its part file.
+    EXPECT_EQ(fs::status(file).permissions() & fs::perms::mask, static_cast<fs::perms>(0644));
     const auto events = app.events_named("model-download-progress");
     ASSERT_FALSE(events.empty());
     uint64_t last = 0;
