@@ -1,88 +1,12 @@
 // The focus session page against the sandbox with the fake shell: the phases, the countdown's
 // notifications, the blocker's commands, leaving the page, tasks with an OKR import, participants
-// and reactions, and presence tracking on Chromium's fake camera fed a real portrait.
+// and reactions, and a session that cannot be loaded. (Presence on a camera: focus.camera.mjs.)
 import assert from 'node:assert/strict'
-import fs from 'node:fs'
-import os from 'node:os'
-import path from 'node:path'
-import { execFileSync } from 'node:child_process'
-import { createRequire } from 'node:module'
-import { root, openPage } from './harness.mjs'
+import { BLOCKER, focusSupport } from './focus-support.mjs'
 
-const TOKEN = 'demo-access-token'
-const BLOCKER = ['is_pac_server_running', 'stop_pac_server', 'generate_new_keypair', 'start_pac_server', 'start_mitm', 'disable_proxy', 'enable_proxy', 'stop_mitm', 'stop_timer', 'start_timer']
-const PORTRAIT = '/usr/lib/python3/dist-packages/skimage/data/astronaut.png'
-const NO_FACE = '/usr/lib/python3/dist-packages/skimage/data/chelsea.png'
-
-/** The core's commands the page calls, answered as the core would on a quiet machine. */
-const CORE = `
-  Object.assign(window.__fake.handlers, {
-    is_pac_server_running: () => true,
-    generate_new_keypair: () => ({ certificate: 'pem' }),
-    start_pac_server: () => null,
-    start_mitm: () => null,
-    enable_proxy: () => null,
-    // The core's countdown: a tick at once with one second less, then one a second down to 0.
-    start_timer: ({ initialSeconds }) => {
-      clearInterval(window.__countdown);
-      let left = initialSeconds;
-      const tick = () => {
-        left = Math.max(0, left - 1);
-        window.__fake.fire('timer-tick', { remaining: left });
-        if (left === 0) clearInterval(window.__countdown);
-      };
-      tick();
-      window.__countdown = setInterval(tick, 1000);
-      return null;
-    },
-    stop_timer: () => {
-      if (!window.__countdown) throw 'No active timer to stop';
-      clearInterval(window.__countdown);
-      window.__countdown = 0;
-      return null;
-    },
-    send_notification: () => null,
-    stop_presence_detector: () => 'No tracked presence detector — stop signal created for cooperative exit',
-    set_presence: () => '{"ok":true}',
-  });`
-
-export default async function ({ test: register, api, services, site, context, fake, calls, waitFor, screenshot }) {
-  // FOCUS_ONLY=text runs only the cases whose names hold the text.
-  const test = (name, fn) => (process.env.FOCUS_ONLY && !name.includes(process.env.FOCUS_ONLY) ? undefined : register(name, fn))
-  const call = (p, init = {}) =>
-    fetch(`${api}${p}`, { ...init, headers: { Authorization: `Bearer ${TOKEN}`, 'Content-Type': 'application/json', ...(init.headers ?? {}) } }).then(async (r) => {
-      const body = await r.json()
-      if (!r.ok) throw new Error(`${p}: ${r.status} ${JSON.stringify(body)}`)
-      return body
-    })
-  /** A drop-in session started now with the demo user in it; answers its id and the participation id. */
-  async function freshSession(name, fields = {}) {
-    const now = new Date()
-    const created = await call('/api/v1/sessions', {
-      method: 'POST',
-      body: JSON.stringify({
-        name, type: 'drop-in', duration: 60, status: 'ongoing', schedule: now.toISOString().slice(0, 10), time: '12:00 AM',
-        website_blocker_enabled: false, website_blocker: { mode: 'custom', category: ['custom'], urls: [] },
-        snooze_enabled: false, snooze_apps: { slack: false, teams: false }, ...fields,
-      }),
-    })
-    const got = await call(`/api/v1/sessions/${created.data.id}`)
-    return { id: created.data.id, pid: got.meta.user_participation.id }
-  }
-  const participation = (pid) => fetch(`${api}/__test/participations/${pid}`).then((r) => r.json())
-  const log = () => fetch(`${api}/__test/log`).then((r) => r.json()).then((j) => j.log)
-  const store = (extra = {}) => ({
-    corvanti_access_token: TOKEN,
-    user: { id: 501, name: 'Dana Demo', email: 'dana@example.test', organizations: [{ id: 12, name: 'Demo Organisation' }] },
-    is_camera_allowed: true,
-    invite_reminder_type: 'no-remind',
-    fresh: false,
-    ...extra,
-  })
-  const openSession = (ctx, id, extraStore = {}, extra = '') =>
-    openPage(ctx, fake, `${site.base}/session/${id}`, { label: 'main', services, store: store(extraStore) }, CORE + extra)
-  const blockerCalls = (page) => page.evaluate((wanted) => window.__fake.calls.map((c) => c.cmd).filter((c) => wanted.includes(c)), BLOCKER)
-
+export default async function (env) {
+  const { api, context, calls, waitFor, screenshot } = env
+  const { test, call, freshSession, participation, log, openSession, blockerCalls } = focusSupport(env)
   await test('plan, breathing and attack: commits tasks, sets the target, blocks the sites in order, notifies at 300 and 0', async () => {
     const { id, pid } = await freshSession('Blocked Focus', {
       website_blocker_enabled: true,
@@ -271,75 +195,6 @@ export default async function ({ test: register, api, services, site, context, f
     assert.equal(await page.getByText('Prepare the quarterly numbers').count(), 0)
     await screenshot(page, 'focus', 'team-tasks')
     await page.close()
-  })
-
-  // ---- presence on a camera --------------------------------------------------------------------
-
-  /** A browser whose camera shows the given video (Chromium's own test pattern without one). */
-  async function cameraBrowser(video) {
-    const require = createRequire(path.join(root, 'web/package.json'))
-    const { chromium } = require('playwright-core')
-    const args = ['--no-sandbox', '--use-fake-ui-for-media-stream', '--use-fake-device-for-media-stream', '--use-gl=swiftshader', '--enable-unsafe-swiftshader', '--autoplay-policy=no-user-gesture-required', '--disable-background-networking', '--no-first-run']
-    if (video) args.push(`--use-file-for-fake-video-capture=${video}`)
-    const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args })
-    const ctx = await browser.newContext({ viewport: { width: 1024, height: 720 } })
-    return { ctx, close: () => browser.close() }
-  }
-
-  /** A session opened straight in the attack phase (its task is already committed). */
-  async function attackSession(name) {
-    const s = await freshSession(name)
-    await call(`/api/v1/sessions/${s.id}/tasks`, { method: 'POST', body: JSON.stringify({ id: [11] }) })
-    return s
-  }
-  const recorded = async (pid) => ((await participation(pid)).data.presence_data ?? []).filter((v) => v !== null)
-
-  const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'velmora-face-'))
-  const faceVideo = path.join(tmp, 'face.y4m')
-  const emptyVideo = path.join(tmp, 'cat.y4m')
-  for (const [picture, video] of [[PORTRAIT, faceVideo], [NO_FACE, emptyVideo]])
-    execFileSync('ffmpeg', ['-v', 'error', '-loop', '1', '-i', picture, '-t', '2', '-r', '10', '-vf', 'scale=640:480', '-pix_fmt', 'yuv420p', video])
-
-  await test('a real face on the camera fills the attack slots near 100', async () => {
-    const { id, pid } = await attackSession('Face Focus')
-    const cam = await cameraBrowser(faceVideo)
-    try {
-      const page = await openSession(cam.ctx, id)
-      await page.getByText('Attack Phase | Face Focus').waitFor()
-      await waitFor(async () => (await recorded(pid)).length >= 4, 'four slots on the server', 240_000)
-      const slots = await recorded(pid)
-      assert.ok(slots.slice(-3).every((v) => v >= 90), `slots ${slots}`)
-      await page.getByRole('button', { name: 'Presence Preview' }).click()
-      await page.getByText('Presence detection is active.').waitFor({ timeout: 20_000 })
-      await page.waitForTimeout(500)
-      await screenshot(page, 'focus', 'camera-preview-face')
-      const notes = (await calls(page, 'send_notification')).filter((n) => n.title === 'Low Presence Detected')
-      assert.equal(notes.length, 0)
-      await page.close()
-    } finally {
-      await cam.close()
-    }
-  })
-
-  // A photograph without a face (Chromium's own moving test pattern is at times taken for one).
-  await test('a camera without a face gives slots of 0 and one low-presence notice', async () => {
-    const { id, pid } = await attackSession('Empty Chair')
-    const cam = await cameraBrowser(emptyVideo)
-    try {
-      const page = await openSession(cam.ctx, id)
-      await page.getByText('Attack Phase | Empty Chair').waitFor()
-      const low = () => calls(page, 'send_notification').then((n) => n.filter((x) => x.title === 'Low Presence Detected'))
-      await waitFor(async () => (await low()).length > 0, 'the low-presence notice', 240_000)
-      await page.getByText("Low presence detected! Make sure you're visible to the camera.").waitFor()
-      await screenshot(page, 'focus', 'low-presence')
-      await page.waitForTimeout(12_000)
-      assert.deepEqual(await low(), [{ title: 'Low Presence Detected', body: "Your presence score is consistently low. Please ensure you're visible to the camera." }])
-      const slots = await recorded(pid)
-      assert.ok(slots.length >= 5 && slots.every((v) => v === 0), `slots ${slots}`)
-      await page.close()
-    } finally {
-      await cam.close()
-    }
   })
 
   await test('a session that cannot be loaded shows an error and starts nothing', async () => {
