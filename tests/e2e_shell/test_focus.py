@@ -59,12 +59,9 @@ DRIVER = r"""
     say('participation ' + pid);
     for (let i = 0; i < 600 && !(document.body && document.body.innerText.includes('Attack Phase')); i++) await wait(100);
     say('shows Attack Phase');
-    for (let i = 0; i < 1200; i++) {
-      const wasm = performance.getEntriesByType('resource').map((e) => e.name)
-        .find((n) => /\/mediapipe\/face_detection_solution_(simd_)?wasm_bin\.wasm$/.test(n));
-      if (wasm && window.FaceDetection) { say('detector from ' + wasm); break; }
-      await wait(100);
-    }
+    for (let i = 0; i < 1200 && !window.FaceDetection; i++) await wait(100);
+    const runtime = document.querySelector('script[data-face-detection]');
+    say('detector from ' + (runtime ? runtime.src : 'nowhere'));
     for (let i = 0; i < 1800; i++) {
       const p = await (await fetch('%(sandbox)s/__test/participations/' + pid)).json();
       const saved = (p.data.presence_data || []).filter((v) => v !== null);
@@ -151,6 +148,7 @@ def main():
             line = next(l for l in out.lines if "E2E detector from" in l)
             check("app://localhost/mediapipe/" in line,
                   "the face detector's runtime loads from the embedded assets")
+            out.wait_for("FaceDetector initialized", limit=120)
             check("FaceDetector init failed" not in out.text(), "the face detector was created")
             status, text = reg_query(root, env)
             check(status == 0 and "http://127.0.0.1:50001/proxy.pac" in text,

@@ -171,6 +171,7 @@ export function initFaceDetection(): Promise<void> {
     await logInfo(`Model file URL: ${FACE_DETECTION_FOLDER}${FACE_MODEL_FILE}`)
     try {
       detector = await createDetector()
+      await logInfo('FaceDetector initialized')
     } catch (e) {
       detector = null
       await logInfo(`FaceDetector init failed: ${describeInitFailure(e)}`)
