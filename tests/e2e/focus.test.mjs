@@ -206,5 +206,46 @@ export default async function (env) {
     await screenshot(page, 'focus', 'load-error')
     await page.close()
   })
+
+  await test('task texts from the server stay text; refused task calls change nothing and end their busy states', async () => {
+    const markup = '<img src=x onerror="window.__injected=1"><b>Bold plan</b>'
+    await call('/api/v1/tasks', { method: 'POST', body: JSON.stringify({ context: markup }) })
+    const { id } = await freshSession('Refused Tasks')
+    const page = await openSession(context, id, { plavex_enabled: true, plavex_ready: true, organization: { id: 12, name: 'Demo Organisation' } })
+    await page.getByText('Plan Phase').waitFor()
+    await page.getByText(markup.slice(0, 40), { exact: false }).waitFor()
+    assert.equal(await page.locator('.tasks-list b, .tasks-list img[src="x"]').count(), 0)
+    assert.equal(await page.evaluate(() => window.__injected), undefined)
+    const rowsBefore = await page.locator('.tl-row .tl-text').allTextContents()
+
+    // A refused save: no second row, no success toast, the editor usable again.
+    await page.route('**/api/v1/tasks', (route) =>
+      route.request().method() === 'POST'
+        ? route.fulfill({ status: 500, contentType: 'application/json', body: JSON.stringify({ message: 'Server Error' }) })
+        : route.continue())
+    await page.getByRole('button', { name: '+ Add task here' }).click()
+    await page.getByPlaceholder('e.g Join Huddle today').fill('Never stored')
+    const refused = page.waitForResponse((r) => r.url().endsWith('/api/v1/tasks') && r.request().method() === 'POST')
+    await page.getByRole('button', { name: 'Save task' }).click()
+    assert.equal((await refused).status(), 500)
+    await page.getByRole('button', { name: 'Save task' }).and(page.locator(':enabled')).waitFor()
+    assert.equal(await page.getByPlaceholder('e.g Join Huddle today').isEnabled(), true)
+    assert.equal(await page.getByText('Task has been added.').count(), 0)
+    assert.deepEqual(await page.locator('.tl-row .tl-text').allTextContents(), rowsBefore)
+    await page.getByRole('button', { name: 'Cancel' }).click()
+
+    // An import whose request fails on the way: the dialog stays open and usable, the list as it was.
+    await page.route('**/api/v1/tasks/bulk', (route) => route.abort('connectionreset'))
+    await page.getByRole('button', { name: 'External Tasks' }).click()
+    const dialog = page.getByRole('dialog', { name: 'Add External Tasks' })
+    await dialog.getByRole('checkbox', { name: 'Fix the sign-up e-mail' }).check()
+    const failed = page.waitForEvent('requestfailed', (r) => r.url().endsWith('/api/v1/tasks/bulk'))
+    await dialog.getByRole('button', { name: 'Add Selected' }).click()
+    await failed
+    await dialog.getByRole('button', { name: 'Add Selected' }).and(page.locator(':enabled')).waitFor()
+    assert.equal(await dialog.isVisible(), true)
+    assert.deepEqual(await page.locator('.tl-row .tl-text').allTextContents(), rowsBefore)
+    await page.close()
+  })
 }
 
