@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <thread>
 
 #include "fake_app.h"
 #include "log_capture.h"
@@ -143,6 +144,12 @@ TEST_F(InviteReminderTest, AReminderOrNudgeThatCannotNotifyStillAsksTheWindows) 
     ASSERT_TRUE(schedule_invite_reminder(app, type, 3, sleep.sleeper()).ok());
     ASSERT_TRUE(app.wait_for_events("show-invite-reminder", ++sent)) << type;
     EXPECT_TRUE(logs.wait_for(Level::Error, logged)) << type;
+    // The reminder clears the stored answer after its notification; the next case's answer must
+    // come after that, or the nudge would find no answer and never end.
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    if (std::string_view(type) == "remind")
+      while (app.store().has("invite_reminder_type") && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(10ms);
   }
 }
 
