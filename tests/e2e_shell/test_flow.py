@@ -9,7 +9,10 @@ system tray (trayer) and its menu is opened and chosen from with xdotool. Checks
 - the permission page takes the camera (WebKit's test-pattern camera where the machine has
   none) and installs the root certificate into the NSS database;
 - sign-in completes against the sandbox with no desktop browser (tests/sandbox/browser);
-- the dashboard opens, and the tray menu opens the About, updates and Clear Cache dialogs;
+- the dashboard opens inside the program's own title bar: its close button hides the main window
+  and the tray's "Show App" brings it back; its minimise and maximise buttons work (a window
+  manager runs, as on a desktop);
+- the tray menu opens the About, updates and Clear Cache dialogs;
 - a missing status notifier host is logged, not fatal.
 
     test_flow.py <repository root>      (run under xvfb-run, in a network namespace of its own)
@@ -37,7 +40,7 @@ DRIVER = r"""
   const click = (text) => { const e = button(text); if (e) once('click ' + text, () => { say('click ' + text); e.click(); }); };
   const seen = (text) => document.body && document.body.innerText.includes(text);
   setInterval(() => {
-    for (const text of ['Permission Granted', 'Installed', 'Welcome To Velmora', 'Dashboard'])
+    for (const text of ['Permission Granted', 'Installed', 'Welcome To Velmora', 'Start / Join Session'])
       if (seen(text)) once(text, () => say('shows ' + text));
     if (location.pathname === '/permission' && seen('Permission Granted')) click('Install');
     if (seen('Welcome To Velmora')) click('Continue with Corvanti');
@@ -90,6 +93,40 @@ def choose_from_tray(position):
     xdotool("key", *(["Down"] * position), "Return")
 
 
+MAIN_TITLE = "Velmora by Tarnwick"
+
+
+def main_window(visible=True):
+    """The X window id of the main window, or None (only mapped windows count as visible)."""
+    args = ["xdotool", "search", *(["--onlyvisible"] if visible else []), "--name", MAIN_TITLE]
+    ids = subprocess.run(args, capture_output=True, text=True).stdout.split()
+    return ids[-1] if ids else None
+
+
+def geometry(window):
+    """(x, y, width, height) of a window."""
+    text = subprocess.run(["xdotool", "getwindowgeometry", "--shell", window], capture_output=True,
+                          text=True, check=True).stdout
+    values = dict(line.split("=", 1) for line in text.split())
+    return tuple(int(values[k]) for k in ("X", "Y", "WIDTH", "HEIGHT"))
+
+
+def click_title_bar(window, from_right):
+    """Clicks the title bar's window button that sits `from_right` buttons from the right edge
+    (1 = close, 2 = maximise, 3 = minimise; each is 42 pixels wide, the bar 35 high)."""
+    x, y, width, _ = geometry(window)
+    xdotool("mousemove", str(x + width - 42 * from_right + 21), str(y + 17), "click", "1")
+
+
+def settle(condition, limit=10):
+    deadline = time.time() + limit
+    while time.time() < deadline:
+        if condition():
+            return True
+        time.sleep(0.2)
+    return False
+
+
 def main():
     root = os.path.abspath(sys.argv[1])
     failures = []
@@ -99,6 +136,7 @@ def main():
         if not condition:
             failures.append(what)
 
+    wm = subprocess.Popen(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     tray = subprocess.Popen(["trayer", "--edge", "bottom", "--align", "right", "--widthtype",
                              "pixel", "--width", "120", "--height", "40"],
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -136,12 +174,33 @@ def main():
             check(not shutil.which("certutil") or "C,," in listed,
                   "the root certificate is trusted in the NSS database")
             out.wait_for("E2E click Continue with Corvanti", limit=30)
-            out.wait_for("E2E shows Dashboard", limit=30)
+            out.wait_for("E2E shows Start / Join Session", limit=30)
             check("sandbox browser: 200 http://127.0.0.1:4000/callback?code=" in out.text(),
                   "the stand-in browser follows the sandbox's authorization to the listener")
             check(True, "signed in: the dashboard opens")
             check("No status notifier host" in out.text(),
                   "the missing status notifier host is logged")
+            window = main_window()
+            check(window is not None, "the main window is shown")
+            screen_width = int(subprocess.run(["xdotool", "getdisplaygeometry"], capture_output=True,
+                                              text=True, check=True).stdout.split()[0])
+            width = geometry(window)[2]
+            click_title_bar(window, 2)
+            check(settle(lambda: geometry(window)[2] >= screen_width - 2),
+                  "the title bar's maximise button fills the screen")
+            click_title_bar(window, 2)
+            check(settle(lambda: geometry(window)[2] == width),
+                  "a second press restores the window's size")
+            click_title_bar(window, 3)
+            check(settle(lambda: main_window() is None), "the title bar's minimise button minimises")
+            choose_from_tray(1)
+            check(settle(lambda: main_window() is not None), "the tray's Show App brings it back")
+            click_title_bar(main_window(), 1)
+            check(settle(lambda: main_window() is None and main_window(visible=False) is not None),
+                  "the title bar's close button hides the main window")
+            check(run.poll() is None, "the program keeps running with the main window hidden")
+            choose_from_tray(1)
+            check(settle(lambda: main_window() is not None), "the tray's Show App shows it again")
             for position, title in [(2, "About Velmora"), (3, "You're up to date!"),
                                     (4, "Clear Application Cache")]:
                 choose_from_tray(position)
@@ -157,6 +216,7 @@ def main():
                 except subprocess.TimeoutExpired:
                     os.killpg(run.pid, signal.SIGKILL)
             tray.kill()
+            wm.kill()
     if failures:
         print(f"{len(failures)} check(s) failed")
         sys.exit(1)
