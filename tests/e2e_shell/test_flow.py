@@ -39,7 +39,11 @@ DRIVER = r"""
     (e) => e.textContent.trim() === text && !e.disabled && e.offsetParent !== null);
   const click = (text) => { const e = button(text); if (e) once('click ' + text, () => { say('click ' + text); e.click(); }); };
   const seen = (text) => document.body && document.body.innerText.includes(text);
+  let covered = false;
   setInterval(() => {
+    // The blank cover lies over the window while the title bar changes its size.
+    const cover = !!document.querySelector('.resize-cover');
+    if (cover !== covered) { covered = cover; say(cover ? 'cover shown' : 'cover gone'); }
     for (const text of ['Permission Granted', 'Installed', 'Welcome To Velmora', 'Start / Join Session'])
       if (seen(text)) once(text, () => say('shows ' + text));
     if (location.pathname === '/permission' && seen('Permission Granted')) click('Install');
@@ -185,11 +189,15 @@ def main():
             screen_width = int(subprocess.run(["xdotool", "getdisplaygeometry"], capture_output=True,
                                               text=True, check=True).stdout.split()[0])
             width = geometry(window)[2]
+            def resized(times):
+                # The page has finished the change (its cover is gone again) `times` times.
+                return settle(lambda: out.text().count("E2E cover gone") >= times)
+
             click_title_bar(window, 2)
-            check(settle(lambda: geometry(window)[2] >= screen_width - 2),
+            check(settle(lambda: geometry(window)[2] >= screen_width - 2) and resized(1),
                   "the title bar's maximise button fills the screen")
             click_title_bar(window, 2)
-            check(settle(lambda: geometry(window)[2] == width),
+            check(settle(lambda: geometry(window)[2] == width) and resized(2),
                   "a second press restores the window's size")
             click_title_bar(window, 3)
             check(settle(lambda: main_window() is None), "the title bar's minimise button minimises")
