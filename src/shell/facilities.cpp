@@ -430,11 +430,20 @@ const std::map<std::string, Handler, std::less<>>& handlers() {
              g_object_ref(w), g_object_unref);
        }))},
       {"plugin:window|unmaximize", sync(on_window([](GtkWindow* w) {
-         gtk_window_unmaximize(w);
          if (g_object_get_data(G_OBJECT(w), kFixedSize)) {
+           // Fixed again only once the window manager has given back the earlier size: fixed
+           // before, it would keep the size of the screen.
            g_object_set_data(G_OBJECT(w), kFixedSize, nullptr);
-           gtk_window_set_resizable(w, FALSE);
+           g_signal_connect(w, "window-state-event",
+                            G_CALLBACK(+[](GtkWidget* widget, GdkEventWindowState* e, gpointer) {
+                              if (e->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) return FALSE;
+                              g_signal_handlers_disconnect_by_data(widget, widget);
+                              gtk_window_set_resizable(GTK_WINDOW(widget), FALSE);
+                              return FALSE;
+                            }),
+                            w);
          }
+         gtk_window_unmaximize(w);
        }))},
       {"plugin:window|set_fullscreen", sync([](GtkApp& app, const FacilityCall& c) -> Result<json> {
          auto w = target(app, c);

@@ -3,20 +3,11 @@
 import { defineComponent, h, reactive } from 'vue'
 import { apiFetch } from '@/lib/api'
 
-/** The AI facilitator persona named in the quick-start settings. */
-export const FACILITATOR = { name: 'Sage', initial: 'S' }
-
 /** The rank picture of a level tier, when the badge art is in. */
 export const rankPicture = (_tier: number): string | undefined => undefined
 
 /** The picture of a title by its id, when the title art is in. */
 export const titlePicture = (_id: string | null | undefined): string | undefined => undefined
-
-/** Stands in for the session wizard while it is not in the product. */
-export const SessionWizard = defineComponent({
-  name: 'SessionWizardPending',
-  setup: () => () => h('div', { class: 'pending-piece' }, 'The session wizard opens here.'),
-})
 
 /** Stands in for the badge overview tab. */
 export const AchievementsTab = defineComponent({
@@ -26,7 +17,6 @@ export const AchievementsTab = defineComponent({
 
 export { default as DataTable } from './DataTable.vue'
 export { default as MusicLibrary } from './MusicLibrary.vue'
-export { default as SessionRecap } from './SessionRecap.vue'
 
 /** The number of achievements the user has earned, as the ranking keeps it. */
 export const achievementsEarned = reactive({ value: undefined as number | undefined, loading: false })
