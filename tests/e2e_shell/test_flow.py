@@ -9,6 +9,7 @@ system tray (trayer) and its menu is opened and chosen from with xdotool. Checks
 - the permission page takes the camera (WebKit's test-pattern camera where the machine has
   none) and installs the root certificate into the NSS database;
 - sign-in completes against the sandbox with no desktop browser (tests/sandbox/browser);
+- the offer to invite friends shows a few seconds after sign-in (declined with Escape);
 - the dashboard opens inside the program's own title bar: its close button hides the main window
   and the tray's "Show App" brings it back; its minimise and maximise buttons work (a window
   manager runs, as on a desktop);
@@ -39,15 +40,27 @@ DRIVER = r"""
     (e) => e.textContent.trim() === text && !e.disabled && e.offsetParent !== null);
   const click = (text) => { const e = button(text); if (e) once('click ' + text, () => { say('click ' + text); e.click(); }); };
   const seen = (text) => document.body && document.body.innerText.includes(text);
+  // The blank cover lies over the window while the title bar changes its size, often for less
+  // than one poll below: every change of the page is looked at.
   let covered = false;
-  setInterval(() => {
-    // The blank cover lies over the window while the title bar changes its size.
+  new MutationObserver(() => {
     const cover = !!document.querySelector('.resize-cover');
     if (cover !== covered) { covered = cover; say(cover ? 'cover shown' : 'cover gone'); }
+  }).observe(document, {childList: true, subtree: true});
+  setInterval(() => {
     for (const text of ['Permission Granted', 'Installed', 'Welcome To Velmora', 'Start / Join Session'])
       if (seen(text)) once(text, () => say('shows ' + text));
     if (location.pathname === '/permission' && seen('Permission Granted')) click('Install');
     if (seen('Welcome To Velmora')) click('Continue with Corvanti');
+    // A newcomer is offered to invite friends a few seconds after signing in; the offer is
+    // declined with Escape before the window's buttons are tried, since it lies over them.
+    const offer = [...document.querySelectorAll('[role=dialog]')].some(
+      (d) => /^invite friends$/i.test(d.getAttribute('aria-label') || ''));
+    if (offer) once('offer', () => {
+      say('dialog Invite friends');
+      setTimeout(() => window.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape'})), 300);
+    });
+    else if (done.has('offer')) once('offer gone', () => say('Invite friends closed'));
     for (const [title, close] of [['About Velmora', 'Close'], ["You're up to date!", 'Close'],
                                   ['Clear Application Cache', 'Cancel']]) {
       if (!seen(title)) { done.delete('click ' + close); continue; }
@@ -135,10 +148,12 @@ def main():
     root = os.path.abspath(sys.argv[1])
     failures = []
 
-    def check(condition, what):
+    def check(condition, what, detail=None):
         print(("ok   " if condition else "FAIL ") + what)
         if not condition:
             failures.append(what)
+            if detail:
+                print("     " + detail())
 
     wm = subprocess.Popen(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     tray = subprocess.Popen(["trayer", "--edge", "bottom", "--align", "right", "--widthtype",
@@ -182,6 +197,8 @@ def main():
             check("sandbox browser: 200 http://127.0.0.1:4000/callback?code=" in out.text(),
                   "the stand-in browser follows the sandbox's authorization to the listener")
             check(True, "signed in: the dashboard opens")
+            out.wait_for("E2E Invite friends closed", limit=30)
+            check(True, "the offer to invite friends shows after sign-in and closes with Escape")
             check("No status notifier host" in out.text(),
                   "the missing status notifier host is logged")
             window = main_window()
@@ -193,12 +210,16 @@ def main():
                 # The page has finished the change (its cover is gone again) `times` times.
                 return settle(lambda: out.text().count("E2E cover gone") >= times)
 
+            def sizes():
+                return (f"window {geometry(window)}, first width {width}, screen width {screen_width}, "
+                        f"page changes ended {out.text().count('E2E cover gone')}")
+
             click_title_bar(window, 2)
             check(settle(lambda: geometry(window)[2] >= screen_width - 2) and resized(1),
-                  "the title bar's maximise button fills the screen")
+                  "the title bar's maximise button fills the screen", sizes)
             click_title_bar(window, 2)
             check(settle(lambda: geometry(window)[2] == width) and resized(2),
-                  "a second press restores the window's size")
+                  "a second press restores the window's size", sizes)
             click_title_bar(window, 3)
             check(settle(lambda: main_window() is None), "the title bar's minimise button minimises")
             choose_from_tray(1)
