@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <map>
 
 #include "core/logging.h"
@@ -139,6 +141,37 @@ Result<json> create_webview_window(GtkApp& app, const FacilityCall& c) {
   config->url = url.empty() ? "/" : url;
   if (auto created = app.create_window(*config); !created) return fail(created.error());
   return json();
+}
+
+// The program's folders by name: the pages find the installed clips and music ("Resource")
+// through them.
+Result<json> resolve_directory(GtkApp& app, const FacilityCall& c) {
+  auto name = text_arg(c, "directory");
+  if (!name) return fail(name.error());
+  const Folders& f = app.folders();
+  const std::pair<std::string_view, const std::filesystem::path*> folders[] = {
+      {"Resource", &f.exe_dir}, {"AppData", &f.app_data}, {"AppLocalData", &f.app_local_data},
+      {"AppLog", &f.app_log},   {"Temp", &f.temp},
+  };
+  for (const auto& [known, path] : folders) {
+    if (*name != known) continue;
+    if (path->empty()) return fail(fmt::format("the {} folder is not known", known));
+    return json(path->string());
+  }
+  return fail(fmt::format("unknown directory: {}", *name));
+}
+
+Result<json> join_paths(GtkApp&, const FacilityCall& c) {
+  auto it = c.args.find("paths");
+  const bool texts =
+      it != c.args.end() && it->is_array() &&
+      std::all_of(it->begin(), it->end(), [](const json& p) { return p.is_string(); });
+  if (!texts)
+    return fail(
+        fmt::format("invalid args `paths` for command `{}`: expected a list of texts", c.command));
+  std::filesystem::path joined;
+  for (const auto& part : *it) joined /= part.get<std::string>();
+  return json(joined.lexically_normal().string());
 }
 
 Result<json> set_zoom(GtkApp& app, const FacilityCall& c) {
@@ -460,6 +493,9 @@ const std::map<std::string, Handler, std::less<>>& handlers() {
          webkit_web_inspector_show(webkit_web_view_get_inspector((*w)->view()));
          return json();
        })},
+      // program folders
+      {"plugin:path|resolve_directory", sync(resolve_directory)},
+      {"plugin:path|join", sync(join_paths)},
       // application and process
       {"plugin:app|version", sync([](GtkApp& app, const FacilityCall&) -> Result<json> {
          return json(app.context().config.version);

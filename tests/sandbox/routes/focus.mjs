@@ -22,6 +22,9 @@ export function routes({ db }) {
       const tasks = db.tasks.filter((t) => String(t.session_id) === String(s.id))
       return [200, { data: { presence_data: p.presence_data ?? [], session: sandbox.sessionView(s), tasks } }]
     }],
-    ['POST', /^\/api\/v1\/reaction\/(\d+)$/, () => [200, { data: null }]],
+    ['POST', /^\/api\/v1\/reaction\/(\d+)$/, ({ params: [pid], body, sandbox }) => {
+      sandbox.pushReaction?.(pid, body.reaction, db.productUser.user_id)
+      return [200, { data: null }]
+    }],
   ]
 }

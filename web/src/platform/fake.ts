@@ -98,6 +98,8 @@ export function createFakeShell(options: FakeOptions = {}): FakeShell {
       shell.fire('updater://download', { event: 'Finished' })
       return null
     },
+    'plugin:path|resolve_directory': ({ directory }) => `/opt/velmora/${directory === 'Resource' ? '' : directory}`.replace(/\/$/, ''),
+    'plugin:path|join': ({ paths }) => (paths as string[]).join('/').replace(/\/+/g, '/'),
     check_certificate: () => 'OK',
     install_certificate: () => 'OK',
     stop_pac_server: () => null,
