@@ -1,6 +1,7 @@
 import { defineConfig, type Plugin } from 'vitest/config'
 import vue from '@vitejs/plugin-vue'
 import { fileURLToPath, URL } from 'node:url'
+import { routePages } from './src/build/routePages.ts'
 
 /**
  * Fetches the sign-in page's code together with the entry instead of after the
@@ -26,7 +27,7 @@ function preloadSignInPage(): Plugin {
 
 export default defineConfig({
   // Every component uses the Composition API; leaving the Options API out shortens the start-up code.
-  plugins: [vue({ features: { optionsAPI: false } }), preloadSignInPage()],
+  plugins: [vue({ features: { optionsAPI: false } }), preloadSignInPage(), routePages()],
   resolve: { alias: { '@': fileURLToPath(new URL('./src', import.meta.url)) } },
   // Pages are served from the shell's own origin, and the updater window loads "/updater/".
   base: '/',

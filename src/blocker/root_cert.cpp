@@ -89,10 +89,11 @@ CertTool cert_tool_beside(const fs::path& exe_dir) {
   return CertTool{exe_dir / "certutil"};
 }
 
-Result<fs::path> ca_certificate_path(const fs::path& exe_dir) {
-  if (exe_dir.empty()) return fail("current_exe error: the executable's path is unknown");
+Result<fs::path> ca_certificate_path(const Folders& folders) {
+  auto exe = exe_folder(folders, "current_exe error: ", "failed get parent dir of exe");
+  if (!exe) return exe;
   // Appended as written, forward slash included.
-  const fs::path folder = exe_dir / "resources/certificates";
+  const fs::path folder = *exe / "resources/certificates";
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) return fail("failed creating directory, " + ec.message());
@@ -149,8 +150,8 @@ Result<bool> read_root_store(const CertTool& tool, const std::string& thumbprint
   return listing_names_thumbprint(run->out, run->err, thumbprint);
 }
 
-Result<std::string> check_certificate(const fs::path& exe_dir, const CertTool& tool) {
-  auto path = ca_certificate_path(exe_dir);
+Result<std::string> check_certificate(const Folders& folders, const CertTool& tool) {
+  auto path = ca_certificate_path(folders);
   if (!path) return fail(path.error());
   std::error_code ec;
   if (!fs::exists(*path, ec)) {
@@ -166,8 +167,8 @@ Result<std::string> check_certificate(const fs::path& exe_dir, const CertTool& t
   return std::string(listed ? "OK" : "NOT_OK");
 }
 
-Result<std::string> install_certificate(const fs::path& exe_dir, const CertTool& tool) {
-  auto path = ca_certificate_path(exe_dir);
+Result<std::string> install_certificate(const Folders& folders, const CertTool& tool) {
+  auto path = ca_certificate_path(folders);
   if (!path) return fail(path.error());
   std::error_code ec;
   if (!fs::exists(*path, ec)) return fail("CA certificate file not found at " + path->string());
@@ -181,8 +182,8 @@ Result<std::string> install_certificate(const fs::path& exe_dir, const CertTool&
   return std::string("OK");
 }
 
-Result<std::string> get_certificate_path(const fs::path& exe_dir) {
-  auto path = ca_certificate_path(exe_dir);
+Result<std::string> get_certificate_path(const Folders& folders) {
+  auto path = ca_certificate_path(folders);
   if (!path) return fail(path.error());
   return path_text(*path);
 }

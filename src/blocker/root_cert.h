@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "app/command.h"
+#include "shell/folders.h"
 #include "shell/result.h"
 
 namespace velmora {
@@ -24,8 +25,8 @@ struct CertTool {
 };
 CertTool cert_tool_beside(const std::filesystem::path& exe_dir);
 
-// The path of `ca.crt`; creates the certificates folder (not the file).
-Result<std::filesystem::path> ca_certificate_path(const std::filesystem::path& exe_dir);
+// The path of `ca.crt` beside the executable; creates the certificates folder (not the file).
+Result<std::filesystem::path> ca_certificate_path(const Folders& folders);
 
 // The Base64 body of the first certificate block of a PEM text; the error is the cause text.
 Result<std::string> first_certificate_base64(std::string_view pem);
@@ -42,8 +43,8 @@ bool listing_names_thumbprint(std::string_view out, std::string_view err,
 // Asks the tool whether the user's (`user`) or the machine's root store lists the thumbprint.
 Result<bool> read_root_store(const CertTool& tool, const std::string& thumbprint, bool user);
 
-Result<std::string> check_certificate(const std::filesystem::path& exe_dir, const CertTool& tool);
-Result<std::string> install_certificate(const std::filesystem::path& exe_dir, const CertTool& tool);
-Result<std::string> get_certificate_path(const std::filesystem::path& exe_dir);
+Result<std::string> check_certificate(const Folders& folders, const CertTool& tool);
+Result<std::string> install_certificate(const Folders& folders, const CertTool& tool);
+Result<std::string> get_certificate_path(const Folders& folders);
 
 }  // namespace velmora

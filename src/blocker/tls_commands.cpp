@@ -18,15 +18,15 @@ Result<nlohmann::json> as_json(Result<std::string> r) {
 
 void register_tls_commands(CommandRegistry& registry) {
   registry["check_certificate"] = [](CommandCall& call) {
-    const auto& exe = call.app.folders().exe_dir;
-    return as_json(check_certificate(exe, cert_tool_beside(exe)));
+    const auto& folders = call.app.folders();
+    return as_json(check_certificate(folders, cert_tool_beside(folders.exe_dir)));
   };
   registry["install_certificate"] = [](CommandCall& call) {
-    const auto& exe = call.app.folders().exe_dir;
-    return as_json(install_certificate(exe, cert_tool_beside(exe)));
+    const auto& folders = call.app.folders();
+    return as_json(install_certificate(folders, cert_tool_beside(folders.exe_dir)));
   };
   registry["get_certificate_path"] = [](CommandCall& call) {
-    return as_json(get_certificate_path(call.app.folders().exe_dir));
+    return as_json(get_certificate_path(call.app.folders()));
   };
   registry["generate_new_keypair"] = [](CommandCall& call) {
     return as_json(generate_new_keypair(call.app, call.args.texts("domains")));

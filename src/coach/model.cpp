@@ -60,8 +60,9 @@ using FilePtr = std::unique_ptr<std::FILE, FileClose>;
 }  // namespace
 
 Result<fs::path> models_folder(const Folders& folders) {
-  if (folders.exe_dir.empty()) return fail("Cannot resolve current exe parent");
-  return folders.exe_dir / "models";
+  auto exe = exe_folder(folders, "Cannot get current exe: ", "Cannot resolve current exe parent");
+  if (!exe) return exe;
+  return *exe / "models";
 }
 
 Result<fs::path> active_model_path(App& app) {

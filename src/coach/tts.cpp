@@ -50,10 +50,11 @@ Result<std::string> run_piper_to_file(App& app, const std::string& text) {
   std::error_code ec;
   fs::create_directories(folders.app_local_data, ec);
   if (ec) return fail(fmt::format("Dir error: {} (os error {})", ec.message(), ec.value()));
-  if (folders.exe_dir.empty()) return fail("Cannot resolve current exe parent");
+  auto exe = exe_folder(folders, "Cannot get current exe: ", "Cannot resolve current exe parent");
+  if (!exe) return fail(exe.error());
 
   const fs::path output = folders.app_local_data / "output.wav";
-  const fs::path piper = folders.exe_dir / "binaries/piper";
+  const fs::path piper = *exe / "binaries/piper";
   const fs::path engine = piper / "piper";
   const fs::path model = piper / "en_US-hfc_female-medium.onnx";
   const fs::path config = piper / "en_US-hfc_female-medium.json";
@@ -74,13 +75,15 @@ Result<std::string> run_piper_to_file(App& app, const std::string& text) {
   (*child)->close_stdin();
   if (!written) {
     // The engine is left to end by itself; a thread of its own reaps it.
-    std::thread([c = std::move(*child)]() mutable { c->wait(); }).detach();
+    std::thread([c = std::move(*child)]() mutable { (void)c->wait(); }).detach();
     return fail("stdin error: " + written.error());
   }
   log::info(kTtsTarget, "Writing text to Piper stdin took {}", format_duration(Clock::now() - t2));
 
   const auto t3 = Clock::now();
-  const ExitStatus status = (*child)->wait();
+  const auto waited = (*child)->wait();
+  if (!waited) return fail("Wait error: " + waited.error());
+  const ExitStatus& status = *waited;
   if (!status.success()) {
     log::info(kTtsTarget, "Piper exited with failure after {}", format_duration(Clock::now() - t3));
     return fail("Piper failed with exit code: " + exit_code_text(status));

@@ -194,9 +194,10 @@ std::string track_file_name(std::string_view url) {
 }
 
 Result<fs::path> audio_dir(App& app) {
-  const auto& exe_dir = app.folders().exe_dir;
-  if (exe_dir.empty()) return fail("Cannot resolve current exe parent");
-  return exe_dir / "audio";
+  auto exe =
+      exe_folder(app.folders(), "Cannot get current exe: ", "Cannot resolve current exe parent");
+  if (!exe) return exe;
+  return *exe / "audio";
 }
 
 Result<json> get_tracks(App& app) {

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <string>
 
 namespace velmora {
 namespace fs = std::filesystem;
@@ -30,7 +31,10 @@ Folders resolve_folders() {
   Folders f;
   std::error_code ec;
   auto exe = fs::read_symlink("/proc/self/exe", ec);
-  if (!ec) f.exe_dir = exe.parent_path();
+  if (ec)
+    f.exe_error = ec.message() + " (os error " + std::to_string(ec.value()) + ")";
+  else
+    f.exe_dir = exe.parent_path();
 
   auto data = xdg("XDG_DATA_HOME", ".local/share");
   if (!data.empty()) {
@@ -43,6 +47,13 @@ Folders resolve_folders() {
   f.runtime = env_path("XDG_RUNTIME_DIR");
   if (f.runtime.empty()) f.runtime = f.temp / ("velmora-" + std::to_string(::getuid()));
   return f;
+}
+
+Result<fs::path> exe_folder(const Folders& folders, std::string_view no_exe,
+                            std::string_view no_parent) {
+  if (!folders.exe_error.empty()) return fail(std::string(no_exe) + folders.exe_error);
+  if (folders.exe_dir.empty()) return fail(std::string(no_parent));
+  return folders.exe_dir;
 }
 
 }  // namespace velmora

@@ -4,13 +4,18 @@
 // application identifier.
 
 #include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "shell/result.h"
 
 namespace velmora {
 
 inline constexpr const char* kAppIdentifier = "com.velmora.app";
 
 struct Folders {
-  std::filesystem::path exe_dir;         // the executable's folder
+  std::filesystem::path exe_dir;         // the executable's folder; empty when unknown
+  std::string exe_error;                 // why the executable's own path is unknown, if it is
   std::filesystem::path app_data;        // store.json
   std::filesystem::path app_local_data;  // output.wav
   std::filesystem::path app_log;         // logs.log
@@ -21,5 +26,11 @@ struct Folders {
 // The folders of this user and this executable, from /proc/self/exe and the XDG variables.
 // A folder that cannot be resolved is left empty.
 Folders resolve_folders();
+
+// The executable's folder, or why there is none: `no_exe` followed by the system's text when the
+// executable's own path could not be read, `no_parent` when that path has no folder. Callers word
+// these two failures differently.
+Result<std::filesystem::path> exe_folder(const Folders& folders, std::string_view no_exe,
+                                         std::string_view no_parent);
 
 }  // namespace velmora

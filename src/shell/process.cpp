@@ -115,7 +115,7 @@ Child::~Child() {
   close_fd(err_);
   if (!try_wait()) {
     (void)kill(SIGKILL);
-    wait();
+    (void)wait();
   }
   close_fd(pidfd_);
 }
@@ -124,7 +124,7 @@ void Child::close_stdin() {
   close_fd(in_);
 }
 
-std::optional<ExitStatus> Child::reap(bool block) {
+std::optional<ExitStatus> Child::reap(bool block, int* error) {
   std::lock_guard lock(mutex_);
   if (status_) return status_;
   int raw = 0;
@@ -132,7 +132,10 @@ std::optional<ExitStatus> Child::reap(bool block) {
   do {
     r = ::waitpid(pid_, &raw, block ? 0 : WNOHANG);
   } while (r < 0 && errno == EINTR);
-  if (r == pid_) status_ = status_of(raw);
+  if (r == pid_)
+    status_ = status_of(raw);
+  else if (r < 0 && error)
+    *error = errno;
   return status_;
 }
 
@@ -140,8 +143,10 @@ std::optional<ExitStatus> Child::try_wait() {
   return reap(false);
 }
 
-ExitStatus Child::wait() {
-  return *reap(true);
+Result<ExitStatus> Child::wait() {
+  int error = 0;
+  if (auto status = reap(true, &error)) return *status;
+  return fail(fmt::format("{} (os error {})", std::strerror(error), error));
 }
 
 std::optional<ExitStatus> Child::wait_for(std::chrono::milliseconds limit) {
@@ -193,7 +198,7 @@ Result<ToolOutput> run_tool(const SpawnOptions& options, std::string_view input,
         deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
       (void)child.kill(SIGKILL);
-      child.wait();
+      (void)child.wait();
       return fail(fmt::format("timed out after {} ms", limit.count()));
     }
     pollfd fds[3] = {
@@ -223,7 +228,7 @@ Result<ToolOutput> run_tool(const SpawnOptions& options, std::string_view input,
   auto status = child.wait_for(std::max(left, std::chrono::milliseconds(0)));
   if (!status) {
     (void)child.kill(SIGKILL);
-    child.wait();
+    (void)child.wait();
     return fail(fmt::format("timed out after {} ms", limit.count()));
   }
   result.status = *status;

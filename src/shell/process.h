@@ -50,14 +50,16 @@ class Child {
   std::optional<ExitStatus> try_wait();
   // Waits up to `limit`; empty when the child still runs then.
   std::optional<ExitStatus> wait_for(std::chrono::milliseconds limit);
-  ExitStatus wait();
+  // Waits for the end. Fails, with the system's text and error number, when the child cannot be
+  // waited for (for example when something else has already reaped it).
+  Result<ExitStatus> wait();
 
   // Sends `sig`; fails when the child has already been reaped or the signal could not be sent.
   Result<void> kill(int sig);
 
  private:
   Child() = default;
-  std::optional<ExitStatus> reap(bool block);
+  std::optional<ExitStatus> reap(bool block, int* error = nullptr);
 
   pid_t pid_ = -1;
   int pidfd_ = -1;

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -65,6 +66,7 @@ class FakeApp : public App {
   void exit(int code) override;
 
   // Test controls.
+  Folders& edit_folders() { return folders_; }
   std::shared_ptr<FakeWindow> add_window(const std::string& label);
   void remove_window(const std::string& label);
   std::vector<RecordedEvent> events() const;
@@ -93,6 +95,29 @@ class FakeApp : public App {
   std::optional<int> exit_code_;
   Runtime runtime_;  // last: its workers stop before the rest goes
 };
+
+// The two ways the executable's folder can be unknown: its own path could not be read (the system
+// said kExeUnreadable), or that path has no folder.
+inline constexpr const char* kExeUnreadable = "Permission denied (os error 13)";
+inline void lose_exe_path(Folders& folders) {
+  folders.exe_dir.clear();
+  folders.exe_error = kExeUnreadable;
+}
+inline void lose_exe_folder(Folders& folders) {
+  folders.exe_dir.clear();
+}
+// Calls `check` with the expected error text under each of the two, worded `no_exe` (followed by
+// the system's text) and `no_parent`; the app has its folders back afterwards.
+inline void for_each_lost_exe(FakeApp& app, const std::string& no_exe, const std::string& no_parent,
+                              const std::function<void(const std::string& error)>& check) {
+  const Folders kept = app.folders();
+  lose_exe_path(app.edit_folders());
+  check(no_exe + kExeUnreadable);
+  app.edit_folders() = kept;
+  lose_exe_folder(app.edit_folders());
+  check(no_parent);
+  app.edit_folders() = kept;
+}
 
 // A fresh temporary folder, removed at the end of the test. HOME and the XDG folders can be
 // pointed into it with point_home_here().

@@ -2,6 +2,7 @@
 // the script `presence_detector.script` beside it, one directive a line:
 //   out TEXT        a line on standard output        err TEXT   a line on standard error
 //   outhex HEX      raw bytes and a line end on standard output
+//   outlast TEXT    TEXT on standard output without a line end, as a program's last words
 //   hold MS         leaves a process behind that keeps the output open for MS milliseconds
 //   wait-stop PATH  waits until the file PATH exists, then ends with code 0
 //   hang            waits until it is killed
@@ -41,6 +42,8 @@ int main(int argc, char** argv) {
       for (size_t i = 0; i + 1 < rest.size(); i += 2)
         std::cout.put(static_cast<char>(std::stoi(rest.substr(i, 2), nullptr, 16)));
       std::cout << std::endl;
+    } else if (word == "outlast") {
+      std::cout << rest << std::flush;
     } else if (word == "hold") {
       if (::fork() == 0) {
         std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(rest)));

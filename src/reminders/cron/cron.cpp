@@ -187,13 +187,16 @@ Result<Schedule> parse(std::string_view expression) {
   return s;
 }
 
-sys_seconds next_due(const Schedule& s, system_clock::time_point after, seconds utc_offset) {
+Result<sys_seconds> next_due(const Schedule& s, system_clock::time_point after,
+                             seconds utc_offset) {
   // Work in the offset's wall time, then map the result back to UTC.
   const sys_seconds local = floor<seconds>(after) + seconds(1) + utc_offset;
   sys_days day = floor<days>(local);
   seconds from = local - day;
-  // A matching day always comes: every date falls on every weekday within the 400-year cycle.
-  for (;;) {
+  // Dates and weekdays repeat every 400 years (146097 days), so a day that matches comes within
+  // that span or never.
+  const sys_days last = day + days(146097);
+  while (day <= last) {
     const year_month_day ymd(day);
     if (!s.months[static_cast<unsigned>(ymd.month())]) {
       day = sys_days(year_month_day(ymd.year() / ymd.month() / 1) + months(1));
@@ -207,6 +210,7 @@ sys_seconds next_due(const Schedule& s, system_clock::time_point after, seconds 
     day += days(1);
     from = seconds(0);
   }
+  return fail("The cron schedule never comes due: no time matches it within 400 years");
 }
 
 }  // namespace velmora::reminders::cron

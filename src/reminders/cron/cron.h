@@ -29,9 +29,11 @@ struct Schedule {
 Result<Schedule> parse(std::string_view expression);
 
 // The first whole second strictly after `after` that the schedule matches, with the fields read
-// in the time of the fixed offset `utc_offset` east of UTC.
-std::chrono::sys_seconds next_due(const Schedule& schedule,
-                                  std::chrono::system_clock::time_point after,
-                                  std::chrono::seconds utc_offset);
+// in the time of the fixed offset `utc_offset` east of UTC. The calendar repeats every 400 years,
+// so the search ends there: a schedule with no match by then (one that was not parsed, such as one
+// without any day of week) never comes due and gets an error.
+Result<std::chrono::sys_seconds> next_due(const Schedule& schedule,
+                                          std::chrono::system_clock::time_point after,
+                                          std::chrono::seconds utc_offset);
 
 }  // namespace velmora::reminders::cron

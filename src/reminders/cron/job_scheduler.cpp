@@ -7,6 +7,8 @@
 #include <atomic>
 #include <vector>
 
+#include "core/logging.h"
+
 namespace velmora::reminders::cron {
 namespace {
 
@@ -15,7 +17,12 @@ asio::awaitable<void> keep_running(asio::any_io_executor executor, Job job,
                                    std::shared_ptr<const std::atomic<bool>> alive) {
   auto after = clock->now();
   while (*alive) {
-    const auto due = next_due(job.schedule, after, job.utc_offset);
+    const auto next = next_due(job.schedule, after, job.utc_offset);
+    if (!next) {
+      log::error("velmora_lib::script::scheduler", "A scheduled job stops: {}", next.error());
+      co_return;
+    }
+    const auto due = *next;
     co_await clock->sleep_until(due);
     if (!*alive) break;
     asio::co_spawn(executor, job.run(), asio::detached);

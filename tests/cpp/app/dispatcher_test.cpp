@@ -1,5 +1,6 @@
 #include "app/dispatcher.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <future>
@@ -50,6 +51,9 @@ TEST(CheckArgs, Table) {
       {"get_tasks", {{"huddleId", -2147483648ll}}, true},
       {"get_tasks", {{"huddleId", 2147483648ll}}, false},
       {"download_track", {{"trackId", -5}}, true},
+      {"download_track", {{"trackId", 9223372036854775807ll}}, true},
+      {"download_track", {{"trackId", -9223372036854775807ll - 1}}, true},
+      {"download_track", {{"trackId", 9223372036854775808ull}}, false, "signed 64-bit"},
       {"ai_encourage_start", {{"userName", "Ada"}, {"sessionCompleted", 4294967295ull}}, true},
       {"ai_encourage_start", {{"userName", "Ada"}, {"sessionCompleted", 4294967296ull}}, false},
       {"ai_encourage_start", {{"userName", "Ada"}}, true},
@@ -148,6 +152,17 @@ TEST(Dispatcher, TableCommandsAndMissingBodies) {
   EXPECT_EQ(auth.get().value(), "Hello auth2");
   d.invoke_handler("uninstall_certificate", json::object(), "main", uninstall.reply());
   EXPECT_TRUE(uninstall.get().value().is_null());
+
+  // A build that binds no body to a table command answers so, whether the command is sync or
+  // async.
+  Dispatcher bare(app, CommandRegistry{});
+  for (const char* name : {"is_presence_detector_running", "stop_timer"}) {
+    Replies missing;
+    EXPECT_TRUE(bare.invoke_handler(name, json::object(), "main", missing.reply()));
+    auto reply = missing.get();
+    ASSERT_FALSE(reply.ok()) << name;
+    EXPECT_EQ(reply.error(), fmt::format("Command {} is not available in this build", name));
+  }
 }
 
 TEST(Dispatcher, AThrowingBodyBecomesAnErrorReply) {

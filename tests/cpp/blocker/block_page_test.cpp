@@ -4,10 +4,11 @@
 
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace velmora {
 namespace {
+
+// What the page shows, and what its buttons do, is checked in a browser (tests/e2e/block_page.mjs).
 
 // Only the em dash and the middle dot stand outside ASCII; everything else is plain bytes.
 TEST(BlockPage, IsOneUtf8DocumentWithLineFeeds) {
@@ -30,90 +31,6 @@ TEST(BlockPage, IsOneUtf8DocumentWithLineFeeds) {
     rest += page.substr(i, 1);
   }
   EXPECT_EQ(rest, "") << "bytes outside ASCII other than the em dash and the middle dot";
-}
-
-// The parts the page is made of, each expected after the one before it.
-TEST(BlockPage, HoldsItsPartsInOrder) {
-  const std::vector<std::string_view> parts = {
-      "<meta charset=\"utf-8\">",
-      "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">",
-      "<title>Site blocked — Velmora</title>",
-      "<link rel=\"preconnect\" href=\"https://fonts.googleapis.com\">",
-      "<link rel=\"preconnect\" href=\"https://fonts.gstatic.com\" crossorigin>",
-      "family=DM+Mono:wght@400;500",
-      "family=DM+Sans:ital,opsz,wght@0,9..40,300;0,9..40,400;0,9..40,500;0,9..40,600;1,9..40,300",
-      "family=DM+Serif+Display:ital@0;1&display=swap",
-      "<style>",
-      "--bg: #0c0f14;",
-      "--surface: #13181f;",
-      "--surface2: #1a2130;",
-      "--border: rgba(255,255,255,0.07);",
-      "--border2: rgba(255,255,255,0.12);",
-      "--text: #e8edf5;",
-      "--muted: #6a7a91;",
-      "--accent: #4f8ef7;",
-      "--accent-glow: rgba(79,142,247,0.18);",
-      "--red: #f05252;",
-      "--amber: #f59e0b;",
-      "</style>",
-      "</head>",
-      "<main class=\"page\">",
-      "<div class=\"app-badge\">",
-      "<span class=\"app-badge-dot\"></span>",
-      "Velmora · Session active",
-      "<div class=\"icon-wrap\" aria-hidden=\"true\">",
-      "<section class=\"card\" role=\"alert\" aria-live=\"polite\">",
-      "<div class=\"card-alert-bar\"></div>",
-      "<div class=\"card-body\">",
-      "<div class=\"blocked-label\">",
-      "<span class=\"blocked-label-dot\"></span>",
-      "Access blocked",
-      "<h1>This site is off-limits<br><em>while you focus.</em></h1>",
-      "<p class=\"lead\">Velmora has temporarily restricted this page to keep you in the zone. The "
-      "block lifts automatically when your session ends.</p>",
-      "<div class=\"divider\"></div>",
-      "<p class=\"info-text\">This site is on your <strong>Distracting Sites</strong> list. It was "
-      "blocked at the start of your session to protect your focus time.</p>",
-      "<p class=\"info-text\">The block is <strong>temporary</strong> — access returns "
-      "automatically when the session timer completes.</p>",
-      "<p class=\"info-text\">To unblock immediately, <strong>exit Velmora</strong> or remove this "
-      "site from your block list in settings.</p>",
-      "<div class=\"tags\">",
-      "<span class=\"tag\"><span class=\"tag-dot amber\"></span>Session active</span>",
-      "<span class=\"tag\"><span class=\"tag-dot red\"></span>Blocked by rule</span>",
-      "<span class=\"tag\"><span class=\"tag-dot green\"></span>Local — no data sent</span>",
-      "<div class=\"actions\" role=\"group\" aria-label=\"Actions\">",
-      "<button type=\"button\" class=\"btn primary\" onclick=\"handleWait()\">",
-      "Wait for session",
-      "<button type=\"button\" class=\"btn ghost\" onclick=\"handleExit()\">",
-      "Exit &amp; restore",
-      "<div class=\"footer-note\">",
-      "<strong>Privacy:</strong> Velmora doesn't send your browsing data anywhere. All blocking "
-      "rules run locally on your device.",
-      "<div class=\"privacy\">",
-      "Blocking rules applied locally · No data shared with third parties",
-      "</main>",
-      "<div class=\"toast\" id=\"toast\" role=\"status\" aria-live=\"polite\">",
-      "<div class=\"toast-icon\" id=\"toast-icon\"></div>",
-      "<span id=\"toast-msg\"></span>",
-      "<script>",
-      "function showToast(message, type) {",
-      "document.getElementById('toast-msg').textContent = message;",
-      "}, 3500);",
-      "function handleWait() {",
-      "showToast('Access will restore automatically when your session ends.', 'info');",
-      "function handleExit() {",
-      "showToast('Quit the Velmora app to restore access immediately.', 'warning');",
-      "</script>",
-      "</body>",
-  };
-  std::string_view page = BLOCK_PAGE_HTML;
-  size_t at = 0;
-  for (auto part : parts) {
-    auto found = page.find(part, at);
-    ASSERT_NE(found, std::string_view::npos) << "missing, or out of order: " << part;
-    at = found + part.size();
-  }
 }
 
 // The page asks nothing of the program and loads nothing but the fonts.

@@ -27,6 +27,8 @@ TEST(CertTool, InstallsIntoTheUsersStoreAndFindsItThere) {
   const fs::path exe = home.path() / "exe";
   fs::create_directories(exe / "resources/certificates");
   fs::copy_file(kTool, exe / "certutil");
+  Folders folders;
+  folders.exe_dir = exe;
   const auto ca = testing::make_ca("Velmora Sandbox Root");
   testing::write_text((exe / "resources/certificates/ca.crt").string(),
                       "leading text\n" + ca.certificate_pem);
@@ -40,9 +42,9 @@ TEST(CertTool, InstallsIntoTheUsersStoreAndFindsItThere) {
     EXPECT_NE(r->status.code, 0);
     EXPECT_FALSE(listing_names_thumbprint(r->out, r->err, thumb)) << r->out << r->err;
   }
-  EXPECT_EQ(*check_certificate(exe, cert_tool_beside(exe)), "NOT_OK");
+  EXPECT_EQ(*check_certificate(folders, cert_tool_beside(exe)), "NOT_OK");
 
-  auto installed = install_certificate(exe, cert_tool_beside(exe));
+  auto installed = install_certificate(folders, cert_tool_beside(exe));
   ASSERT_TRUE(installed.ok()) << installed.error();
   EXPECT_TRUE(fs::exists(home.path() / "home/.pki/nssdb/cert9.db"));
 
@@ -50,9 +52,9 @@ TEST(CertTool, InstallsIntoTheUsersStoreAndFindsItThere) {
   ASSERT_TRUE(listed.ok());
   EXPECT_EQ(listed->status.code, 0);
   EXPECT_EQ(listed->out.substr(0, 41), thumb + "\n");
-  EXPECT_EQ(*check_certificate(exe, cert_tool_beside(exe)), "OK");
+  EXPECT_EQ(*check_certificate(folders, cert_tool_beside(exe)), "OK");
   // Installing again is no error.
-  EXPECT_TRUE(install_certificate(exe, cert_tool_beside(exe)).ok());
+  EXPECT_TRUE(install_certificate(folders, cert_tool_beside(exe)).ok());
 }
 
 TEST(CertTool, FindsCertificatesOfTheSystemBundle) {

@@ -32,6 +32,11 @@ struct Fixture {
   testing::PemPair ca = testing::make_ca("Velmora Test Root");
 
   Fixture() { fs::create_directories(exe); }
+  Folders folders() const {
+    Folders f;
+    f.exe_dir = exe;
+    return f;
+  }
   CertTool tool(const std::string& body) {
     const fs::path script = exe / "certutil";
     write_text(script, "#!/bin/sh\necho \"$*\" >> '" + calls.string() + "'\n" + body + "\n");
@@ -102,7 +107,7 @@ TEST(RootCert, UnreadableCertificateFilesAreNamed) {
     auto thumb = certificate_thumbprint(f.crt);
     ASSERT_FALSE(thumb.ok());
     EXPECT_EQ(thumb.error(), c.error);
-    auto check = check_certificate(f.exe, f.tool("exit 0"));
+    auto check = check_certificate(f.folders(), f.tool("exit 0"));
     ASSERT_FALSE(check.ok());
     EXPECT_EQ(check.error(), c.error);
   }
@@ -110,7 +115,7 @@ TEST(RootCert, UnreadableCertificateFilesAreNamed) {
   // A folder where the file should be is a read error, not a file without a certificate.
   std::filesystem::remove(f.crt);
   std::filesystem::create_directory(f.crt);
-  auto check = check_certificate(f.exe, f.tool("exit 0"));
+  auto check = check_certificate(f.folders(), f.tool("exit 0"));
   ASSERT_FALSE(check.ok());
   EXPECT_EQ(check.error(), "failed reading cert pem: read_to_string error: Is a directory");
 }
@@ -143,7 +148,7 @@ TEST(RootCert, CheckAsksBothStoresInOrder) {
     const std::string thumb = f.thumbprint();
     CertTool tool = f.tool(c.script);
     tool.query_limit = 300ms;
-    auto r = check_certificate(f.exe, tool);
+    auto r = check_certificate(f.folders(), tool);
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_EQ(*r, c.answer) << c.script;
     EXPECT_EQ(read(f.calls), "-user -store root " + thumb + "\n-store root " + thumb + "\n");
@@ -153,13 +158,13 @@ TEST(RootCert, CheckAsksBothStoresInOrder) {
 TEST(RootCert, CheckWithoutToolOrFile) {
   Fixture f;
   f.thumbprint();
-  auto r = check_certificate(f.exe, cert_tool_beside(f.exe));  // no tool there
+  auto r = check_certificate(f.folders(), cert_tool_beside(f.exe));  // no tool there
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(*r, "NOT_OK");
 
   fs::remove_all(f.exe / "resources");
   LogCapture logs;
-  auto missing = check_certificate(f.exe, f.tool("exit 0"));
+  auto missing = check_certificate(f.folders(), f.tool("exit 0"));
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error(), "NOT_OK");
   EXPECT_TRUE(logs.has(log::Level::Warn, "CA certificate file not found at " + f.crt.string()));
@@ -170,7 +175,7 @@ TEST(RootCert, CheckWithoutToolOrFile) {
 TEST(RootCert, InstallRunsTheToolWithTheFilePath) {
   Fixture f;
   f.install_ca(f.ca.certificate_pem);
-  auto ok = install_certificate(f.exe, f.tool("echo noise; echo more >&2; exit 0"));
+  auto ok = install_certificate(f.folders(), f.tool("echo noise; echo more >&2; exit 0"));
   ASSERT_TRUE(ok.ok()) << ok.error();
   EXPECT_EQ(*ok, "OK");
   EXPECT_EQ(read(f.calls), "-user -addstore root " + f.crt.string() + "\n");
@@ -185,43 +190,63 @@ TEST(RootCert, InstallRunsTheToolWithTheFilePath) {
   for (auto& c : cases) {
     CertTool tool = f.tool(c.script);
     tool.install_limit = 300ms;
-    auto r = install_certificate(f.exe, tool);
+    auto r = install_certificate(f.folders(), tool);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), c.error);
   }
   fs::remove(f.exe / "certutil");
-  auto no_tool = install_certificate(f.exe, cert_tool_beside(f.exe));
+  auto no_tool = install_certificate(f.folders(), cert_tool_beside(f.exe));
   ASSERT_FALSE(no_tool.ok());
   EXPECT_EQ(no_tool.error(), "failed running certutil: No such file or directory");
 }
 
 TEST(RootCert, InstallAndPathWithoutTheFile) {
   Fixture f;
-  auto r = install_certificate(f.exe, f.tool("exit 0"));
+  auto r = install_certificate(f.folders(), f.tool("exit 0"));
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "CA certificate file not found at " + f.crt.string());
   EXPECT_FALSE(fs::exists(f.calls));
 
   fs::remove_all(f.exe / "resources");
-  auto path = get_certificate_path(f.exe);
+  auto path = get_certificate_path(f.folders());
   ASSERT_TRUE(path.ok());
   EXPECT_EQ(*path, (f.exe / "resources/certificates/ca.crt").string());
   EXPECT_TRUE(fs::is_directory(f.crt.parent_path()));
-
-  auto unknown = get_certificate_path({});
-  ASSERT_FALSE(unknown.ok());
-  EXPECT_EQ(unknown.error().rfind("current_exe error: ", 0), 0u);
 }
 
 TEST(RootCert, AFolderThatCannotBeMadeIsAnError) {
   // A file where the folder should be stops even root.
   Fixture f;
   write_text((f.exe / "resources").string(), "a file, not a folder");
-  for (auto r : {get_certificate_path(f.exe), check_certificate(f.exe, f.tool("exit 0")),
-                 install_certificate(f.exe, f.tool("exit 0"))}) {
+  for (auto r :
+       {get_certificate_path(f.folders()), check_certificate(f.folders(), f.tool("exit 0")),
+        install_certificate(f.folders(), f.tool("exit 0"))}) {
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().rfind("failed creating directory, ", 0), 0u) << r.error();
   }
+}
+
+TEST(RootCert, EachPathFailureHasItsOwnText) {
+  Fixture f;
+  const CertTool tool = f.tool("exit 0");
+  struct Case {
+    void (*lose)(Folders&);
+    std::string error;
+  };
+  const Case cases[] = {
+      {testing::lose_exe_path, std::string("current_exe error: ") + testing::kExeUnreadable},
+      {testing::lose_exe_folder, "failed get parent dir of exe"},
+  };
+  for (const auto& c : cases) {
+    Folders folders = f.folders();
+    c.lose(folders);
+    for (auto r : {get_certificate_path(folders), check_certificate(folders, tool),
+                   install_certificate(folders, tool)}) {
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error(), c.error);
+    }
+  }
+  EXPECT_FALSE(fs::exists(f.calls));  // the tool never ran
 }
 
 }  // namespace

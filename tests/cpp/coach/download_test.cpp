@@ -169,6 +169,8 @@ TEST_F(Download, WritesTheBodyWithAndWithoutContentLength) {
     auto r = fetch("/file?size=300000" + std::string(chunked ? "&chunked=1" : ""), file);
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(read_file(file), std::string(300000, 'm'));
+    // Readable by all like any other file the user keeps, not private like its part file.
+    EXPECT_EQ(fs::status(file).permissions() & fs::perms::mask, static_cast<fs::perms>(0644));
     const auto events = app.events_named("model-download-progress");
     ASSERT_FALSE(events.empty());
     uint64_t last = 0;
@@ -425,6 +427,18 @@ TEST_F(DownloadModel, ModelInformationFailures) {
   }
   server.model_info(200, "{not json");
   EXPECT_EQ(coach::download_model(app, 1, cancel).error().rfind("JSON parse error: ", 0), 0u);
+}
+
+TEST_F(DownloadModel, UnknownExecutableFolderStopsItBeforeAnythingIsMadeOrAsked) {
+  server.model_info(200, info("phi/phi.gguf"));
+  for_each_lost_exe(app, "Cannot get current exe: ", "Cannot resolve current exe parent",
+                    [&](const std::string& error) {
+                      cancel.set(true);
+                      EXPECT_EQ(coach::download_model(app, 1, cancel).error(), error);
+                      EXPECT_FALSE(cancel.get());  // the cancel request was cleared all the same
+                    });
+  EXPECT_TRUE(server.requests().empty());
+  EXPECT_FALSE(fs::exists(models()));
 }
 
 TEST_F(DownloadModel, NeedsATokenButMakesTheModelsFolderFirst) {

@@ -152,6 +152,8 @@ TEST(StopMarkers, CutAtTheFirstMarkerOfTheList) {
       {"x|>y", "x", true},
       {"<|assistant|>", "", true},
       {"a<|system|>b<|end|>", "a<|system|>b", true},
+      {"a<|end|>b<|end|>c", "a", true},  // the first occurrence of a repeated marker
+      {"x|>y|>z", "x", true},
   };
   for (const auto& c : cases) {
     std::string s = c.in;

@@ -70,6 +70,18 @@ TEST_F(ModelFolder, UnlistableModelsFolderIsEmptyWithAWarning) {
                 "WARN Failed to read models directory: Not a directory (os error 20)"});
 }
 
+TEST_F(ModelFolder, UnknownExecutableFolderFailsListingAndDeletionWithItsCause) {
+  touch(models / "ok" / "tokenizer.json");
+  touch(models / "ok" / "m.gguf");
+  for_each_lost_exe(app, "Cannot get current exe: ", "Cannot resolve current exe parent",
+                    [&](const std::string& error) {
+                      EXPECT_EQ(coach::get_downloaded_models(app).error(), error);
+                      EXPECT_EQ(coach::delete_model(app, "ok").error(), error);
+                      EXPECT_EQ(coach::delete_model(app, "..").error(), error);
+                    });
+  EXPECT_TRUE(fs::exists(models / "ok" / "m.gguf"));
+}
+
 TEST_F(ModelFolder, DeletesOneFolderAndNothingElse) {
   touch(models / "ok" / "m.gguf");
   touch(dir.path() / "keep" / "precious");

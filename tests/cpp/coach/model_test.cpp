@@ -49,14 +49,21 @@ TEST_F(ActiveModel, RefusesBadChoicesAndBadFiles) {
   write_file(models / "ggml" / "m.gguf", "GGMLxxxxxxxxxxxx");
   write_file(models / "bytes" / "m.gguf", "\xFF\xFEGU");
   fs::create_directories(models / "phi");
+  write_file(models / "phi" / "ok.gguf", "GGUF+");
   struct Case {
     nlohmann::json stored;
     std::string error;
+    void (*folders)(Folders&) = nullptr;
   };
   const std::string format = ". Expected format: folder_name/model_file.gguf";
+  const Folders kept = app.folders();
   const Case cases[] = {
       {nullptr, "No active model configured in store.json"},
       {3, "No active model configured in store.json"},
+      {nullptr, "No active model configured in store.json", lose_exe_path},
+      {"phi/ok.gguf", std::string("Cannot get current exe: ") + kExeUnreadable, lose_exe_path},
+      {"phi/ok.gguf", "Cannot resolve current exe parent", lose_exe_folder},
+      {"model.gguf", "Cannot resolve current exe parent", lose_exe_folder},
       {"model.gguf", "Invalid model path format: model.gguf" + format},
       {"a/b/model.gguf", "Invalid model path format: a/b/model.gguf" + format},
       {"a//model.gguf", "Invalid model path format: a//model.gguf" + format},
@@ -75,11 +82,14 @@ TEST_F(ActiveModel, RefusesBadChoicesAndBadFiles) {
        "File may be corrupted. File size: 0.00 MB. Please re-download the model."},
   };
   for (const auto& c : cases) {
+    app.edit_folders() = kept;
+    if (c.folders) c.folders(app.edit_folders());
     app.store().set("ai_active_model", c.stored);
     auto path = coach::active_model_path(app);
     ASSERT_FALSE(path) << c.stored;
     EXPECT_EQ(path.error(), c.error);
   }
+  app.edit_folders() = kept;
   app.store().remove("ai_active_model");
   EXPECT_EQ(coach::active_model_path(app).error(), "No active model configured in store.json");
 }

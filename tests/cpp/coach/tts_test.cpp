@@ -1,9 +1,11 @@
 #include "coach/tts.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <fstream>
+#include <functional>
 
 #include "coach_test_support.h"
 
@@ -81,6 +83,47 @@ TEST_F(Speech, MissingEngine) {
             "Failed to spawn Piper: No such file or directory");
   EXPECT_TRUE(fs::is_directory(app->folders().app_local_data));
   EXPECT_TRUE(logs.lines().empty());
+}
+
+TEST_F(Speech, FailuresBeforeTheEngineRuns) {
+  install(kRecordingEngine);
+  const Folders kept = app->folders();
+  struct Case {
+    const char* name;
+    std::function<void(Folders&)> change;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"no local data folder", [](Folders& f) { f.app_local_data.clear(); },
+       "Cannot get app local data dir: UnknownPath"},
+      {"executable's path unknown", lose_exe_path,
+       std::string("Cannot get current exe: ") + kExeUnreadable},
+      {"executable's path without a folder", lose_exe_folder, "Cannot resolve current exe parent"},
+  };
+  for (const auto& c : cases) {
+    app->edit_folders() = kept;
+    c.change(app->edit_folders());
+    LogCapture logs;
+    EXPECT_EQ(coach::run_piper_to_file(*app, "x").error(), c.error) << c.name;
+    EXPECT_TRUE(logs.lines().empty()) << c.name;
+    EXPECT_FALSE(fs::exists(piper / "args")) << c.name;  // the engine never ran
+  }
+}
+
+TEST_F(Speech, AnEngineThatCannotBeWaitedForIsAnError) {
+  // With SIGCHLD ignored the system reaps the engine itself, so waiting for it fails.
+  install(kEarlyExitEngine);
+  struct sigaction ignore {
+  }, before{};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(::sigaction(SIGCHLD, &ignore, &before), 0);
+  LogCapture logs;
+  const auto out = coach::run_piper_to_file(*app, "");
+  ::sigaction(SIGCHLD, &before, nullptr);
+  EXPECT_EQ(out.error(), "Wait error: No child processes (os error 10)");
+  const auto lines = logs.lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[1].rfind("INFO Writing text to Piper stdin took ", 0), 0u);
 }
 
 TEST_F(Speech, EngineThatStopsReadingEarly) {

@@ -101,7 +101,7 @@ out Error with a capital letter
 out noise
 outhex 6572726f7220ff0d
 err warming up the model
-)");
+outlast fatal error: camera unplugged)");
   ASSERT_TRUE(start_presence_detector(app, state, std::nullopt).ok());
   ASSERT_TRUE(wait_until_stopped());
 
@@ -110,9 +110,10 @@ err warming up the model
   EXPECT_EQ(scores[0].payload, (nlohmann::json{{"score", 87.5}, {"present", true}}));
   EXPECT_EQ(scores[1].payload, (nlohmann::json{{"score", 12.0}, {"present", false}}));
   auto errors = app.events_named("presence-error");
-  ASSERT_EQ(errors.size(), 2u);
+  ASSERT_EQ(errors.size(), 3u);
   EXPECT_EQ(errors[0].payload, "camera error: device busy");
-  EXPECT_EQ(errors[1].payload, "error \xEF\xBF\xBD");  // the invalid byte replaced
+  EXPECT_EQ(errors[1].payload, "error \xEF\xBF\xBD");             // the invalid byte replaced
+  EXPECT_EQ(errors[2].payload, "fatal error: camera unplugged");  // ended without a line end
   EXPECT_TRUE(logs.has(Level::Error, "Presence detector error: camera error: device busy"));
   EXPECT_TRUE(logs.has(Level::Error, "Python stderr: warming up the model"));
   EXPECT_EQ(launches(), (std::vector<std::string>{"0"}));

@@ -249,12 +249,24 @@ TEST(HttpTimeouts, ConnectLimitEndsAConnectionThatIsNeverAccepted) {
   auto request = get(url);
   request.connect_timeout = 300ms;
   request.stall_timeout = 100ms;
+  const auto started = std::chrono::steady_clock::now();
   auto response = send(request);
+  const auto took = std::chrono::steady_clock::now() - started;
   for (int filler : fillers) ::close(filler);
   ::close(listener);
-  // The stall limit does not count while connecting: the connect limit decides.
+  // The stall limit does not count while connecting: the connect limit decides. The client's
+  // wording of a time-out varies with the moment it notices it ("Timeout was reached",
+  // "Connection timeout after 300 ms", "Connection timed out after 301 milliseconds").
   ASSERT_FALSE(response.ok());
-  EXPECT_NE(response.error().find("Timeout was reached"), std::string::npos) << response.error();
+  std::string error = response.error();
+  std::transform(error.begin(), error.end(), error.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  EXPECT_TRUE(error.find("timeout") != std::string::npos ||
+              error.find("timed out") != std::string::npos)
+      << response.error();
+  EXPECT_GE(took, 280ms);  // not the stall limit of 100 ms
+  // Far below the default connect limit of 30 seconds, with room for a loaded machine.
+  EXPECT_LT(took, 10s);
 }
 
 TEST(HttpStream, DeliversHeadThenPiecesWithAndWithoutLength) {

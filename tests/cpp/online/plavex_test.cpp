@@ -56,6 +56,7 @@ TEST_F(PlavexTest, SyncStoresTheUuidOfTheFirstMatchingOrganization) {
       "not an object",
       {{"kestrune_id", "012"}, {"uuid", "first"}},
       {{"kestrune_id", "12"}, {"uuid", "second"}},
+      {{"kestrune_id", "0"}, {"uuid", "zero"}},
   });
   struct Case {
     json stored;
@@ -65,7 +66,9 @@ TEST_F(PlavexTest, SyncStoresTheUuidOfTheFirstMatchingOrganization) {
       {{{"id", 12}, {"name", "Acme"}}, {{"id", 12}, {"name", "Acme"}, {"uuid", "first"}}},
       {{{"id", 12}, {"uuid", "old"}}, {{"id", 12}, {"uuid", "first"}}},
       {{{"id", 7}}, {{"id", 7}}},
-      {{{"id", "12"}}, {{"id", "12"}}},  // a text id is not looked up
+      {{{"id", 0}}, {{"id", 0}, {"uuid", "zero"}}},    // 0 is an id like any other
+      {{{"id", 0u}}, {{"id", 0u}, {"uuid", "zero"}}},  // also when the JSON holds it unsigned
+      {{{"id", "12"}}, {{"id", "12"}}},                // a text id is not looked up
       {{{"id", -12}}, {{"id", -12}}},
       {{{"id", 12.0}}, {{"id", 12.0}}},
       {{{"name", "no id"}}, {{"name", "no id"}}},

@@ -1,6 +1,7 @@
 #include "online/slack.h"
 
 #include <chrono>
+#include <limits>
 
 #include "app/lifecycle.h"
 #include "online_fixture.h"
@@ -61,7 +62,8 @@ TEST_F(SlackTest, PresenceSendsTheStatusAsAFormWithTheSlackToken) {
   start();
   app.store().set("slack_access_token", "xoxp-1");
 
-  for (std::uint64_t duration : {0ull, 1500ull}) {
+  constexpr auto kLast = std::numeric_limits<std::uint64_t>::max();
+  for (std::uint64_t duration : {std::uint64_t{0}, std::uint64_t{1500}, kLast - 1000, kLast}) {
     SCOPED_TRACE(duration);
     const auto before = now_seconds();
     auto reply = set_presence(app, duration);
@@ -80,8 +82,14 @@ TEST_F(SlackTest, PresenceSendsTheStatusAsAFormWithTheSlackToken) {
     EXPECT_TRUE(profile.starts_with(R"({"status_text":"Velmora","status_emoji":":zap:",)"))
         << profile;
     auto expiration = json::parse(profile)["status_expiration"].get<std::uint64_t>();
-    EXPECT_GE(expiration, before + duration);
-    EXPECT_LE(expiration, after + duration);
+    if (duration > kLast - after) {
+      // Too far to count: the status stays until the end of time rather than wrapping into the
+      // past.
+      EXPECT_EQ(expiration, kLast);
+    } else {
+      EXPECT_GE(expiration, before + duration);
+      EXPECT_LE(expiration, after + duration);
+    }
   }
 }
 

@@ -192,6 +192,19 @@ TEST_F(TracksTest, MusicFolderThatCannotBeMadeFailsBothCommands) {
   EXPECT_EQ(seen().size(), 1u);
 }
 
+TEST_F(TracksTest, UnknownExecutableFolderFailsBothCommandsWithItsCause) {
+  route("GET", "/product/api/v1/tracks", answer(200, "[]"));
+  start();
+  sign_in();
+  testing::for_each_lost_exe(app, "Cannot get current exe: ", "Cannot resolve current exe parent",
+                             [&](const std::string& error) {
+                               EXPECT_EQ(get_tracks(app).error(), error);
+                               EXPECT_EQ(download_track(app, 1).error(), error);
+                             });
+  // The list asked the product API each time; the download never got that far.
+  EXPECT_EQ(seen().size(), 2u);
+}
+
 TEST_F(TracksTest, DownloadWithALengthReportsPercentAndReplacesTheOldFile) {
   const std::string payload(200000, 'm');
   route("GET", "/files/music/song.mp3", [&](const httplib::Request&, httplib::Response& res) {

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <atomic>
+
+#include "reminders/cron/job_scheduler.h"
 #include "reminders_fakes.h"
 
 namespace velmora::reminders::cron {
@@ -36,12 +40,15 @@ TEST(CronNextDue, Table) {
       {"10/20 * * * * *", "2025-01-06 10:00:31", 0h, "2025-01-06 10:00:50"},
       {"0 0 9-17/4 * * *", "2025-01-06 13:00:00", 0h, "2025-01-06 17:00:00"},
       {"0 0 9-17/4 * * *", "2025-01-06 17:00:00", 0h, "2025-01-07 09:00:00"},
+      {"0 0 9-9 * * *", "2025-01-06 09:00:00", 0h, "2025-01-07 09:00:00"},
       {"30 5 10 1,15 3,9 *", "2025-03-15 10:05:30", 0h, "2025-09-01 10:05:30"},
       // day of week: Sunday is 0 and 7; with a day of month both must match
       {"0 0 8 * * 1-5", "2025-01-10 09:00:00", 0h, "2025-01-13 08:00:00"},
       {"0 0 8 * * 7", "2025-01-06 00:00:00", 0h, "2025-01-12 08:00:00"},
       {"0 0 8 * * 0", "2025-01-06 00:00:00", 0h, "2025-01-12 08:00:00"},
       {"0 0 0 13 * 5", "2025-01-01 00:00:00", 0h, "2025-06-13 00:00:00"},
+      {"0 0 8 * * 3-3", "2025-01-06 00:00:00", 0h, "2025-01-08 08:00:00"},
+      {"0 0 0 29 2 1", "2025-01-01 00:00:00", 0h, "2044-02-29 00:00:00"},  // 19 years on
       // fields read at a fixed offset from UTC
       {"0 0 9 * * *", "2025-01-06 06:00:00", 2h, "2025-01-06 07:00:00"},
       {"0 0 0 1 1 *", "2025-12-31 23:00:00", -5h, "2026-01-01 05:00:00"},
@@ -51,16 +58,83 @@ TEST(CronNextDue, Table) {
   for (const auto& c : cases) {
     auto schedule = parse(c.expression);
     ASSERT_TRUE(schedule.ok()) << c.expression << ": " << schedule.error();
-    EXPECT_EQ(next_due(*schedule, utc(c.now), c.offset), floor<seconds>(utc(c.due)))
-        << c.expression << " after " << c.now;
+    auto due = next_due(*schedule, utc(c.now), c.offset);
+    ASSERT_TRUE(due.ok()) << c.expression << ": " << due.error();
+    EXPECT_EQ(*due, floor<seconds>(utc(c.due))) << c.expression << " after " << c.now;
   }
 }
 
 TEST(CronNextDue, IsStrictlyAfterAFractionOfASecond) {
   auto schedule = parse("0 0 9 * * *");
   ASSERT_TRUE(schedule.ok());
-  EXPECT_EQ(next_due(*schedule, utc("2025-01-06 08:59:59") + 999ms, 0s),
+  EXPECT_EQ(next_due(*schedule, utc("2025-01-06 08:59:59") + 999ms, 0s).value(),
             floor<seconds>(utc("2025-01-06 09:00:00")));
+}
+
+// A schedule that matches nothing (one that parsing would refuse) ends the search with an error
+// instead of looking forever.
+TEST(CronNextDue, AScheduleThatNeverMatchesGivesAnError) {
+  struct Case {
+    const char* empty;
+    void (*change)(Schedule&);
+  } cases[] = {
+      {"day of week", [](Schedule& s) { s.days_of_week.reset(); }},
+      {"day of month", [](Schedule& s) { s.days_of_month.reset(); }},
+      {"month", [](Schedule& s) { s.months.reset(); }},
+      {"hour", [](Schedule& s) { s.hours.reset(); }},
+      {"second", [](Schedule& s) { s.seconds.reset(); }},
+  };
+  for (const auto& c : cases) {
+    auto schedule = parse("0 0 9 * * *").value();
+    c.change(schedule);
+    auto due = next_due(schedule, utc("2025-01-06 08:00:00"), 0s);
+    ASSERT_FALSE(due.ok()) << "no " << c.empty;
+    EXPECT_EQ(due.error(),
+              "The cron schedule never comes due: no time matches it within 400 years");
+  }
+}
+
+// Makes a job that counts how often the scheduler started it.
+Job counting_job(const char* expression, std::atomic<int>& runs) {
+  return {parse(expression).value(), 0s, [&runs]() -> asio::awaitable<void> {
+            ++runs;
+            return []() -> asio::awaitable<void> { co_return; }();
+          }};
+}
+
+// Three days asleep: each daily job runs once on waking, not once for every day it missed.
+TEST(JobScheduler, AMachineThatSleptDaysRunsEachJobOnceOnWaking) {
+  testing::Rig rig("2025-01-06 08:00:00");
+  auto scheduler = make_job_scheduler(rig.app.runtime().executor(), rig.clock);
+  std::array<std::atomic<int>, 3> runs{};
+  const char* expressions[] = {"0 0 9 * * *", "0 0 14 * * *", "0 0 17 * * *"};
+  for (size_t i = 0; i < runs.size(); ++i)
+    ASSERT_TRUE(scheduler->add(counting_job(expressions[i], runs[i])).ok());
+  ASSERT_TRUE(scheduler->start().ok());
+  ASSERT_EQ(rig.clock->pending(3).size(), 3u);
+
+  rig.clock->advance_to(utc("2025-01-09 08:30:00"));
+  // A job starts its runs before it waits again, so once all three wait the count is final.
+  EXPECT_EQ(rig.clock->pending(3),
+            (std::vector<Clock::time_point>{utc("2025-01-09 09:00:00"), utc("2025-01-09 14:00:00"),
+                                            utc("2025-01-09 17:00:00")}));
+  for (size_t i = 0; i < runs.size(); ++i) EXPECT_EQ(runs[i], 1) << expressions[i];
+}
+
+TEST(JobScheduler, AJobThatNeverComesDueStopsWithAnErrorLine) {
+  testing::Rig rig("2025-01-06 08:00:00");
+  auto scheduler = make_job_scheduler(rig.app.runtime().executor(), rig.clock);
+  std::atomic<int> runs{0};
+  auto job = counting_job("0 0 9 * * *", runs);
+  job.schedule.days_of_week.reset();
+  ASSERT_TRUE(scheduler->add(std::move(job)).ok());
+  ASSERT_TRUE(scheduler->start().ok());
+  ASSERT_TRUE(rig.log.wait_for("A scheduled job stops: The cron schedule never comes due"));
+  EXPECT_EQ(rig.log.lines().back(),
+            (testing::LogLine{testing::kSchedulerTarget, "ERROR",
+                              "A scheduled job stops: The cron schedule never comes due: no time "
+                              "matches it within 400 years"}));
+  EXPECT_EQ(runs, 0);
 }
 
 TEST(CronParse, RefusesWithAClearText) {

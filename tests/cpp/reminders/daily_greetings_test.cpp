@@ -147,7 +147,7 @@ TEST(DailyReminder, KeepsUtcTimesAcrossDaylightSaving) {
   for (const auto& c : cases) {
     auto job = create_daily_reminder_job(rig.app, c.expression, "t", "b");
     ASSERT_TRUE(job.ok());
-    EXPECT_EQ(cron::next_due(job->schedule, utc(c.after), job->utc_offset), utc(c.due))
+    EXPECT_EQ(cron::next_due(job->schedule, utc(c.after), job->utc_offset).value(), utc(c.due))
         << c.expression << " after " << c.after;
   }
 }

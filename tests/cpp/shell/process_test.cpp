@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -65,8 +66,19 @@ TEST(Child, KillIsRefusedOnceReaped) {
   auto child = Child::spawn(sh("exit 0"));
   ASSERT_TRUE(child.ok());
   auto status = (*child)->wait();
-  EXPECT_TRUE(status.success());
+  ASSERT_TRUE(status.ok()) << status.error();
+  EXPECT_TRUE(status->success());
   EXPECT_FALSE((*child)->kill(SIGTERM).ok());
+}
+
+TEST(Child, AChildReapedElsewhereCannotBeWaitedFor) {
+  auto child = Child::spawn(sh("exit 0"));
+  ASSERT_TRUE(child.ok());
+  int raw = 0;
+  ASSERT_EQ(::waitpid((*child)->pid(), &raw, 0), (*child)->pid());
+  auto status = (*child)->wait();
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error(), "No child processes (os error 10)");
 }
 
 TEST(Child, SignalsAreReported) {
@@ -75,8 +87,9 @@ TEST(Child, SignalsAreReported) {
   EXPECT_FALSE((*child)->wait_for(50ms));
   ASSERT_TRUE((*child)->kill(SIGTERM).ok());
   auto status = (*child)->wait();
-  EXPECT_EQ(status.signal, SIGTERM);
-  EXPECT_FALSE(status.success());
+  ASSERT_TRUE(status.ok()) << status.error();
+  EXPECT_EQ(status->signal, SIGTERM);
+  EXPECT_FALSE(status->success());
 }
 
 }  // namespace

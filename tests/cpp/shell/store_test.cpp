@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "fake_app.h"
+#include "log_capture.h"
 
 namespace velmora {
 namespace {
@@ -81,6 +82,27 @@ TEST(Store, CorruptFilesAreKeptAsideAndTheStoreStartsEmpty) {
   }
 }
 
+// A first start has no store yet: that is no error. A store that cannot be read is one.
+TEST(Store, OnlyAStoreThatCannotBeReadIsLoggedAtLoad) {
+  TempDir dir;
+  std::ofstream(dir.path() / "blocker") << "a file, not a folder";
+  struct Case {
+    fs::path file;
+    std::vector<std::string> logged;
+  } cases[] = {
+      {dir.path() / "store.json", {}},
+      {dir.path() / "blocker" / "store.json",
+       {"ERROR Cannot read " + (dir.path() / "blocker" / "store.json").string() +
+        ": Not a directory"}},
+  };
+  for (const auto& c : cases) {
+    testing::LogCapture logs;
+    Store store(c.file);
+    EXPECT_TRUE(store.entries().empty()) << c.file;
+    EXPECT_EQ(logs.lines(), c.logged) << c.file;
+  }
+}
+
 TEST(Store, SaveFailsWithAClearTextWhenTheFolderIsUnwritable) {
   TempDir dir;
   std::ofstream(dir.path() / "blocker") << "a file, not a folder";
@@ -101,6 +123,40 @@ TEST(Store, AutosaveWritesOnceTheStoreIsQuiet) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_TRUE(fs::exists(file));
   EXPECT_EQ(nlohmann::json::parse(read(file))["theme"], "dark");
+}
+
+// Changes that come closer together than the quiet period hold the save back: it comes once they
+// stop, and holds the last of them.
+TEST(Store, AutosaveWaitsUntilChangesStop) {
+  using namespace std::chrono;
+  constexpr auto kQuiet = milliseconds(1000);
+  for (int attempt = 1;; ++attempt) {
+    TempDir dir;
+    auto file = dir.path() / "store.json";
+    Store store(file);
+    store.enable_autosave(kQuiet);
+    bool saved_while_changing = false;
+    auto longest_gap = steady_clock::duration::zero();
+    auto last = steady_clock::now();
+    const auto end = last + 2 * kQuiet + milliseconds(500);
+    int n = 0;
+    while (last < end) {
+      store.set("n", ++n);
+      saved_while_changing |= fs::exists(file);
+      const auto now = steady_clock::now();
+      longest_gap = std::max(longest_gap, now - last);
+      last = now;
+      std::this_thread::sleep_for(milliseconds(10));
+    }
+    // A machine so loaded that the test itself paused for half the quiet period proves nothing:
+    // such a pause may rightly let a save through.
+    if (longest_gap >= kQuiet / 2 && attempt < 3) continue;
+    EXPECT_FALSE(saved_while_changing);
+    for (int i = 0; i < 1000 && !fs::exists(file); ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(fs::exists(file));
+    EXPECT_EQ(nlohmann::json::parse(read(file))["n"], n);
+    return;
+  }
 }
 
 // A writer killed in the middle of saving never leaves a file that is not the previous or the

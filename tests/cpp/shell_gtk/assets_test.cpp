@@ -198,6 +198,38 @@ TEST(ContentSecurityPolicy, EmbeddedPagesCarryTheirHashes) {
   }
 }
 
+#ifdef VELMORA_EMBEDS_WEB_BUILD
+// The front-end's build writes the application page under every route without parameters, as
+// 200.html and 404.html, and the crawler rules; the shell's own test page has none of them.
+TEST(EmbeddedFrontEnd, EveryRouteHasItsOwnCopyOfThePage) {
+  auto table = AssetTable::from_index(embedded::assets_index(), embedded::assets_blob()).value();
+  const auto page = table.get("/index.html");
+  ASSERT_TRUE(page);
+  std::vector<std::pair<std::string, std::string>> served;  // request, the table's key
+  for (std::string route : {"account", "achievement", "ai-test", "blocked", "developer", "lobby",
+                            "main", "permission", "ranking", "updater"}) {
+    const std::string key = "/" + route + "/index.html";
+    for (const auto& request : {"/" + route, "/" + route + "/", key})
+      served.emplace_back(request, key);
+  }
+  for (std::string name : {"200", "404"})
+    for (const auto& request : {"/" + name, "/" + name + ".html"})
+      served.emplace_back(request, "/" + name + ".html");
+  for (auto& [request, key] : served) {
+    auto found = find_asset(table, request);
+    ASSERT_TRUE(found) << request;
+    EXPECT_EQ(found->path, key) << request;
+    EXPECT_EQ(found->bytes, *page) << request;
+    EXPECT_EQ(table.csp_hashes(key), table.csp_hashes("/index.html")) << request;
+  }
+  auto robots = find_asset(table, "/robots.txt");
+  ASSERT_TRUE(robots);
+  EXPECT_EQ(robots->path, "/robots.txt");
+  EXPECT_EQ(robots->bytes, "User-agent: *\nDisallow:\n");
+  EXPECT_EQ(mime_type(robots->path, robots->bytes), "text/plain");
+}
+#endif
+
 TEST(AssetScope, OnlyTheProgramsFolders) {
   testing::TempDir dir;
   namespace fs = std::filesystem;

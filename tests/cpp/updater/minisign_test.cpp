@@ -126,9 +126,21 @@ TEST_F(Minisign, RefusesABadGlobalSignature) {
 TEST_F(Minisign, RefusesMalformedKeysAndSignatures) {
   const std::string sig = sign(trusted, package);
   const std::string pub = trusted.public_text();
+  // The key file with its key line (algorithm, key id, key) rewritten.
+  const auto with_key_line = [&pub](const std::function<void(std::string&)>& change) {
+    const auto first_end = pub.find('\n') + 1;
+    const auto second_end = pub.find('\n', first_end);
+    std::string raw = base64_decode(pub.substr(first_end, second_end - first_end)).value();
+    change(raw);
+    return pub.substr(0, first_end) + base64_encode(raw) + "\n";
+  };
+  ASSERT_TRUE(parse_public_key(with_key_line([](std::string&) {})).ok()) << "unchanged";
   for (const std::string& key :
        {std::string(""), std::string("not base64!"), base64_encode("x"),
-        pub.substr(0, pub.find('\n') + 1), base64_encode("untrusted comment: k\nAAAA\n")}) {
+        pub.substr(0, pub.find('\n') + 1), base64_encode("untrusted comment: k\nAAAA\n"),
+        with_key_line([](std::string& raw) { raw += "xyz"; }),
+        with_key_line([](std::string& raw) { raw.pop_back(); }),
+        with_key_line([](std::string& raw) { raw[1] = 'X'; })}) {
     EXPECT_FALSE(parse_public_key(key).ok()) << key;
   }
   const std::string unknown_algorithm =

@@ -23,6 +23,9 @@ export function clearError(): void {
   shownError.value = null
 }
 
+/** The application name in an error page's document title. */
+export const ERROR_PAGE_APP_NAME = 'Velmora'
+
 export interface ErrorPageProps {
   statusCode: number
   statusMessage: string
