@@ -249,7 +249,7 @@ for (const [id, glyph, colour] of TITLES) {
 }
 
 // ---- podium crowns ------------------------------------------------------------------------------
-for (const [name, light, dark] of [['gold', '#fde68a', '#d97706'], ['silver', '#f1f5f9', '#94a3b8'], ['bronze', '#fed7aa', '#b45309']]) {
+for (const [name, light, dark] of [['gold', '#fef08a', '#eab308'], ['silver', '#f1f5f9', '#94a3b8'], ['bronze', '#fed7aa', '#b45309']]) {
   put(
     `crowns/${name}.svg`,
     svg(

@@ -26,7 +26,10 @@ export function routes(sandbox) {
   /** A seeded case, or the figures of a real participation. */
   function summaryOf(pid) {
     const seeded = db.celebrationCases[pid]
-    if (seeded) return seeded
+    if (seeded) {
+      const { refuse, ...summary } = seeded
+      return summary
+    }
     const p = participation(pid)
     if (!p) return null
     const tasks = db.tasks
@@ -118,7 +121,7 @@ export function routes(sandbox) {
     ['PUT', /^\/api\/v1\/scores\/(\d+)\/complete$/, ({ params: [pid] }) => {
       const p = participation(pid)
       if (!p && !db.celebrationCases[pid]) return [404, { message: 'Participation not found.' }]
-      if (p?.refuse_complete) return [422, { message: 'This session cannot be completed yet.' }]
+      if (db.celebrationCases[pid]?.refuse) return [422, { message: 'This session cannot be completed yet.' }]
       if (p && !p.is_finished) {
         p.is_finished = true
         p.phase = 'celebrate'
@@ -170,7 +173,7 @@ export function routes(sandbox) {
         return res.end(`track file missing: ${name} (scripts/deps/40-sandbox-tracks makes it)`)
       }
       const bytes = fs.readFileSync(file)
-      res.writeHead(200, { 'Content-Type': 'audio/wav', 'Content-Length': bytes.length })
+      res.writeHead(200, { 'Content-Type': 'audio/wav', 'Content-Length': bytes.length, 'Access-Control-Allow-Origin': '*' })
       for (let at = 0; at < bytes.length; at += CHUNK) {
         if (!res.write(bytes.subarray(at, at + CHUNK))) await new Promise((r) => res.once('drain', r))
         await new Promise((r) => setTimeout(r, CHUNK_PAUSE_MS))

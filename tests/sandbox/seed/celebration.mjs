@@ -14,6 +14,8 @@ export const CELEBRATION_CASES = {
   9107: { name: 'strong presence, a third done', task_completed: 1, task_committed: 6, presence_score: 88 },
   9108: { name: 'strong presence, two thirds done', task_completed: 3, task_committed: 5, presence_score: 91.25 },
   9109: { name: 'strong presence, all done', task_completed: 4, task_committed: 4, presence_score: 97 },
+  // The server will not complete this one.
+  9199: { name: 'completion refused', task_completed: 2, task_committed: 2, presence_score: 80, refuse: true },
 }
 
 const TASK_TEXTS = [
@@ -32,6 +34,7 @@ function caseSummary(pid, c) {
   return {
     task_completed: c.task_completed, task_committed: c.task_committed, presence_score: c.presence_score,
     target_score: 7.5, points: c.task_completed * 10 + Math.round(c.presence_score / 10), tasks,
+    ...(c.refuse ? { refuse: true } : {}),
   }
 }
 
