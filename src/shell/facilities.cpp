@@ -5,8 +5,6 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
-#include <filesystem>
 #include <map>
 
 #include "core/logging.h"
@@ -141,37 +139,6 @@ Result<json> create_webview_window(GtkApp& app, const FacilityCall& c) {
   config->url = url.empty() ? "/" : url;
   if (auto created = app.create_window(*config); !created) return fail(created.error());
   return json();
-}
-
-// The program's folders by name: the pages find the installed clips and music ("Resource")
-// through them.
-Result<json> resolve_directory(GtkApp& app, const FacilityCall& c) {
-  auto name = text_arg(c, "directory");
-  if (!name) return fail(name.error());
-  const Folders& f = app.folders();
-  const std::pair<std::string_view, const std::filesystem::path*> folders[] = {
-      {"Resource", &f.exe_dir}, {"AppData", &f.app_data}, {"AppLocalData", &f.app_local_data},
-      {"AppLog", &f.app_log},   {"Temp", &f.temp},
-  };
-  for (const auto& [known, path] : folders) {
-    if (*name != known) continue;
-    if (path->empty()) return fail(fmt::format("the {} folder is not known", known));
-    return json(path->string());
-  }
-  return fail(fmt::format("unknown directory: {}", *name));
-}
-
-Result<json> join_paths(GtkApp&, const FacilityCall& c) {
-  auto it = c.args.find("paths");
-  const bool texts =
-      it != c.args.end() && it->is_array() &&
-      std::all_of(it->begin(), it->end(), [](const json& p) { return p.is_string(); });
-  if (!texts)
-    return fail(
-        fmt::format("invalid args `paths` for command `{}`: expected a list of texts", c.command));
-  std::filesystem::path joined;
-  for (const auto& part : *it) joined /= part.get<std::string>();
-  return json(joined.lexically_normal().string());
 }
 
 Result<json> set_zoom(GtkApp& app, const FacilityCall& c) {
@@ -350,6 +317,26 @@ Result<json> open_url(GtkApp& app, const FacilityCall& c) {
   return json();
 }
 
+// The program's folders by name, as the pages need them to play its sound and music files
+// through the asset scheme.
+Result<json> resolve_directory(GtkApp& app, const FacilityCall& c) {
+  auto name = text_arg(c, "directory");
+  if (!name) return fail(name.error());
+  const Folders& f = app.folders();
+  const std::pair<std::string_view, const std::filesystem::path*> known[] = {
+      {"resource", &f.exe_dir},
+      {"appData", &f.app_data},
+      {"appLocalData", &f.app_local_data},
+      {"appLog", &f.app_log},
+  };
+  for (auto& [key, folder] : known)
+    if (*name == key) {
+      if (folder->empty()) return fail(fmt::format("the folder {} is unknown", *name));
+      return json(folder->string());
+    }
+  return fail(fmt::format("unknown directory {}", *name));
+}
+
 Result<json> oauth_start(GtkApp& app, const FacilityCall& c) {
   std::vector<std::uint16_t> ports;
   const json& given = c.args.value("ports", json::array());
@@ -493,9 +480,6 @@ const std::map<std::string, Handler, std::less<>>& handlers() {
          webkit_web_inspector_show(webkit_web_view_get_inspector((*w)->view()));
          return json();
        })},
-      // program folders
-      {"plugin:path|resolve_directory", sync(resolve_directory)},
-      {"plugin:path|join", sync(join_paths)},
       // application and process
       {"plugin:app|version", sync([](GtkApp& app, const FacilityCall&) -> Result<json> {
          return json(app.context().config.version);
@@ -544,6 +528,7 @@ const std::map<std::string, Handler, std::less<>>& handlers() {
       {"plugin:updater|check", updater_check},
       {"plugin:updater|download_and_install", updater_download_and_install},
       {"plugin:oauth|start", sync(oauth_start)},
+      {"plugin:path|resolve_directory", sync(resolve_directory)},
       {"plugin:oauth|cancel", sync(oauth_cancel)},
       {"plugin:positioner|move_window", sync(move_window)},
       {"plugin:positioner|move_window_constrained", sync(move_window)},

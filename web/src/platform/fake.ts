@@ -81,6 +81,7 @@ export function createFakeShell(options: FakeOptions = {}): FakeShell {
       shell.windows.add(l as string)
       return null
     },
+    'plugin:path|resolve_directory': ({ directory }) => `/opt/velmora/${directory}`,
     'plugin:app|version': () => '1.3.8',
     'plugin:app|name': () => 'Velmora',
     'plugin:tray|get_by_id': () => shell.callsOf('plugin:tray|new').length > 0,
@@ -98,8 +99,6 @@ export function createFakeShell(options: FakeOptions = {}): FakeShell {
       shell.fire('updater://download', { event: 'Finished' })
       return null
     },
-    'plugin:path|resolve_directory': ({ directory }) => `/opt/velmora/${directory === 'Resource' ? '' : directory}`.replace(/\/$/, ''),
-    'plugin:path|join': ({ paths }) => (paths as string[]).join('/').replace(/\/+/g, '/'),
     check_certificate: () => 'OK',
     install_certificate: () => 'OK',
     stop_pac_server: () => null,

@@ -167,21 +167,6 @@ export const windows = {
   clearBrowsingData: (label: string) => invoke<null>('plugin:webview|clear_all_browsing_data', { label }),
 }
 
-// ---- program folders and their files ------------------------------------------------
-
-/** The folders the shell can name; "Resource" is the program's own folder (sounds, audio). */
-export type BaseDirectory = 'Resource' | 'AppData' | 'AppLocalData' | 'AppLog' | 'Temp'
-
-export const paths = {
-  resolveDirectory: (directory: BaseDirectory) => invoke<string>('plugin:path|resolve_directory', { directory }),
-  join: (...parts: string[]) => invoke<string>('plugin:path|join', { paths: parts }),
-}
-
-/** The address under which the shell serves a file of the program's folders to the pages. */
-export function assetUrl(path: string): string {
-  return `asset://localhost${path.split('/').map(encodeURIComponent).join('/')}`
-}
-
 // ---- application, process, opener, logging ------------------------------------
 
 export const app = {
@@ -199,6 +184,19 @@ export function writeLog(level: LogLevel, message: string, location: string): Pr
     () => undefined,
     () => undefined, // a lost log record must never break the caller
   )
+}
+
+// ---- folders and files ----------------------------------------------------------
+
+export type Directory = 'resource' | 'appData' | 'appLocalData' | 'appLog'
+
+export const paths = {
+  resolveDirectory: (directory: Directory) => invoke<string>('plugin:path|resolve_directory', { directory }),
+}
+
+/** The address at which a page reads a file of the program's folders (the asset scheme). */
+export function assetUrl(path: string): string {
+  return `asset://localhost${path.split('/').map(encodeURIComponent).join('/')}`
 }
 
 // ---- tray ---------------------------------------------------------------------

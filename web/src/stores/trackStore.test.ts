@@ -64,7 +64,7 @@ describe('trackStore in the window that plays', () => {
     store.setPlaying(3)
     expect(shell.emitted.map((e) => [e.target, e.event, e.payload])).toEqual([['mini', 'music-status', { playingId: 3, repeat: 'off', paused: false }]])
     await flush()
-    expect(FakeAudio.made.map((a) => a.src)).toEqual(['asset://localhost/opt/velmora/audio/three%20wav.wav'])
+    expect(FakeAudio.made.map((a) => a.src)).toEqual(['asset://localhost/opt/velmora/resource/audio/three%20wav.wav'])
     const audio = FakeAudio.made[0]
     audio.currentTime = 4
     audio.duration = 20

@@ -3,15 +3,23 @@
 // that does not own it only shows the state it is told.
 import { defineStore } from 'pinia'
 import { ref, watch } from 'vue'
-import { emitTo } from '@/platform'
+import { assetUrl, emitTo, paths } from '@/platform'
 import { getTracks } from '@/platform/commands'
 import { nextTrackId, prevTrackId, type Repeat, type Track } from '@/lib/music'
-import { programFileUrl } from '@/lib/sounds'
 
 export interface MusicStatus {
   playingId: number | null
   repeat: Repeat
   paused: boolean
+}
+
+let audioFolder: Promise<string> | undefined
+
+/** The address of a downloaded track in the program's `audio` folder. */
+async function trackUrl(filename: string): Promise<string> {
+  audioFolder ??= paths.resolveDirectory('resource').then((dir) => `${dir.replace(/\/$/, '')}/audio`)
+  audioFolder.catch(() => (audioFolder = undefined))
+  return assetUrl(`${await audioFolder}/${filename}`)
 }
 
 /** Sends to the mini window; it may not exist, and then nothing is lost. */
@@ -67,7 +75,7 @@ export const useTrackStore = defineStore('trackStore', () => {
     }
     let url: string
     try {
-      url = await programFileUrl('audio', track.filename)
+      url = await trackUrl(track.filename)
     } catch {
       return
     }
