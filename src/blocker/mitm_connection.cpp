@@ -10,6 +10,7 @@
 #include <asio/connect.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/redirect_error.hpp>
+#include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 
@@ -137,6 +138,22 @@ asio::awaitable<void> pump(TlsStream& from, TlsStream& to, PrefixedStream& a, Pr
   }
 }
 
+// Reads the request inside a tunnel up to the end of its head, within the size limit of a head on
+// the plain connection; the rest of the request stays unread. A client that ends its stream, or a
+// failed read, ends the reading early: the answer follows all the same.
+asio::awaitable<void> read_tunnelled_head(TlsStream& tls) {
+  std::string buffer;
+  buffer.reserve(kHeadInitialCapacity);
+  char scratch[kHeadPiece];
+  for (;;) {
+    std::string error;
+    const size_t n = co_await tls.read_some(asio::buffer(scratch), error);
+    if (n == 0) co_return;
+    buffer.append(scratch, n);
+    if (head_complete(buffer)) co_return;
+  }
+}
+
 asio::awaitable<std::optional<ConnectionError>> serve_blocked_connect(PrefixedStream& client,
                                                                       const MitmRun& run) {
   auto ssl = new_ssl(run.server.get());
@@ -144,8 +161,15 @@ asio::awaitable<std::optional<ConnectionError>> serve_blocked_connect(PrefixedSt
   SSL_set_accept_state(ssl->get());
   TlsStream tls(std::move(*ssl), client);
   if (!(co_await tls.handshake()).empty()) co_return std::nullopt;
-  // Answered without reading the request inside the tunnel; write failures change nothing now.
-  // The two writes and the close alert leave in one piece at the shutdown.
+  // A browser drops a fresh tunnel that delivers bytes before it has sent its request, and fails
+  // the page load with it: the answer waits for the request head, or for the deadline when the
+  // client sends none.
+  asio::steady_timer deadline(co_await asio::this_coro::executor, run.head_deadline);
+  asio::error_code ignored;
+  co_await (read_tunnelled_head(tls) ||
+            deadline.async_wait(asio::redirect_error(asio::use_awaitable, ignored)));
+  // Write failures change nothing now. The two writes and the close alert leave in one piece at
+  // the shutdown.
   (void)co_await tls.write(block_answer_head(BLOCK_PAGE_HTML.size()));
   (void)co_await tls.write(BLOCK_PAGE_HTML);
   co_await tls.shutdown_send();

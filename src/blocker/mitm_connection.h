@@ -5,6 +5,7 @@
 #include <asio/awaitable.hpp>
 #include <asio/ip/tcp.hpp>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,6 +19,11 @@ namespace velmora {
 
 inline constexpr std::string_view kMitmLogTarget = "velmora_lib::script::test_mitm";
 
+// How long a client of a blocked tunnel has to send its request head before it is answered all
+// the same. Generous, so that a tunnel a browser opened ahead of time is normally used, or closed
+// by the browser, before an answer it has not asked for arrives.
+inline constexpr std::chrono::milliseconds kTunnelHeadDeadline{30000};
+
 // What every connection of one run of the proxy shares, read-only: the blocked domains (never
 // changed once built), the server context with the issued certificate, and the client context
 // that verifies the real servers.
@@ -25,6 +31,7 @@ struct MitmRun {
   BlockedDomains domains;
   SslCtxPtr server;
   SslCtxPtr client;
+  std::chrono::milliseconds head_deadline = kTunnelHeadDeadline;
 };
 
 // An error with the chain of causes that led to it.

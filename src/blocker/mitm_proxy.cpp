@@ -130,9 +130,11 @@ MitmControl& mitm_control() {
 
 Result<std::shared_ptr<const MitmRun>> build_mitm_run(const std::vector<std::string>& domains,
                                                       const std::string& certificate_pem,
-                                                      const std::string& private_key_pem) {
+                                                      const std::string& private_key_pem,
+                                                      std::chrono::milliseconds head_deadline) {
   ERR_clear_error();
   auto run = std::make_shared<MitmRun>();
+  run->head_deadline = head_deadline;
   run->domains.insert(domains.begin(), domains.end());
   auto cert_bio = memory_bio(certificate_pem);
   X509Ptr cert(PEM_read_bio_X509(cert_bio.get(), nullptr, nullptr, nullptr));
@@ -162,7 +164,8 @@ asio::awaitable<void> run_mitm_proxy(App& app, std::vector<std::string> domains,
     failed("Missing certificate or private key");
     co_return;
   }
-  auto run = build_mitm_run(domains, *pair.certificate_pem, *pair.private_key_pem);
+  auto run =
+      build_mitm_run(domains, *pair.certificate_pem, *pair.private_key_pem, control.head_deadline);
   if (!run) {
     failed(run.error());
     co_return;

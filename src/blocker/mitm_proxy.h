@@ -4,6 +4,7 @@
 #include <asio/awaitable.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -24,13 +25,15 @@ struct MitmControl {
   std::atomic<std::uint64_t> stops{0};
   std::uint16_t port = 50000;
   std::atomic<std::uint16_t> bound_port{0};  // the port actually bound (differs only for port 0)
+  std::chrono::milliseconds head_deadline = kTunnelHeadDeadline;  // tests shorten it
 };
 MitmControl& mitm_control();
 
 // Builds the per-run objects from an issued pair; the error is OpenSSL's text.
 Result<std::shared_ptr<const MitmRun>> build_mitm_run(const std::vector<std::string>& domains,
                                                       const std::string& certificate_pem,
-                                                      const std::string& private_key_pem);
+                                                      const std::string& private_key_pem,
+                                                      std::chrono::milliseconds head_deadline);
 
 // The listener task: binds, then serves until a stop is requested after `stops_at_start` stops.
 asio::awaitable<void> run_mitm_proxy(App& app, std::vector<std::string> domains,

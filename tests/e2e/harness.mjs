@@ -38,12 +38,13 @@ export async function buildFakeScript() {
   return fs.readFileSync(path.join(out, 'fake.js'), 'utf8')
 }
 
-export async function launch() {
+/** Debian's Chromium with a fresh profile; `extraArgs` are added to its command line. */
+export async function launch(extraArgs = []) {
   const userDataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'velmora-chromium-'))
   const context = await chromium.launchPersistentContext(userDataDir, {
     executablePath: '/usr/bin/chromium',
     headless: true,
-    args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run'],
+    args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run', ...extraArgs],
   })
   return { context, cleanup: async () => { await context.close(); fs.rmSync(userDataDir, { recursive: true, force: true }) } }
 }

@@ -10,6 +10,8 @@ import { root, serveDist, buildFakeScript, launch, openPage, waitFor, screenshot
 import { createSandbox, PUSHER_KEY } from '../sandbox/server.mjs'
 
 const here = path.dirname(fileURLToPath(import.meta.url))
+// A file that hangs fails alone; the others still run.
+const FILE_LIMIT_MS = 300_000
 const wanted = process.argv.slice(2)
 const files = fs.readdirSync(here)
   .filter((f) => f.endsWith('.test.mjs') && (!wanted.length || wanted.some((w) => f.includes(w))))
@@ -54,13 +56,21 @@ for (const file of files) {
     /** Sends a realtime event through the sandbox, as its server would. */
     push: (channel, event, data) => sandbox.push(channel, event, data),
   }
+  let timer
+  const pagesBefore = new Set(context.pages())
   try {
     const mod = await import(pathToFileURL(path.join(here, file)).href)
-    await mod.default(env)
+    const limit = new Promise((_, reject) => {
+      timer = setTimeout(() => reject(new Error(`${file} took longer than ${FILE_LIMIT_MS / 1000} s`)), FILE_LIMIT_MS)
+    })
+    await Promise.race([mod.default(env), limit])
   } catch (e) {
     results.push([file, false])
-    console.log(`not ok - ${file} did not run\n  ${e.stack ?? e}`)
+    console.log(`not ok - ${file} did not finish\n  ${e.stack ?? e}`)
   }
+  clearTimeout(timer)
+  // Pages a file left open (a failed case, a file cut short) go with it.
+  for (const page of context.pages()) if (!pagesBefore.has(page)) await page.close().catch(() => {})
   await sandbox.close()
 }
 

@@ -1,11 +1,12 @@
 // velmora-mitm-driver: the program's certificate issuance and intercepting proxy, outside the
 // desktop shell, for end-to-end tests and the benchmark.
 //
-//   velmora-mitm-driver --api BASE --token TOKEN --cert d1,d2,... --block d1,d2,...
+//   velmora-mitm-driver --api BASE --token TOKEN --cert d1,d2,... --block d1,d2,... [--pac PORT]
 //
 // Issues a certificate for the --cert names through BASE/api/v1/sign-csr, starts the proxy on
-// 127.0.0.1:50000 blocking the --block names, prints "ready" and serves until standard input
-// closes; then stops the proxy.
+// 127.0.0.1:50000 blocking the --block names (and with --pac the PAC server on PORT, sending the
+// same names to the proxy), prints "ready" and serves until standard input closes; then stops
+// both.
 
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
@@ -19,6 +20,7 @@
 
 #include "blocker/cert_issuer.h"
 #include "blocker/mitm_proxy.h"
+#include "blocker/pac_server.h"
 #include "core/config.h"
 #include "fake_app.h"
 
@@ -34,12 +36,13 @@ std::vector<std::string> split(const std::string& list) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string api, token, cert, block;
+  std::string api, token, cert, block, pac;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string flag = argv[i];
     (flag == "--api"     ? api
      : flag == "--token" ? token
      : flag == "--cert"  ? cert
+     : flag == "--pac"   ? pac
                          : block) = argv[i + 1];
   }
   velmora::testing::TempDir dir;
@@ -59,10 +62,19 @@ int main(int argc, char** argv) {
     std::cerr << "the proxy did not start\n";
     return 1;
   }
+  auto& pac_state = velmora::pac_server_state();
+  if (!pac.empty()) {
+    const auto port = static_cast<std::uint16_t>(std::stoul(pac));
+    if (!velmora::start_pac_server(pac_state, app, port, 50000, split(block))) {
+      std::cerr << "the PAC server did not start\n";
+      return 1;
+    }
+  }
   std::cout << "ready" << std::endl;
   std::string line;
   while (std::getline(std::cin, line)) {
   }
+  if (!pac.empty()) velmora::stop_pac_server(pac_state, app);
   velmora::stop_mitm(app);
   // The listener closes when it takes the wake-up connection; wait for that before leaving.
   for (int i = 0; i < 100; ++i) {

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# The intercepting proxy end to end, inside a private network namespace so that the fixed port
-# 50000 is ours alone: a certificate issued through the test signer, then curl through the proxy
-# to blocked, allowed, misnamed and closed origins, plain HTTP, odd clients and many idle ones.
+# The intercepting proxy end to end, inside a private network namespace so that the fixed ports
+# 50000 and 50001 are ours alone: a certificate issued through the test signer, then curl through
+# the proxy to blocked, allowed, misnamed and closed origins, plain HTTP, Debian's Chromium
+# through the PAC file, odd clients and many idle ones.
 #   run.sh BIN_DIR
 set -euo pipefail
 bin=$(cd "${1:?usage: run.sh BIN_DIR}" && pwd)
+here=$(cd "$(dirname "$0")" && pwd)
 if [ -z "${VELMORA_IN_NETNS:-}" ]; then
   exec unshare -n env VELMORA_IN_NETNS=1 "$0" "$@"
 fi
@@ -50,8 +52,8 @@ for _ in $(seq 100); do grep -q listening signer.log && break; sleep 0.05; done
 # The proxy trusts the run's CA for its upstream checks through OpenSSL's default paths.
 mkfifo proxy.in
 SSL_CERT_FILE="$work/ca.pem" "$bin/velmora-mitm-driver" --api http://127.0.0.1:8787 \
-  --token e2e-token --cert blocked.test,www.blocked.test,localhost --block blocked.test,www.blocked.test \
-  <proxy.in >proxy.log 2>&1 &
+  --token e2e-token --cert blocked.test,www.blocked.test,news.blocked.test,localhost \
+  --block blocked.test,www.blocked.test --pac 50001 <proxy.in >proxy.log 2>&1 &
 proxy=$!
 pids+=($proxy)
 exec 3>proxy.in
@@ -73,6 +75,14 @@ check "plain HTTP to a blocked host gets its page" \
 check "other plain HTTP gets the empty 502" \
   bash -c "[ \"\$(curl -sS -o /dev/null -w '%{http_code}' --max-time 10 -x http://127.0.0.1:50000 http://open.test/)\" = 502 ]"
 
+# A real browser: the run's CA trusted in the NSS database that Chromium reads from $HOME.
+mkdir -p "$HOME/.pki/nssdb"
+certutil -d "sql:$HOME/.pki/nssdb" -N --empty-password
+certutil -d "sql:$HOME/.pki/nssdb" -A -t C,, -n "E2E Root" -i ca.pem
+check "Chromium shows the block page for every blocked HTTPS load" \
+  timeout 180 node "$here/browser.mjs"
+check "the allowed host went direct, not through the proxy" bash -c "! grep -q allowed.test proxy.log"
+
 # Clients that curl cannot play: CONNECT with the ClientHello in the same write, an endless head,
 # a thousand idle connections and a slow client while others are served.
 cat >clients.py <<'PY'
@@ -93,9 +103,13 @@ def one_write():
     while len(data) < 39: data += s.recv(39 - len(data))
     assert data == b"HTTP/1.1 200 Connection Established\r\n\r\n", data
     reply = b""
+    asked = False
     while True:
         try:
             obj.do_handshake() if not reply and obj.version() is None else None
+            if not asked:
+                obj.write(b"GET / HTTP/1.1\r\nHost: blocked.test\r\n\r\n")
+                asked = True
             chunk = obj.read(65536)
             if not chunk: break
             reply += chunk

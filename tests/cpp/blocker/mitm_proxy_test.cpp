@@ -11,6 +11,7 @@
 #include <netinet/in.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <csignal>
@@ -66,6 +67,11 @@ struct Client {
     return out;
   }
   std::string read_all() const { return read_n(SIZE_MAX); }
+  // Whether bytes (or the end of the stream) arrive within `limit`.
+  bool readable_within(std::chrono::milliseconds limit) const {
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, static_cast<int>(limit.count())) > 0;
+  }
 };
 
 // A TLS client over an already connected socket, trusting `ca`.
@@ -87,6 +93,7 @@ struct TlsClient {
     SSL_CTX_free(ctx);
   }
   bool handshake() { return SSL_connect(ssl) == 1; }
+  void write(std::string_view s) { SSL_write(ssl, s.data(), static_cast<int>(s.size())); }
   // Everything until the peer ends; `clean` tells whether it ended with a close alert.
   std::string read_all(bool* clean = nullptr) {
     std::string out;
@@ -228,6 +235,7 @@ TEST_F(ProxyTest, BlockedConnectGetsTheBlockPageInsideTls) {
   EXPECT_EQ(c.read_n(39), "HTTP/1.1 200 Connection Established\r\n\r\n");
   TlsClient tls(c.fd, ca, "example.com");
   ASSERT_TRUE(tls.handshake());
+  tls.write("GET / HTTP/1.1\r\nHost: news.example.com\r\n\r\n");
   bool clean = false;
   const std::string reply = tls.read_all(&clean);
   EXPECT_EQ(reply, block_answer_head(BLOCK_PAGE_HTML.size()) + std::string(BLOCK_PAGE_HTML));
@@ -239,6 +247,48 @@ TEST_F(ProxyTest, BlockedConnectGetsTheBlockPageInsideTls) {
         std::string::npos)
       named = m.size() > 21 && m[0] == '[' && m[20] == ']';
   EXPECT_TRUE(named);
+}
+
+// A browser drops a fresh tunnel that speaks before it is asked: the answer follows the request
+// head, however the head is cut into records, and does not wait for a body.
+TEST_F(ProxyTest, BlockedTunnelAnswersRightAfterTheRequestHead) {
+  const auto port = start_issued();
+  const std::vector<std::vector<std::string>> requests = {
+      {"GET / HTTP/1.1\r\nHo", "st: example.com\r\n\r\n"},
+      {"GET / HTTP/1.1\r\nHost: example.com\r\n\r", "\n"},
+      {"POST /form HTTP/1.1\r\nHost: example.com\r\nContent-Le", "ngth: 100\r\n\r\nname="},
+  };
+  for (const auto& pieces : requests) {
+    Client c(port);
+    TlsClient tls(c.fd, ca, "example.com");
+    ASSERT_TRUE(tunnel(c, tls, "example.com:443"));
+    tls.write(pieces[0]);
+    EXPECT_FALSE(c.readable_within(300ms)) << pieces[0];
+    tls.write(pieces[1]);
+    // The deadline is far off: an answer within the client's receive limit came for the head.
+    EXPECT_EQ(tls.read_all(),
+              block_answer_head(BLOCK_PAGE_HTML.size()) + std::string(BLOCK_PAGE_HTML));
+  }
+  // A client that ends its stream without a request is not kept waiting for the deadline either.
+  Client c(port);
+  TlsClient tls(c.fd, ca, "example.com");
+  ASSERT_TRUE(tunnel(c, tls, "example.com:443"));
+  SSL_shutdown(tls.ssl);
+  EXPECT_NE(tls.read_all().find("403 Forbidden"), std::string::npos);
+}
+
+// A client that sends nothing inside the tunnel is answered when the deadline passes.
+TEST_F(ProxyTest, SilentTunnelClientIsAnsweredAtTheDeadline) {
+  control.head_deadline = 500ms;
+  Client c(start_issued());
+  TlsClient tls(c.fd, ca, "example.com");
+  ASSERT_TRUE(tunnel(c, tls, "example.com:443"));
+  const auto since = std::chrono::steady_clock::now();
+  bool clean = false;
+  EXPECT_EQ(tls.read_all(&clean),
+            block_answer_head(BLOCK_PAGE_HTML.size()) + std::string(BLOCK_PAGE_HTML));
+  EXPECT_GE(std::chrono::steady_clock::now() - since, 500ms);
+  EXPECT_TRUE(clean);
 }
 
 TEST_F(ProxyTest, ConnectAndClientHelloInOneWrite) {
@@ -257,6 +307,7 @@ TEST_F(ProxyTest, ConnectAndClientHelloInOneWrite) {
   // Hand the socket to the client session for the rest of the handshake.
   SSL_set_fd(tls.ssl, c.fd);
   ASSERT_TRUE(tls.handshake());
+  tls.write("GET / HTTP/1.1\r\nHost: example.com\r\n\r\n");
   EXPECT_NE(tls.read_all().find("403 Forbidden"), std::string::npos);
 }
 

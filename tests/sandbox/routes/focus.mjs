@@ -20,7 +20,9 @@ export function routes({ db }) {
       const s = p && byId(db.sessions, p.session_id)
       if (!s) return [404, { message: 'Participation not found.' }]
       const tasks = db.tasks.filter((t) => String(t.session_id) === String(s.id))
-      return [200, { data: { presence_data: p.presence_data ?? [], session: sandbox.sessionView(s), tasks } }]
+      const clock = new Intl.DateTimeFormat('en-US', { timeZone: db.productUser.timezone || 'UTC', hour: 'numeric', minute: '2-digit', hour12: true })
+      const session = { ...sandbox.sessionView(s), presence_score: p.presence_score, joined_at: clock.format(new Date(p.joined_at)) }
+      return [200, { data: { presence_data: p.presence_data ?? [], session, tasks } }]
     }],
     ['POST', /^\/api\/v1\/reaction\/(\d+)$/, ({ params: [pid], body, sandbox }) => {
       sandbox.pushReaction?.(pid, body.reaction, db.productUser.user_id)
