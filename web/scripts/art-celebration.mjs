@@ -97,7 +97,9 @@ function badge(category, tier) {
     )
   }
   parts.push(
-    `<g id="main-icon" transform="translate(44 44) scale(1.6667)" fill="none" stroke="#ffffff" stroke-width="1.8" stroke-linecap="round" stroke-linejoin="round">${ICONS[category]}</g>`,
+    // The icon's placement sits on an inner group: an animated transform on the marked group
+    // would replace a transform of its own.
+    `<g id="main-icon"><g transform="translate(44 44) scale(1.6667)" fill="none" stroke="#ffffff" stroke-width="1.8" stroke-linecap="round" stroke-linejoin="round">${ICONS[category]}</g></g>`,
   )
   if (tier >= 3) {
     parts.push(`<path d="${sparklePath(24, 30, 7)}" fill="#fff7ae" style="transform-origin: ${SPARKLE_CENTRES.sparkle}"/>`)
