@@ -3,7 +3,7 @@
 // that does not own it only shows the state it is told.
 import { defineStore } from 'pinia'
 import { ref, watch } from 'vue'
-import { assetUrl, emitTo, paths } from '@/platform'
+import { emitTo, mediaUrl, paths } from '@/platform'
 import { getTracks } from '@/platform/commands'
 import { nextTrackId, prevTrackId, type Repeat, type Track } from '@/lib/music'
 
@@ -19,7 +19,7 @@ let audioFolder: Promise<string> | undefined
 async function trackUrl(filename: string): Promise<string> {
   audioFolder ??= paths.resolveDirectory('resource').then((dir) => `${dir.replace(/\/$/, '')}/audio`)
   audioFolder.catch(() => (audioFolder = undefined))
-  return assetUrl(`${await audioFolder}/${filename}`)
+  return mediaUrl(`${await audioFolder}/${filename}`)
 }
 
 /** Sends to the mini window; it may not exist, and then nothing is lost. */
@@ -53,6 +53,7 @@ export const useTrackStore = defineStore('trackStore', () => {
   function discardAudio() {
     if (!audio) return
     audio.pause()
+    if (audio.src.startsWith('blob:')) URL.revokeObjectURL(audio.src)
     audio.removeAttribute('src')
     audio = null
     starting = null
@@ -79,7 +80,10 @@ export const useTrackStore = defineStore('trackStore', () => {
     } catch {
       return
     }
-    if (round !== playRound || playingId.value !== id) return
+    if (round !== playRound || playingId.value !== id) {
+      if (url.startsWith('blob:')) URL.revokeObjectURL(url)
+      return
+    }
     discardAudio()
     const element = new Audio(url)
     audio = element
