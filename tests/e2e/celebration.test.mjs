@@ -2,10 +2,12 @@
 // the sandbox.
 import assert from 'node:assert/strict'
 import { CELEBRATION_CASES } from '../sandbox/seed/celebration.mjs'
+import { focusSupport } from './focus-support.mjs'
 
 const AREA = 'celebration'
 
-export default async function ({ test, api, open, calls, push, waitFor, screenshot, sandbox }) {
+export default async function (env) {
+  const { test, api, open, calls, push, waitFor, screenshot, sandbox, context } = env
   const account = sandbox.db.accountUser
   const signedIn = {
     is_camera_allowed: true,
@@ -95,17 +97,21 @@ export default async function ({ test, api, open, calls, push, waitFor, screensh
   })
 
   await test('"Complete Session" sends complete, actual and data in order, returns to the lobby, and the unlock it earns pops up once', async () => {
-    const presences = [{ pSessionId: 9105, presence: [100, 80, null], attackIndex: 0, celebrateIndex: 2 }]
-    const page = await openSignedIn('/session/celebrate/9105', { store: { presences } })
-    await page.getByText(`+${sandbox.db.celebrationCases[9105].points} points!`).waitFor()
+    const { freshSession, participation } = focusSupport(env)
+    const { pid } = await freshSession('Completed Focus')
+    const presences = [{ pSessionId: pid, presence: [100, 80, null], attackIndex: 0, celebrateIndex: 2 }]
+    const page = await openSignedIn(`/session/celebrate/${pid}`, { store: { presences } })
+    await page.getByText(/^\+\d+ points!$/).waitFor()
     await subscribed('private-user.7001.achievements')
     await page.locator('#actual-ffs').fill('9.5')
     await page.getByText('You actual rate : 9.5').waitFor()
     const before = (await log()).length
     await page.getByRole('button', { name: 'Complete Session' }).click()
     await page.waitForURL(/\/lobby$/)
-    const sent = (await log()).slice(before).filter((l) => l.startsWith('PUT /api/v1/scores/9105/'))
-    assert.deepEqual(sent, ['PUT /api/v1/scores/9105/complete', 'PUT /api/v1/scores/9105/actual', 'PUT /api/v1/scores/9105/data'])
+    const sent = (await log()).slice(before).filter((l) => l.startsWith(`PUT /api/v1/scores/${pid}/`))
+    assert.deepEqual(sent, [`PUT /api/v1/scores/${pid}/complete`, `PUT /api/v1/scores/${pid}/actual`, `PUT /api/v1/scores/${pid}/data`])
+    const saved = (await participation(pid)).data
+    assert.deepEqual([saved.actual_score, saved.presence_entry], [9.5, presences[0]])
     // Ten sessions attended: the first attendance badge.
     await page.getByText('Achievement Unlocked').waitFor()
     await page.getByText('Attend 10 Tarnwick sessions.').waitFor()
@@ -257,6 +263,40 @@ export default async function ({ test, api, open, calls, push, waitFor, screensh
     })
     await page.getByText('0:05 / 0:24').waitFor()
     await screenshot(page, AREA, 'mini-music')
+    await page.close()
+  })
+
+  await test('the session page hands over to the celebration once the phase change is taken, and plays what the mini window asks', async () => {
+    const { call, freshSession, openSession, log: focusLog } = focusSupport(env)
+    const { id, pid } = await freshSession('Into The Celebration')
+    await call(`/api/v1/sessions/${id}/tasks`, { method: 'POST', body: JSON.stringify({ id: [11] }) })
+    // The page keeps its presence record in the store's entry for this participation.
+    const page = await openSession(context, id, { presences: [{ pSessionId: pid, presence: [], attackIndex: 0 }] }, core)
+    await page.getByText('Attack Phase').first().waitFor()
+
+    // The session page's Music tab is the player; a control of the mini window plays in this window.
+    await page.getByRole('tab', { name: 'Music' }).click()
+    await page.getByText('Music library is empty').waitFor()
+    await page.evaluate(() => window.__fake.fire('music-control', { type: 'play', id: 2 }))
+    await waitFor(async () => (await played(page)).some((src) => src.endsWith('/audio/rain-study.wav')), 'the track the mini window chose')
+    const status = (await page.evaluate(() => window.__fake.emitted)).filter((e) => e.event === 'music-status')
+    assert.deepEqual(status.at(-1), { target: 'mini', event: 'music-status', payload: { playingId: 2, repeat: 'off', paused: false } })
+    await page.getByRole('tab', { name: 'Timer' }).click()
+
+    await page.evaluate(() => {
+      clearInterval(window.__countdown)
+      window.__fake.fire('timer-tick', { remaining: 290 })
+    })
+    const before = (await focusLog()).length
+    await page.getByRole('button', { name: 'Enter Celebrate Phase' }).click()
+    await page.waitForURL(new RegExp(`/session/celebrate/${pid}$`))
+    await page.getByText('+0 points!').waitFor()
+    await page.getByText(/^You showed up today, and that matters\./).waitFor()
+    const sent = (await focusLog()).slice(before)
+    const phase = sent.indexOf(`PUT /api/v1/scores/${pid}/phase`)
+    assert.ok(phase >= 0 && phase < sent.indexOf(`GET /api/v1/scores/${pid}/summary`), sent.join(', '))
+    const entry = await page.evaluate(async (p) => (await window.__fake.store.get('presences'))?.find((e) => e.pSessionId === p), pid)
+    assert.equal(typeof entry?.celebrateIndex, 'number')
     await page.close()
   })
 }

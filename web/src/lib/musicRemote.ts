@@ -36,15 +36,6 @@ export function runMusicControl(control: unknown): void {
   }
 }
 
-/** In the main window: obeys the mini window's controls and answers its status requests. */
-export function listenMusicRemote(): Unlisten[] {
-  const store = useTrackStore()
-  return [
-    listen('music-control', runMusicControl),
-    listen('music-status-request', () => void emitTo('mini', 'music-status', store.status()).catch(() => undefined)),
-  ]
-}
-
 /** A `music-status` as the mini window takes it: each value only when it has the right type. */
 export function applyMusicStatus(payload: unknown): void {
   const s = (payload ?? {}) as Partial<Record<keyof MusicStatus, unknown>>

@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest'
 import { flushPromises, mount } from '@vue/test-utils'
 import { useFakeShell } from '@/test-support'
-import { userTasks } from '@/lib/focusCalls'
+import { useSessionTaskStore } from '@/stores/sessionTaskStore'
 import Tasks from './tasks.vue'
 
 describe('mini window tasks', () => {
@@ -14,7 +14,7 @@ describe('mini window tasks', () => {
     const shell = useFakeShell({ label: 'mini', services: { apiUrl: 'http://api.test' } })
     const fetch = vi.fn(async () => new Response('{}', { status }))
     vi.stubGlobal('fetch', fetch)
-    userTasks.value = [{ id: 4, context: 'Plan the sprint', is_completed: false }]
+    useSessionTaskStore().userTasks = [{ id: 4, context: 'Plan the sprint', is_completed: false }]
     const w = mount(Tasks)
     const box = w.find('input[type="checkbox"]')
     await box.setValue(true)
@@ -32,7 +32,7 @@ describe('mini window tasks', () => {
 
   it('says so when there are no tasks', () => {
     useFakeShell({ label: 'mini' })
-    userTasks.value = []
+    useSessionTaskStore().userTasks = []
     expect(mount(Tasks).text()).toBe('No tasks yet')
   })
 })
