@@ -9,7 +9,7 @@ task. Checks that
 - the mini window opens at 336 x 155, kept above the others, and the main window is hidden;
 - "Play" in the mini window plays the track in the main window, whose progress the mini shows;
 - checking the task in the mini window checks it on the main window's session page.
-A picture of the mini window is kept in build/screenshots/celebration/mini-window.png.
+Pictures of the mini window are kept in build/screenshots/celebration/mini-window-*.png.
 
     test_mini.py <repository root>      (run under xvfb-run, in a network namespace of its own)
 """
@@ -68,6 +68,7 @@ DRIVER = r"""
         return t && /^0:0[2-9]/.test(t.textContent.trim()) && t.textContent.trim();
       }, 300);
       say('progress ' + times);
+      await wait(3000); // time for a picture of the playing track
       (await until('the Tasks tab', () => [...document.querySelectorAll('[role=tab], button')].find((e) => e.textContent.trim() === 'Tasks'))).click();
       const box = await until('a task box', () => document.querySelector('.mini-tasks input[type=checkbox]'));
       say('checks ' + box.closest('label').textContent.trim());
@@ -79,17 +80,27 @@ DRIVER = r"""
     return;
   }
 
-  // The main window: the session's audio, as the page plays it.
+  // The main window: the session's music, as the page reads it from the music folder and plays it.
+  let lastRead = '';
+  const read = window.fetch;
+  window.fetch = function (input) {
+    const url = String(input && input.url || input);
+    if (url.includes('/audio/')) lastRead = decodeURIComponent(url.split('/').pop());
+    return read.apply(this, arguments);
+  };
   const play = HTMLMediaElement.prototype.play;
   HTMLMediaElement.prototype.play = function () {
     const el = this;
-    if (el.src.includes('/audio/') && !el.__reported) {
+    const music = el.src.startsWith('blob:') || el.src.includes('/audio/');
+    if (music && !el.__reported) {
       el.__reported = true;
+      const file = el.src.includes('/audio/') ? decodeURIComponent(el.src.split('/').pop()) : lastRead;
       el.addEventListener('timeupdate', function report() {
         if (el.currentTime < 1) return;
         el.removeEventListener('timeupdate', report);
-        say('plays ' + decodeURIComponent(el.src.split('/').pop()));
+        say('plays ' + file);
       });
+      el.addEventListener('error', () => say('cannot play ' + file + ': ' + (el.error && el.error.code)));
     }
     return play.apply(this, arguments);
   };
@@ -141,6 +152,20 @@ def window_of(title, env):
 
 def main():
     root = os.path.abspath(sys.argv[1])
+
+    def picture(window, name):
+        """Keeps a picture of one window under build/screenshots/celebration."""
+        if not window:
+            return
+        shots = os.path.join(root, "build/screenshots/celebration")
+        os.makedirs(shots, exist_ok=True)
+        geometry = dict(l.split("=", 1) for l in subprocess.run(
+            ["xdotool", "getwindowgeometry", "--shell", window], env=env,
+            capture_output=True, text=True, timeout=10).stdout.split())
+        subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-f", "x11grab", "-video_size",
+                        f"{geometry['WIDTH']}x{geometry['HEIGHT']}", "-i",
+                        f"{env['DISPLAY']}+{geometry['X']},{geometry['Y']}", "-frames:v", "1",
+                        os.path.join(shots, name + ".png")], env=env, timeout=30)
     audio = os.path.join(root, "build/bin/audio")
     had = set(os.listdir(audio)) if os.path.isdir(audio) else set()
     failures = []
@@ -203,17 +228,10 @@ def main():
             check(track in played, "the main window plays the track pressed in the mini window")
             out.wait_for("E2E mini progress", limit=60)
             check(True, "the mini window shows the main window's progress")
-            if mini:
-                shots = os.path.join(root, "build/screenshots/celebration")
-                os.makedirs(shots, exist_ok=True)
-                geometry = dict(l.split("=", 1) for l in subprocess.run(
-                    ["xdotool", "getwindowgeometry", "--shell", mini], env=env,
-                    capture_output=True, text=True, timeout=10).stdout.split())
-                subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-f", "x11grab", "-video_size",
-                                f"{geometry['WIDTH']}x{geometry['HEIGHT']}", "-i",
-                                f"{env['DISPLAY']}+{geometry['X']},{geometry['Y']}", "-frames:v", "1",
-                                os.path.join(shots, "mini-window.png")], env=env, timeout=30)
+            picture(mini, "mini-window-music")
             out.wait_for("E2E mini checked", limit=60)
+            time.sleep(1)
+            picture(mini, "mini-window-tasks")
             out.wait_for("E2E main sees the task checked", limit=60)
             check(True, "checking the task in the mini window checks it in the main window")
         except AssertionError as e:
