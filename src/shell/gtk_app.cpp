@@ -543,9 +543,15 @@ Result<void> GtkApp::create_window(const WindowConfig& config) {
   // only while the updater and the main window both exist; once the updater window closes, the
   // shared process keeps what the updater's page used, where a process of its own would be gone
   // (figures from bench/startup).
-  auto* view =
-      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
-                                   "user-content-manager", content, "settings", settings, nullptr));
+  // The pages play their sounds and the session's music unprompted: the celebration's clip once
+  // its summary has come, and a track the mini window asks the main window for. WebKit's default
+  // lets media start without a gesture only when silent.
+  WebKitWebsitePolicies* policies =
+      webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
+                                            "user-content-manager", content, "settings", settings,
+                                            "website-policies", policies, nullptr));
+  g_object_unref(policies);
   g_object_unref(settings);
   g_object_unref(content);
   if (config.transparent) {
