@@ -195,7 +195,8 @@ int run(int argc, char** argv) {
   }
 
   // The log file before the store, so that what the store finds when it opens is in the file.
-  log::configure(log::Settings{.file = folders.app_log / "logs.log", .to_stdout = true});
+  log::configure(
+      log::Settings{.file = folders.app_log / "logs.log", .to_stdout = true, .to_pages = {}});
   auto store = Store::open(folders.app_data / "store.json");
   store->enable_autosave(std::chrono::milliseconds(500));
   GtkApp app(std::move(context), folders, store, shell_settings(folders));

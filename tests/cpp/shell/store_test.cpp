@@ -138,7 +138,9 @@ TEST(Store, AStoreThatCannotBeReadIsKeptAsideAndNeverSavedOver) {
     ::chmod(file.c_str(), 0);
     if (::getuid() == 0) {
       ::chmod(dir.path().c_str(), 0755);
-      if (movable) ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+      if (movable) {
+        ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+      }
       ::chmod(folder.c_str(), 0755);
     } else if (!movable) {
       ::chmod(folder.c_str(), 0555);
