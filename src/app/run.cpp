@@ -114,11 +114,13 @@ ShellSettings shell_settings(const Folders& folders) {
     if (auto origin = origin_of(value); !origin.empty() && std::string_view(key) != "redirectUrl")
       s.service_origins.push_back(origin);
   }
-  // The realtime settings and the brand site are installation settings of the pages only.
+  // The realtime settings, the brand site and the Slack app are installation settings of the pages
+  // only.
   const std::pair<const char*, const char*> page_names[] = {
-      {"pusherKey", "PUSHER_KEY"},   {"pusherCluster", "PUSHER_CLUSTER"},
-      {"pusherHost", "PUSHER_HOST"}, {"pusherPort", "PUSHER_PORT"},
-      {"pusherTLS", "PUSHER_TLS"},   {"websiteUrl", "WEBSITE_URL"},
+      {"pusherKey", "PUSHER_KEY"},          {"pusherCluster", "PUSHER_CLUSTER"},
+      {"pusherHost", "PUSHER_HOST"},        {"pusherPort", "PUSHER_PORT"},
+      {"pusherTLS", "PUSHER_TLS"},          {"websiteUrl", "WEBSITE_URL"},
+      {"slackClientId", "SLACK_CLIENT_ID"},
   };
   for (auto& [key, name] : page_names)
     if (file.contains(name)) s.services[key] = file[name];

@@ -45,6 +45,9 @@ Result<std::shared_ptr<ShellWindow>> target(GtkApp& app, const FacilityCall& c) 
   return w;
 }
 
+// Marks a window of fixed size that was made resizable for as long as it is maximised.
+constexpr const char* kFixedSize = "velmora-fixed-size";
+
 // A window command that acts on the named window and replies null.
 SyncHandler on_window(std::function<void(GtkWindow*)> act) {
   return [act](GtkApp& app, const FacilityCall& c) -> Result<json> {
@@ -430,8 +433,38 @@ const std::map<std::string, Handler, std::less<>>& handlers() {
        }))},
       {"plugin:window|hide", sync(on_window([](GtkWindow* w) { gtk_widget_hide(GTK_WIDGET(w)); }))},
       {"plugin:window|minimize", sync(on_window(gtk_window_iconify))},
-      {"plugin:window|maximize", sync(on_window(gtk_window_maximize))},
-      {"plugin:window|unmaximize", sync(on_window(gtk_window_unmaximize))},
+      // A window of fixed size (the main window) is still maximised by its own title bar: window
+      // managers refuse to maximise a window that may not be resized, so it may be while maximised.
+      {"plugin:window|maximize", sync(on_window([](GtkWindow* w) {
+         if (gtk_window_get_resizable(w)) return gtk_window_maximize(w);
+         g_object_set_data(G_OBJECT(w), kFixedSize, GINT_TO_POINTER(1));
+         gtk_window_set_resizable(w, TRUE);
+         // The new size hints reach the window manager with the next layout; the request to
+         // maximise must come after them, or it is refused for a window of fixed size.
+         g_idle_add_full(
+             G_PRIORITY_LOW,
+             [](gpointer data) -> gboolean {
+               gtk_window_maximize(GTK_WINDOW(data));
+               return G_SOURCE_REMOVE;
+             },
+             g_object_ref(w), g_object_unref);
+       }))},
+      {"plugin:window|unmaximize", sync(on_window([](GtkWindow* w) {
+         if (g_object_get_data(G_OBJECT(w), kFixedSize)) {
+           // Fixed again only once the window manager has given back the earlier size: fixed
+           // before, it would keep the size of the screen.
+           g_object_set_data(G_OBJECT(w), kFixedSize, nullptr);
+           g_signal_connect(w, "window-state-event",
+                            G_CALLBACK(+[](GtkWidget* widget, GdkEventWindowState* e, gpointer) {
+                              if (e->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) return FALSE;
+                              g_signal_handlers_disconnect_by_data(widget, widget);
+                              gtk_window_set_resizable(GTK_WINDOW(widget), FALSE);
+                              return FALSE;
+                            }),
+                            w);
+         }
+         gtk_window_unmaximize(w);
+       }))},
       {"plugin:window|set_fullscreen", sync([](GtkApp& app, const FacilityCall& c) -> Result<json> {
          auto w = target(app, c);
          if (!w) return fail(w.error());

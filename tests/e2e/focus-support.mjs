@@ -74,6 +74,13 @@ export function focusSupport({ test: register, api, services, site, fake, contro
   })
   const openSession = (ctx, id, extraStore = {}, extra = '') =>
     openPage(ctx, fake, `${site.base}/session/${id}`, { label: 'main', services, store: store(extraStore) }, CORE + extra)
-  const blockerCalls = (page) => page.evaluate((wanted) => window.__fake.calls.map((c) => c.cmd).filter((c) => wanted.includes(c)), BLOCKER)
+  // The title bar's blocker status asks after the three parts at once when it comes in: that
+  // question is the title bar's, not the session's.
+  const blockerCalls = (page) => page.evaluate((wanted) => {
+    const cmds = window.__fake.calls.map((c) => c.cmd)
+    return cmds
+      .filter((c, i) => !(c === 'is_pac_server_running' && cmds[i + 1] === 'is_mitm_server_running'))
+      .filter((c) => wanted.includes(c))
+  }, BLOCKER)
   return { test, call, freshSession, participation, log, openSession, blockerCalls }
 }

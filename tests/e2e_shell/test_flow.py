@@ -9,7 +9,11 @@ system tray (trayer) and its menu is opened and chosen from with xdotool. Checks
 - the permission page takes the camera (WebKit's test-pattern camera where the machine has
   none) and installs the root certificate into the NSS database;
 - sign-in completes against the sandbox with no desktop browser (tests/sandbox/browser);
-- the dashboard opens, and the tray menu opens the About, updates and Clear Cache dialogs;
+- the offer to invite friends shows a few seconds after sign-in (declined with Escape);
+- the dashboard opens inside the program's own title bar: its close button hides the main window
+  and the tray's "Show App" brings it back; its minimise and maximise buttons work (a window
+  manager runs, as on a desktop);
+- the tray menu opens the About, updates and Clear Cache dialogs;
 - a missing status notifier host is logged, not fatal.
 
     test_flow.py <repository root>      (run under xvfb-run, in a network namespace of its own)
@@ -36,11 +40,27 @@ DRIVER = r"""
     (e) => e.textContent.trim() === text && !e.disabled && e.offsetParent !== null);
   const click = (text) => { const e = button(text); if (e) once('click ' + text, () => { say('click ' + text); e.click(); }); };
   const seen = (text) => document.body && document.body.innerText.includes(text);
+  // The blank cover lies over the window while the title bar changes its size, often for less
+  // than one poll below: every change of the page is looked at.
+  let covered = false;
+  new MutationObserver(() => {
+    const cover = !!document.querySelector('.resize-cover');
+    if (cover !== covered) { covered = cover; say(cover ? 'cover shown' : 'cover gone'); }
+  }).observe(document, {childList: true, subtree: true});
   setInterval(() => {
-    for (const text of ['Permission Granted', 'Installed', 'Welcome To Velmora', 'Dashboard'])
+    for (const text of ['Permission Granted', 'Installed', 'Welcome To Velmora', 'Start / Join Session'])
       if (seen(text)) once(text, () => say('shows ' + text));
     if (location.pathname === '/permission' && seen('Permission Granted')) click('Install');
     if (seen('Welcome To Velmora')) click('Continue with Corvanti');
+    // A newcomer is offered to invite friends a few seconds after signing in; the offer is
+    // declined with Escape before the window's buttons are tried, since it lies over them.
+    const offer = [...document.querySelectorAll('[role=dialog]')].some(
+      (d) => /^invite friends$/i.test(d.getAttribute('aria-label') || ''));
+    if (offer) once('offer', () => {
+      say('dialog Invite friends');
+      setTimeout(() => window.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape'})), 300);
+    });
+    else if (done.has('offer')) once('offer gone', () => say('Invite friends closed'));
     for (const [title, close] of [['About Velmora', 'Close'], ["You're up to date!", 'Close'],
                                   ['Clear Application Cache', 'Cancel']]) {
       if (!seen(title)) { done.delete('click ' + close); continue; }
@@ -90,15 +110,52 @@ def choose_from_tray(position):
     xdotool("key", *(["Down"] * position), "Return")
 
 
+MAIN_TITLE = "Velmora by Tarnwick"
+
+
+def main_window(visible=True):
+    """The X window id of the main window, or None (only mapped windows count as visible)."""
+    args = ["xdotool", "search", *(["--onlyvisible"] if visible else []), "--name", MAIN_TITLE]
+    ids = subprocess.run(args, capture_output=True, text=True).stdout.split()
+    return ids[-1] if ids else None
+
+
+def geometry(window):
+    """(x, y, width, height) of a window."""
+    text = subprocess.run(["xdotool", "getwindowgeometry", "--shell", window], capture_output=True,
+                          text=True, check=True).stdout
+    values = dict(line.split("=", 1) for line in text.split())
+    return tuple(int(values[k]) for k in ("X", "Y", "WIDTH", "HEIGHT"))
+
+
+def click_title_bar(window, from_right):
+    """Clicks the title bar's window button that sits `from_right` buttons from the right edge
+    (1 = close, 2 = maximise, 3 = minimise; each is 42 pixels wide, the bar 35 high)."""
+    x, y, width, _ = geometry(window)
+    xdotool("mousemove", str(x + width - 42 * from_right + 21), str(y + 17), "click", "1")
+
+
+def settle(condition, limit=10):
+    deadline = time.time() + limit
+    while time.time() < deadline:
+        if condition():
+            return True
+        time.sleep(0.2)
+    return False
+
+
 def main():
     root = os.path.abspath(sys.argv[1])
     failures = []
 
-    def check(condition, what):
+    def check(condition, what, detail=None):
         print(("ok   " if condition else "FAIL ") + what)
         if not condition:
             failures.append(what)
+            if detail:
+                print("     " + detail())
 
+    wm = subprocess.Popen(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     tray = subprocess.Popen(["trayer", "--edge", "bottom", "--align", "right", "--widthtype",
                              "pixel", "--width", "120", "--height", "40"],
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -136,12 +193,43 @@ def main():
             check(not shutil.which("certutil") or "C,," in listed,
                   "the root certificate is trusted in the NSS database")
             out.wait_for("E2E click Continue with Corvanti", limit=30)
-            out.wait_for("E2E shows Dashboard", limit=30)
+            out.wait_for("E2E shows Start / Join Session", limit=30)
             check("sandbox browser: 200 http://127.0.0.1:4000/callback?code=" in out.text(),
                   "the stand-in browser follows the sandbox's authorization to the listener")
             check(True, "signed in: the dashboard opens")
+            out.wait_for("E2E Invite friends closed", limit=30)
+            check(True, "the offer to invite friends shows after sign-in and closes with Escape")
             check("No status notifier host" in out.text(),
                   "the missing status notifier host is logged")
+            window = main_window()
+            check(window is not None, "the main window is shown")
+            screen_width = int(subprocess.run(["xdotool", "getdisplaygeometry"], capture_output=True,
+                                              text=True, check=True).stdout.split()[0])
+            width = geometry(window)[2]
+            def resized(times):
+                # The page has finished the change (its cover is gone again) `times` times.
+                return settle(lambda: out.text().count("E2E cover gone") >= times)
+
+            def sizes():
+                return (f"window {geometry(window)}, first width {width}, screen width {screen_width}, "
+                        f"page changes ended {out.text().count('E2E cover gone')}")
+
+            click_title_bar(window, 2)
+            check(settle(lambda: geometry(window)[2] >= screen_width - 2) and resized(1),
+                  "the title bar's maximise button fills the screen", sizes)
+            click_title_bar(window, 2)
+            check(settle(lambda: geometry(window)[2] == width) and resized(2),
+                  "a second press restores the window's size", sizes)
+            click_title_bar(window, 3)
+            check(settle(lambda: main_window() is None), "the title bar's minimise button minimises")
+            choose_from_tray(1)
+            check(settle(lambda: main_window() is not None), "the tray's Show App brings it back")
+            click_title_bar(main_window(), 1)
+            check(settle(lambda: main_window() is None and main_window(visible=False) is not None),
+                  "the title bar's close button hides the main window")
+            check(run.poll() is None, "the program keeps running with the main window hidden")
+            choose_from_tray(1)
+            check(settle(lambda: main_window() is not None), "the tray's Show App shows it again")
             for position, title in [(2, "About Velmora"), (3, "You're up to date!"),
                                     (4, "Clear Application Cache")]:
                 choose_from_tray(position)
@@ -157,6 +245,7 @@ def main():
                 except subprocess.TimeoutExpired:
                     os.killpg(run.pid, signal.SIGKILL)
             tray.kill()
+            wm.kill()
     if failures:
         print(f"{len(failures)} check(s) failed")
         sys.exit(1)

@@ -8,7 +8,8 @@
 // routes live in routes/<area>.mjs and its demo data in seed/<area>.mjs. A route is
 // [method, path pattern, handler, options?]; the handler gets a context
 //   { params, query, body, base, url, req, res, db, push, json, user, sandbox }
-// and answers [status, body] (sent as JSON) or writes the reply itself through `res` and answers
+// (a multipart body arrives as `body.multipart`, its bytes; util.mjs reads it) and answers
+// [status, body] (sent as JSON) or writes the reply itself through `res` and answers
 // nothing. Routes are authenticated with the bearer token unless options.public is set.
 //
 // Test controls (/__test/…, options.control) change what the sandbox serves, updates among them:
@@ -58,8 +59,10 @@ export function createSandbox({ token = crypto.randomBytes(32).toString('hex') }
       const chunks = []
       req.on('data', (c) => chunks.push(c))
       req.on('end', () => {
-        const text = Buffer.concat(chunks).toString()
+        const bytes = Buffer.concat(chunks)
+        const text = bytes.toString()
         const type = req.headers['content-type'] ?? ''
+        if (type.includes('multipart/form-data')) return resolve({ multipart: bytes })
         if (type.includes('application/json')) {
           try { return resolve(JSON.parse(text || '{}')) } catch { return resolve({}) }
         }

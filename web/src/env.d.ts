@@ -8,6 +8,7 @@ interface ImportMetaEnv {
   readonly VITE_PUSHER_KEY?: string
   readonly VITE_PUSHER_CLUSTER?: string
   readonly VITE_CALENDAR_URL?: string
+  readonly VITE_SLACK_CLIENT_ID?: string
 }
 declare module "*.vue" {
   import type { DefineComponent } from "vue"

@@ -109,8 +109,11 @@ TEST_F(InviteReminderTest, RemindWaitsTheDaysThenRemindsOnceAndClearsTheAnswer) 
     ASSERT_TRUE(logs.wait_for(Level::Info,
                               "Invite reminder triggered (remind after " + days_logged + " days)"));
   }
-  // The store step follows the event: wait until the last reminder has cleared the answer.
-  for (int i = 0; i < 1000 && app.store().has("invite_reminder_type"); ++i)
+  // The store step follows the event: wait until the last reminder has cleared the answer (the
+  // type first, then the days).
+  for (int i = 0; i < 1000 && (app.store().has("invite_reminder_type") ||
+                               app.store().has("invite_reminder_days"));
+       ++i)
     std::this_thread::sleep_for(10ms);
   EXPECT_FALSE(app.store().has("invite_reminder_type"));
   EXPECT_FALSE(app.store().has("invite_reminder_days"));
@@ -143,6 +146,12 @@ TEST_F(InviteReminderTest, AReminderOrNudgeThatCannotNotifyStillAsksTheWindows) 
     ASSERT_TRUE(schedule_invite_reminder(app, type, 3, sleep.sleeper()).ok());
     ASSERT_TRUE(app.wait_for_events("show-invite-reminder", ++sent)) << type;
     EXPECT_TRUE(logs.wait_for(Level::Error, logged)) << type;
+    // The reminder takes the answer out after asking the windows: the next case's answer must
+    // come after that, or the nudges never see an answer and never end.
+    for (int i = 0;
+         i < 1000 && type == std::string_view("remind") && app.store().has("invite_reminder_type");
+         ++i)
+      std::this_thread::sleep_for(10ms);
   }
 }
 

@@ -5,6 +5,9 @@ import { router } from '@/router'
 import { useAppStates } from '@/stores/appStates'
 
 vi.mock('vue-sonner', () => ({ toast: { success: vi.fn(), error: vi.fn(), info: vi.fn() } }))
+// The sign-in only navigates; the pages it leads to are not under test here.
+vi.mock('@/pages/main.vue', () => ({ default: { render: () => null } }))
+vi.mock('@/pages/index.vue', () => ({ default: { render: () => null } }))
 
 describe('sign-in redirect', () => {
   it.each([

@@ -16,6 +16,8 @@ export interface Services {
   pusherPort?: number
   pusherTLS: boolean
   websiteUrl: string
+  /** The Slack app's client id, for connecting the user's Slack account. */
+  slackClientId: string
   /** The web calendar whose compose page a booking opens. */
   calendarUrl: string
 }
@@ -36,6 +38,7 @@ export function services(): Services {
     pusherPort: s.pusherPort ?? (s.apiUrl || env.VITE_API_URL ? undefined : 8787),
     pusherTLS: s.pusherTLS ?? !!(s.apiUrl || env.VITE_API_URL),
     websiteUrl: s.websiteUrl ?? 'https://velmora.app',
+    slackClientId: s.slackClientId ?? env.VITE_SLACK_CLIENT_ID ?? '1000000000001.2000000000002',
     calendarUrl: trim(s.calendarUrl ?? env.VITE_CALENDAR_URL ?? 'https://outlook.office.com'),
   }
 }

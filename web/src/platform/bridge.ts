@@ -13,6 +13,7 @@ export interface ServiceSettings {
   pusherPort?: number
   pusherTLS?: boolean
   websiteUrl?: string
+  slackClientId?: string
   calendarUrl?: string
 }
 

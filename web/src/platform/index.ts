@@ -186,6 +186,14 @@ export function writeLog(level: LogLevel, message: string, location: string): Pr
   )
 }
 
+// ---- autostart at sign-in ------------------------------------------------------------
+
+export const autostart = {
+  isEnabled: () => invoke<boolean>('plugin:autostart|is_enabled'),
+  enable: () => invoke<null>('plugin:autostart|enable'),
+  disable: () => invoke<null>('plugin:autostart|disable'),
+}
+
 // ---- folders and files ----------------------------------------------------------
 
 export type Directory = 'resource' | 'appData' | 'appLocalData' | 'appLog'

@@ -1,13 +1,60 @@
 import { defineStore } from 'pinia'
 import { ref } from 'vue'
+import { apiFetch } from '@/lib/api'
 import { loadStore } from '@/platform'
+import { aiGenerateInsights, type Insight } from '@/platform/commands'
 
+/** A model of the product API's catalogue. */
+export interface Model {
+  id: number
+  name: string
+  size: string
+  /** The model's folder, "/", and its file name. */
+  filename: string
+}
+
+export interface ModelList {
+  status?: string
+  data?: Model[]
+}
+
+// The local coach's on/off state for the pages and the insights of the dashboard.
 export const useAiStore = defineStore('aiStore', () => {
   const aiEnabled = ref(false)
   const inExecution = ref(false)
+  const insights = ref<Insight[]>([])
+  const isLoadingInsights = ref(false)
+
   async function initialize() {
     const store = await loadStore({ autoSave: false })
-    aiEnabled.value = (await store.get('ai_enabled')) === true
+    aiEnabled.value = !!(await store.get('ai_enabled'))
   }
-  return { aiEnabled, inExecution, initialize }
+
+  const fetch = () => apiFetch<ModelList>('/api/v1/models')
+
+  async function generate(stats: unknown): Promise<Insight[]> {
+    isLoadingInsights.value = true
+    inExecution.value = true
+    try {
+      const answer = await aiGenerateInsights(stats)
+      insights.value = Array.isArray(answer) ? answer : []
+      return insights.value
+    } catch (e) {
+      console.error('Failed to generate insights:', e)
+      return []
+    } finally {
+      isLoadingInsights.value = false
+      inExecution.value = false
+    }
+  }
+
+  /** The insights already held, else a new generation. */
+  const generateInsights = (stats: unknown) => (insights.value.length ? Promise.resolve(insights.value) : generate(stats))
+
+  function refreshInsights(stats: unknown) {
+    insights.value = []
+    return generate(stats)
+  }
+
+  return { aiEnabled, inExecution, insights, isLoadingInsights, initialize, fetch, generateInsights, refreshInsights }
 })

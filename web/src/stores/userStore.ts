@@ -46,7 +46,8 @@ export const useUserStore = defineStore('userStore', () => {
     const form = new FormData()
     form.append('image', file)
     const reply = await orFail(apiFetch('/api/v1/user/profile/avatar', { method: 'POST', body: form }), 'failed to upload avatar')
-    vlmUser.value = { ...vlmUser.value, avatar: reply?.url ?? reply?.data?.url ?? reply?.data?.avatar }
+    const avatar = reply?.url ?? reply?.data?.url ?? reply?.data?.avatar
+    if (avatar) vlmUser.value = { ...vlmUser.value, avatar }
     return reply
   }
 
@@ -63,7 +64,7 @@ export const useUserStore = defineStore('userStore', () => {
     return reply?.data
   }
 
-  async function equipTitle(titleId: number) {
+  async function equipTitle(titleId: string | number) {
     const reply = await orFail(apiFetch('/api/v1/user/titles', { method: 'PUT', body: { title_id: titleId } }), 'failed to equip title')
     equippedTitle.value = titles.value.find((t) => t.id === titleId) ?? null
     return reply
