@@ -42,7 +42,9 @@ CommandTable core_commands(CoreState& state) {
       {"stop_presence_detector",
        Async,
        {},
-       [&presence](CommandCall& c) { return as_reply(stop_presence_detector(c.app, *presence)); }},
+       [&presence](CommandCall& c) -> Result<json> {
+         return json(stop_presence_detector(c.app, *presence));
+       }},
       {"is_presence_detector_running",
        Sync,
        {},

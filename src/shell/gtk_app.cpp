@@ -219,6 +219,7 @@ std::vector<fs::path> asset_roots(const std::vector<std::string>& scope, const F
 
 void ask_camera(GtkWindow* parent, WebKitPermissionRequest* request, const std::string& origin,
                 CameraPermissions& memory) {
+  log::info(kTarget, "Asking the user whether {} may use the camera", origin);
   GtkWidget* dialog =
       gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s",
                              fmt::format("Allow {} to use your camera?", origin).c_str());
@@ -528,7 +529,7 @@ Result<void> GtkApp::create_window(const WindowConfig& config) {
   webkit_settings_set_enable_media_stream(settings, TRUE);
   webkit_settings_set_enable_webrtc(settings, TRUE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-  webkit_settings_set_enable_developer_extras(settings, TRUE);
+  webkit_settings_set_enable_developer_extras(settings, settings_.inspector);
   if (std::getenv("VELMORA_CONSOLE"))
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
   // A test pattern instead of a real camera (tests, and scripts/run on machines without one).
@@ -540,9 +541,15 @@ Result<void> GtkApp::create_window(const WindowConfig& config) {
   // only while the updater and the main window both exist; once the updater window closes, the
   // shared process keeps what the updater's page used, where a process of its own would be gone
   // (figures from bench/startup).
-  auto* view =
-      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
-                                   "user-content-manager", content, "settings", settings, nullptr));
+  // The pages play their sounds and the session's music unprompted: the celebration's clip once
+  // its summary has come, and a track the mini window asks the main window for. WebKit's default
+  // lets media start without a gesture only when silent.
+  WebKitWebsitePolicies* policies =
+      webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
+                                            "user-content-manager", content, "settings", settings,
+                                            "website-policies", policies, nullptr));
+  g_object_unref(policies);
   g_object_unref(settings);
   g_object_unref(content);
   if (config.transparent) {

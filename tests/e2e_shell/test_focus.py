@@ -13,20 +13,15 @@ slots have reached the server and then leaves the page. Checks that
 
     test_focus.py <repository root>      (run under xvfb-run, in a network namespace of its own)
 """
-import json
 import os
-import shutil
-import signal
 import subprocess
 import sys
 import tempfile
 import time
 import urllib.request
 
-from test_flow import Output
+from signed_in import SANDBOX, TOKEN, signed_in_env, start, stop
 
-SANDBOX = "http://127.0.0.1:8787"
-TOKEN = "demo-access-token"
 KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Internet Settings"
 
 DRIVER = r"""
@@ -105,42 +100,12 @@ def main():
             failures.append(what)
 
     with tempfile.TemporaryDirectory(prefix="velmora-focus-", ignore_cleanup_errors=True) as tmp:
-        home = os.path.join(tmp, "home")
-        runtime = os.path.join(tmp, "run")
-        os.makedirs(home)
-        os.makedirs(runtime, mode=0o700)
-        data = os.path.join(home, ".local/share/com.velmora.app")
-        os.makedirs(data)
-        with open(os.path.join(data, "camera-permissions.json"), "w") as f:
-            json.dump({"app://localhost": True}, f)
-        # Signed in before: the token and user the sandbox knows, and no first-use tour.
-        with open(os.path.join(data, "store.json"), "w") as f:
-            json.dump({"corvanti_access_token": TOKEN, "user": {"id": 501, "name": "Dana Demo"},
-                       "is_camera_allowed": True, "invite_reminder_type": "no-remind",
-                       "fresh": False}, f)
-        nssdb = "sql:" + os.path.join(home, ".pki/nssdb")
-        os.makedirs(os.path.join(home, ".pki/nssdb"))
-        subprocess.run(["certutil", "-N", "--empty-password", "-d", nssdb], check=True)
-        subprocess.run(["certutil", "-A", "-n", "velmora", "-t", "C,,", "-d", nssdb, "-i",
-                        os.path.join(root, "build/bin/resources/certificates/ca.crt")], check=True)
-        script = os.path.join(tmp, "driver.js")
-        with open(script, "w") as f:
-            f.write(DRIVER)
-        env = dict(os.environ, HOME=home, XDG_RUNTIME_DIR=runtime,
-                   XDG_CONFIG_HOME=os.path.join(home, ".config"),
-                   XDG_DATA_HOME=os.path.join(home, ".local/share"),
-                   XDG_CACHE_HOME=os.path.join(home, ".cache"),
-                   VELMORA_TEST_SCRIPT=script, VELMORA_MOCK_CAMERA="1",
-                   MESA_SHADER_CACHE_DISABLE="true", NO_AT_BRIDGE="1")
-        env.pop("DBUS_SESSION_BUS_ADDRESS", None)
+        env = signed_in_env(root, tmp, DRIVER)
         check(all(os.path.getsize(os.path.join(root, "build/bin/sounds", f)) > 1000 for f in
                   ["greeting.wav", "plan_greet.wav", "take_a_deep_breath.wav", "hold_it_for_4.wav",
                    "exhale_gently.wav", "exercise_complete.wav"]),
               "the session's voice clips lie in the sounds folder beside the program")
-        run = subprocess.Popen([os.path.join(root, "scripts/run")], env=env, text=True,
-                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                               start_new_session=True)
-        out = Output(run)
+        run, out = start(root, env)
         try:
             out.wait_for("E2E opening session", limit=90)
             out.wait_for("E2E shows Attack Phase", limit=90)
@@ -162,12 +127,7 @@ def main():
             status, text = reg_query(root, env)
             check(status != 0, "the system proxy setting is cleared after the session")
         finally:
-            if run.poll() is None:
-                os.killpg(run.pid, signal.SIGTERM)
-                try:
-                    run.wait(timeout=30)
-                except subprocess.TimeoutExpired:
-                    os.killpg(run.pid, signal.SIGKILL)
+            stop(run)
     if failures:
         print(f"{len(failures)} check(s) failed")
         print(out.text()[-4000:])

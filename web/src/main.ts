@@ -9,11 +9,13 @@ import { START_LOCATION } from 'vue-router'
 import { router } from './router'
 import { clearError, raiseError } from './lib/fatal'
 import { runStartupPlugins } from './lib/startup'
+import { registerSessionMusic } from './lib/sessionPlayer'
 
 async function start() {
   const app = createApp(App)
   app.config.errorHandler = (err, _instance, info) => console.error(`[vue] ${info}:`, err)
   app.use(createPinia())
+  registerSessionMusic()
   try {
     await runStartupPlugins()
   } catch (e) {

@@ -125,13 +125,13 @@ export function routes({ db, push }) {
       const session = { ...sandbox.sessionView(s), presence_score: p.presence_score, joined_at: clock.format(new Date(p.joined_at)) }
       return [200, { data: { presence_data: p.presence_data ?? [], session, tasks } }]
     }],
-    ['POST', /^\/api\/v1\/reaction\/(\d+)$/, ({ params: [pid], body }) => {
+    ['POST', /^\/api\/v1\/reaction\/(\d+)$/, ({ params: [pid], body, sandbox }) => {
       const p = byId(db.participations, pid)
       if (!p) return noParticipation
       if (!REACTIONS.includes(body.reaction)) return [422, { message: 'The selected reaction is invalid.' }]
-      const from = person(me())
       db.reactions.push({ participation_id: p.id, reaction: body.reaction, from: me() })
-      push(`private-celebrate.user.${p.user_id}`, 'reaction.received', { reaction: body.reaction, from: { id: from.id, name: from.name, avatar: from.avatar || null } })
+      // Heard by the celebration of the participant reacted to, with the sender's picture and initial.
+      sandbox.pushReaction(p.id, body.reaction, me())
       return [200, { data: null }]
     }],
     ['POST', /^\/api\/v1\/sign-csr$/, ({ body }) => {

@@ -1,13 +1,18 @@
 // The program's own sound files ("sounds" beside the executable), played through the asset scheme.
-import { assetUrl, paths } from '@/platform'
+import { mediaUrl, paths } from '@/platform'
 
 let soundsFolder: Promise<string> | undefined
+// The clips are small and played again and again: each is read once per window.
+const clips = new Map<string, Promise<string>>()
 
 /** The address of one file of the sounds folder. */
 export async function soundUrl(file: string): Promise<string> {
   soundsFolder ??= paths.resolveDirectory('resource').then((dir) => `${dir.replace(/\/$/, '')}/sounds`)
   soundsFolder.catch(() => (soundsFolder = undefined))
-  return assetUrl(`${await soundsFolder}/${file}`)
+  const folder = await soundsFolder
+  let clip = clips.get(file)
+  if (!clip) clips.set(file, (clip = mediaUrl(`${folder}/${file}`)))
+  return clip
 }
 
 /** A prepared sound; a file that cannot be found or played stays silent. */

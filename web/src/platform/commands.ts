@@ -69,6 +69,10 @@ export interface Insight {
 /** A music track as the product API lists it, marked by the core when its file is on disk. */
 export interface Track {
   id: number
+  title?: string
+  author?: string | null
+  duration?: string
+  filename?: string
   downloaded: boolean
   [key: string]: unknown
 }
@@ -85,8 +89,9 @@ export const startPresenceDetector = (cameraIndex?: string) =>
 export const stopPresenceDetector = () => call<string>('stop_presence_detector')
 export const isPresenceDetectorRunning = () => call<boolean>('is_presence_detector_running')
 export const sendNotification = (title: string, body: string) => call<null>('send_notification', { title, body })
-export const scheduleInviteReminder = (reminderType: ReminderType, days?: number) =>
-  call<string>('schedule_invite_reminder', days === undefined ? { reminderType } : { reminderType, days })
+/** Days are sent as null when none are given. */
+export const scheduleInviteReminder = (reminderType: ReminderType, days?: number | null) =>
+  call<string>('schedule_invite_reminder', { reminderType, days: days ?? null })
 export const resetCameraPermission = (origin: string) => call<null>('reset_camera_permission', { origin })
 
 // ---- account and online services ------------------------------------------------
@@ -100,7 +105,8 @@ export const openSlackOauth = (clientId: string, redirectUri: string, userScope:
 export const syncOrgUuid = () => call<null>('sync_org_uuid')
 export const getHuddles = () => call<unknown>('get_huddles')
 export const getTasks = (huddleId: number) => call<unknown>('get_tasks', { huddleId })
-export const getTracks = () => call<Track[]>('get_tracks')
+/** The product API's list as it came (the tracks under `data`), each track marked `downloaded`. */
+export const getTracks = () => call<{ data?: Track[] } | Track[]>('get_tracks')
 /** Answers the path of the stored file. */
 export const downloadTrack = (trackId: number) => call<string>('download_track', { trackId })
 

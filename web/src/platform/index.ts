@@ -207,6 +207,22 @@ export function assetUrl(path: string): string {
   return `asset://localhost${path.split('/').map(encodeURIComponent).join('/')}`
 }
 
+/**
+ * An address an audio element can play a file of the program's folders from. The web view's media
+ * player cannot read the asset scheme itself, so the file is read through it and handed over as a
+ * blob (release it with `URL.revokeObjectURL`); a file that cannot be read keeps its asset address
+ * and fails to play as any missing file would.
+ */
+export async function mediaUrl(path: string): Promise<string> {
+  const url = assetUrl(path)
+  try {
+    const reply = await fetch(url)
+    return reply.ok ? URL.createObjectURL(await reply.blob()) : url
+  } catch {
+    return url
+  }
+}
+
 // ---- tray ---------------------------------------------------------------------
 
 export type TrayMenuItem = { id: string; text: string } | { id: string; separator: true }

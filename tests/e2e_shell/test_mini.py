@@ -1,0 +1,220 @@
+#!/usr/bin/env python3
+"""The mini window in the real program: `scripts/run` under a virtual display with a fresh HOME
+that is already signed in to the sandbox.
+
+A script injected into every window drives both: the main window starts a session with a task
+committed and opens its page (straight in the attack phase), then presses the mini-window button;
+the mini window reports its size, downloads a sandbox track, presses "Play" and then checks the
+task. Checks that
+- the mini window opens at 336 x 155, kept above the others, and the main window is hidden;
+- "Play" in the mini window plays the track in the main window, whose progress the mini shows;
+- checking the task in the mini window checks it on the main window's session page.
+Pictures of the mini window are kept in build/screenshots/celebration/mini-window-*.png.
+
+    test_mini.py <repository root>      (run under xvfb-run, in a network namespace of its own)
+"""
+import os
+import subprocess
+import sys
+import tempfile
+import time
+
+from signed_in import SANDBOX, TOKEN, signed_in_env, start, stop
+
+
+DRIVER = r"""
+(function () {
+  const b = window.__velmora;
+  if (!b || (b.label !== 'main' && b.label !== 'mini')) return;
+  const say = (m) => b.invoke('plugin:log|log', {level: 'info', message: 'E2E ' + b.label + ' ' + m, location: 'e2e'});
+  const api = (path, init) => fetch('%(sandbox)s' + path, Object.assign({}, init, {headers: {
+    Authorization: 'Bearer %(token)s', 'Content-Type': 'application/json', Accept: 'application/json'}}))
+    .then((r) => r.json());
+  const wait = (ms) => new Promise((r) => setTimeout(r, ms));
+  const seen = (text) => document.body && document.body.innerText.includes(text);
+  async function until(what, test, tries = 600) {
+    for (let i = 0; i < tries; i++) {
+      const found = test();
+      if (found) return found;
+      await wait(100);
+    }
+    throw new Error('never saw ' + what);
+  }
+  const button = (label) => [...document.querySelectorAll('button')].find(
+    (e) => (e.getAttribute('aria-label') || e.textContent.trim()) === label && !e.disabled && e.offsetParent !== null);
+
+  if (b.label === 'mini') {
+    async function remote() {
+      await until('the mini page', () => seen('Session') && seen('Music') && seen('Tasks'));
+      say('size ' + innerWidth + 'x' + innerHeight);
+      (await until('the Music tab', () => [...document.querySelectorAll('[role=tab], button')].find((e) => e.textContent.trim() === 'Music'))).click();
+      (await until('the track list button', () => button('Track list'))).click();
+      const row = await until('the first track', () => document.querySelector('.mini-music li'));
+      const download = row.querySelector('button[aria-label=Download]');
+      if (download) {
+        say('downloads ' + row.querySelector('.name').textContent.trim());
+        download.click();
+        await until('the download to end', () => row.querySelector('button[aria-label=Play]'), 600);
+      }
+      say('presses Play on ' + row.querySelector('.name').textContent.trim());
+      row.querySelector('button[aria-label=Play]').click();
+      await until('the main window to play', () => row.querySelector('button[aria-label=Stop]'), 300);
+      const times = await until('progress from the main window', () => {
+        const t = row.querySelector('.line span');
+        return t && /^0:0[2-9]/.test(t.textContent.trim()) && t.textContent.trim();
+      }, 300);
+      say('progress ' + times);
+      await wait(3000); // time for a picture of the playing track
+      (await until('the Tasks tab', () => [...document.querySelectorAll('[role=tab], button')].find((e) => e.textContent.trim() === 'Tasks'))).click();
+      const box = await until('a task box', () => document.querySelector('.mini-tasks input[type=checkbox]'));
+      say('checks ' + box.closest('label').textContent.trim());
+      box.click();
+      await until('the box to settle', () => box.checked && !box.disabled);
+      say('checked');
+    }
+    remote().catch((e) => say('failed ' + e));
+    return;
+  }
+
+  // The main window: the session's music, as the page reads it from the music folder and plays it.
+  let lastRead = '';
+  const read = window.fetch;
+  window.fetch = function (input) {
+    const url = String(input && input.url || input);
+    if (url.includes('/audio/')) lastRead = decodeURIComponent(url.split('/').pop());
+    return read.apply(this, arguments);
+  };
+  const play = HTMLMediaElement.prototype.play;
+  HTMLMediaElement.prototype.play = function () {
+    const el = this;
+    const music = el.src.startsWith('blob:') || el.src.includes('/audio/');
+    if (music && !el.__reported) {
+      el.__reported = true;
+      const file = el.src.includes('/audio/') ? decodeURIComponent(el.src.split('/').pop()) : lastRead;
+      el.addEventListener('timeupdate', function report() {
+        if (el.currentTime < 1) return;
+        el.removeEventListener('timeupdate', report);
+        say('plays ' + file);
+      });
+      el.addEventListener('error', () => say('cannot play ' + file + ': ' + (el.error && el.error.code)));
+    }
+    return play.apply(this, arguments);
+  };
+
+  async function start() {
+    const created = await api('/api/v1/sessions', {method: 'POST', body: JSON.stringify({
+      name: 'Shell Mini', type: 'drop-in', duration: 60, status: 'ongoing',
+      schedule: new Date().toISOString().slice(0, 10), time: '12:00 AM',
+      website_blocker_enabled: false, website_blocker: {mode: 'custom', category: ['custom'], urls: []},
+      snooze_enabled: false, snooze_apps: {slack: false, teams: false}})});
+    const id = created.data.id;
+    await api('/api/v1/sessions/' + id + '/tasks', {method: 'POST', body: JSON.stringify({id: [11]})});
+    window.name = 'e2e-session-' + id;
+    say('opens session ' + id);
+    location.href = '/session/' + id;
+  }
+
+  async function inSession(id) {
+    await until('the attack phase', () => seen('Attack Phase'), 900);
+    const [task] = (await api('/api/v1/sessions/' + id + '/tasks?scope=user')).data;
+    say('shows Attack Phase with ' + task.context);
+    (await until('the mini-window button', () => button('Open the mini window'))).click();
+    const boxes = () => [...document.querySelectorAll('input[type=checkbox]')].filter((e) => e.getAttribute('aria-label') === task.context);
+    await until('the task in the list', () => boxes().length);
+    await until('the task checked from the mini window', () => boxes().some((e) => e.checked), 1800);
+    say('sees the task checked');
+  }
+
+  // window.name lives on across the page loads of this window.
+  if (location.pathname.startsWith('/session/')) {
+    inSession(location.pathname.split('/').pop()).catch((e) => say('failed ' + e));
+    return;
+  }
+  if (window.name.startsWith('e2e-')) return;
+  const timer = setInterval(() => {
+    if (location.pathname !== '/main') return;
+    clearInterval(timer);
+    start().catch((e) => say('failed ' + e));
+  }, 300);
+})();
+""" % {"sandbox": SANDBOX, "token": TOKEN}
+
+
+def window_of(title, env):
+    found = subprocess.run(["xdotool", "search", "--name", f"^{title}$"], env=env,
+                           capture_output=True, text=True, timeout=10).stdout.split()
+    return found[-1] if found else None
+
+
+def main():
+    root = os.path.abspath(sys.argv[1])
+
+    def picture(window, name):
+        """Keeps a picture of one window under build/screenshots/celebration."""
+        if not window:
+            return
+        shots = os.path.join(root, "build/screenshots/celebration")
+        os.makedirs(shots, exist_ok=True)
+        geometry = dict(l.split("=", 1) for l in subprocess.run(
+            ["xdotool", "getwindowgeometry", "--shell", window], env=env,
+            capture_output=True, text=True, timeout=10).stdout.split())
+        subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-f", "x11grab", "-video_size",
+                        f"{geometry['WIDTH']}x{geometry['HEIGHT']}", "-i",
+                        f"{env['DISPLAY']}+{geometry['X']},{geometry['Y']}", "-frames:v", "1",
+                        os.path.join(shots, name + ".png")], env=env, timeout=30)
+    audio = os.path.join(root, "build/bin/audio")
+    had = set(os.listdir(audio)) if os.path.isdir(audio) else set()
+    failures = []
+
+    def check(condition, what):
+        print(("ok   " if condition else "FAIL ") + what)
+        if not condition:
+            failures.append(what)
+
+    with tempfile.TemporaryDirectory(prefix="velmora-mini-", ignore_cleanup_errors=True) as tmp:
+        env = signed_in_env(root, tmp, DRIVER)
+        run, out = start(root, env)
+        try:
+            out.wait_for("E2E main shows Attack Phase", limit=150)
+            out.wait_for("E2E mini size", limit=60)
+            line = next(l for l in out.lines if "E2E mini size" in l)
+            check("size 336x155" in line, "the mini window opens at 336 x 155")
+            mini = window_of("Mini Player", env)
+            main_window = window_of("Velmora by Tarnwick", env)
+            state = subprocess.run(["xprop", "-id", mini, "_NET_WM_STATE"], env=env,
+                                   capture_output=True, text=True).stdout if mini else ""
+            check("_NET_WM_STATE_ABOVE" in state, "the mini window is kept above the others")
+            visible = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Velmora by Tarnwick$"],
+                                     env=env, capture_output=True, text=True).stdout.split()
+            check(main_window is not None and main_window not in visible, "the main window is hidden")
+            out.wait_for("E2E mini presses Play", limit=120)
+            out.wait_for("E2E main plays", limit=60)
+            played = next(l for l in out.lines if "E2E main plays" in l)
+            pressed = next(l for l in out.lines if "E2E mini presses Play" in l)
+            track = pressed.split("presses Play on ")[1].split()[0].lower()
+            check(track in played, "the main window plays the track pressed in the mini window")
+            out.wait_for("E2E mini progress", limit=60)
+            check(True, "the mini window shows the main window's progress")
+            picture(mini, "mini-window-music")
+            out.wait_for("E2E mini checked", limit=60)
+            time.sleep(1)
+            picture(mini, "mini-window-tasks")
+            out.wait_for("E2E main sees the task checked", limit=60)
+            check(True, "checking the task in the mini window checks it in the main window")
+        except AssertionError as e:
+            failures.append(str(e).splitlines()[0])
+        finally:
+            stop(run)
+            # Leave the music folder as it was, so that the next run downloads again.
+            if os.path.isdir(audio):
+                for name in set(os.listdir(audio)) - had:
+                    os.remove(os.path.join(audio, name))
+    if failures:
+        print(f"{len(failures)} check(s) failed: {failures}")
+        print(out.text()[-6000:])
+        sys.exit(1)
+    print("e2e mini: all checks passed")
+
+
+if __name__ == "__main__":
+    main()

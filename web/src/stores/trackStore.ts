@@ -1,0 +1,199 @@
+// The focus music of one window. The window that owns the audio (the main window) plays the
+// tracks from the program's `audio` folder and reports its state to the mini window; a window
+// that does not own it only shows the state it is told.
+import { defineStore } from 'pinia'
+import { ref, watch } from 'vue'
+import { emitTo, mediaUrl, paths } from '@/platform'
+import { getTracks } from '@/platform/commands'
+import { nextTrackId, prevTrackId, type Repeat, type Track } from '@/lib/music'
+
+export interface MusicStatus {
+  playingId: number | null
+  repeat: Repeat
+  paused: boolean
+}
+
+let audioFolder: Promise<string> | undefined
+
+/** The address of a downloaded track in the program's `audio` folder. */
+async function trackUrl(filename: string): Promise<string> {
+  audioFolder ??= paths.resolveDirectory('resource').then((dir) => `${dir.replace(/\/$/, '')}/audio`)
+  audioFolder.catch(() => (audioFolder = undefined))
+  return mediaUrl(`${await audioFolder}/${filename}`)
+}
+
+/** Sends to the mini window; it may not exist, and then nothing is lost. */
+const toMini = (event: string, payload: unknown) => void emitTo('mini', event, payload).catch(() => undefined)
+
+export const useTrackStore = defineStore('trackStore', () => {
+  const tracks = ref<Track[]>([])
+  const playingId = ref<number | null>(null)
+  const repeat = ref<Repeat>('off')
+  const isAudioOwner = ref(true)
+  const isPaused = ref(false)
+  const currentTime = ref(0)
+  const audioDuration = ref(0)
+
+  let audio: HTMLAudioElement | null = null
+  let starting: Promise<void> | null = null
+  // Each start gets a number, so that a start overtaken by the next one (the file's address is
+  // asked of the shell first) does not play.
+  let playRound = 0
+
+  async function fetch(): Promise<void> {
+    const reply = await getTracks()
+    const list = Array.isArray(reply) ? reply : reply?.data
+    tracks.value = Array.isArray(list) ? list : []
+  }
+
+  function status(): MusicStatus {
+    return { playingId: playingId.value, repeat: repeat.value, paused: isPaused.value }
+  }
+
+  function discardAudio() {
+    if (!audio) return
+    audio.pause()
+    if (audio.src.startsWith('blob:')) URL.revokeObjectURL(audio.src)
+    audio.removeAttribute('src')
+    audio = null
+    starting = null
+  }
+
+  function onProgress(this: HTMLAudioElement) {
+    if (this !== audio) return
+    currentTime.value = this.currentTime
+    audioDuration.value = Number.isFinite(this.duration) ? this.duration : 0
+    toMini('music-progress', { currentTime: currentTime.value, duration: audioDuration.value })
+  }
+
+  async function play(id: number) {
+    const round = ++playRound
+    const track = tracks.value.find((t) => t.id === id)
+    if (!track?.filename) {
+      // Selected but not playable: the previous track must not go on under its name.
+      discardAudio()
+      return
+    }
+    let url: string
+    try {
+      url = await trackUrl(track.filename)
+    } catch {
+      return
+    }
+    if (round !== playRound || playingId.value !== id) {
+      if (url.startsWith('blob:')) URL.revokeObjectURL(url)
+      return
+    }
+    discardAudio()
+    const element = new Audio(url)
+    audio = element
+    isPaused.value = false
+    currentTime.value = 0
+    audioDuration.value = 0
+    element.addEventListener('timeupdate', onProgress)
+    element.addEventListener('durationchange', onProgress)
+    element.addEventListener('ended', () => {
+      if (element === audio) playNext()
+    })
+    const started = element.play().catch(() => undefined)
+    starting = started
+    void started.finally(() => {
+      if (starting === started) starting = null
+    })
+  }
+
+  // The mini window hears of every change first, then the audio follows.
+  watch(
+    [playingId, repeat, isPaused],
+    () => {
+      if (isAudioOwner.value) toMini('music-status', status())
+    },
+    { flush: 'sync' },
+  )
+  watch(
+    playingId,
+    (id) => {
+      if (!isAudioOwner.value) return
+      if (id === null) {
+        ++playRound
+        audio?.pause()
+        isPaused.value = false
+      } else {
+        void play(id)
+      }
+    },
+    { flush: 'sync' },
+  )
+
+  function setPlaying(id: number | null) {
+    playingId.value = id
+  }
+
+  async function pause() {
+    if (!isAudioOwner.value) return
+    const pending = starting
+    if (pending) {
+      const element = audio
+      await pending
+      element?.pause()
+    } else {
+      audio?.pause()
+    }
+    isPaused.value = true
+  }
+
+  function resume() {
+    if (!isAudioOwner.value || !audio || starting) return
+    audio.play().catch(() => undefined)
+    isPaused.value = false
+  }
+
+  function stop() {
+    audio?.pause()
+    playingId.value = null
+    isPaused.value = false
+  }
+
+  function playNext() {
+    const next = nextTrackId(tracks.value, playingId.value, repeat.value)
+    if (next !== undefined) playingId.value = next
+  }
+
+  function playPrev() {
+    const prev = prevTrackId(tracks.value, playingId.value, repeat.value)
+    if (prev !== undefined) playingId.value = prev
+  }
+
+  function toggleRepeat() {
+    repeat.value = repeat.value === 'all' ? 'off' : 'all'
+  }
+
+  function setRepeat(value: Repeat) {
+    if (value === 'off' || value === 'all') repeat.value = value
+  }
+
+  function setAudioOwner(flag: boolean) {
+    isAudioOwner.value = flag
+  }
+
+  function setPaused(flag: boolean) {
+    isPaused.value = flag
+  }
+
+  /** Shown progress in a window that does not play (from the owner's "music-progress"). */
+  function setProgress(time: number, duration: number) {
+    currentTime.value = time
+    audioDuration.value = duration
+  }
+
+  function markDownloaded(id: number) {
+    const track = tracks.value.find((t) => t.id === id)
+    if (track) track.downloaded = true
+  }
+
+  return {
+    tracks, playingId, repeat, isAudioOwner, isPaused, currentTime, audioDuration,
+    fetch, status, setPlaying, pause, resume, stop, playNext, playPrev, toggleRepeat, setRepeat,
+    setAudioOwner, setPaused, setProgress, markDownloaded,
+  }
+})
