@@ -1,6 +1,9 @@
 import { defineConfig, type Plugin } from 'vitest/config'
 import vue from '@vitejs/plugin-vue'
 import { fileURLToPath, URL } from 'node:url'
+import { readFileSync } from 'node:fs'
+import { createRequire } from 'node:module'
+import { dirname, join } from 'node:path'
 import { routePages } from './src/build/routePages.ts'
 
 /**
@@ -25,9 +28,33 @@ function preloadSignInPage(): Plugin {
   }
 }
 
+/** The face detector's runtime and short-range model, served from our own origin under "/mediapipe/". */
+export const FACE_DETECTION_FILES = [
+  'face_detection.js',
+  'face_detection_short.binarypb',
+  'face_detection_short_range.tflite',
+  'face_detection_solution_simd_wasm_bin.js',
+  'face_detection_solution_simd_wasm_bin.wasm',
+  'face_detection_solution_simd_wasm_bin.data',
+  'face_detection_solution_wasm_bin.js',
+  'face_detection_solution_wasm_bin.wasm',
+]
+
+function faceDetectionAssets(): Plugin {
+  return {
+    name: 'velmora-face-detection-assets',
+    apply: 'build',
+    generateBundle() {
+      const pkg = dirname(createRequire(import.meta.url).resolve('@mediapipe/face_detection/package.json'))
+      for (const file of FACE_DETECTION_FILES)
+        this.emitFile({ type: 'asset', fileName: `mediapipe/${file}`, source: readFileSync(join(pkg, file)) })
+    },
+  }
+}
+
 export default defineConfig({
   // Every component uses the Composition API; leaving the Options API out shortens the start-up code.
-  plugins: [vue({ features: { optionsAPI: false } }), preloadSignInPage(), routePages()],
+  plugins: [vue({ features: { optionsAPI: false } }), preloadSignInPage(), routePages(), faceDetectionAssets()],
   resolve: { alias: { '@': fileURLToPath(new URL('./src', import.meta.url)) } },
   // Pages are served from the shell's own origin, and the updater window loads "/updater/".
   base: '/',

@@ -317,6 +317,26 @@ Result<json> open_url(GtkApp& app, const FacilityCall& c) {
   return json();
 }
 
+// The program's folders by name, as the pages need them to play its sound and music files
+// through the asset scheme.
+Result<json> resolve_directory(GtkApp& app, const FacilityCall& c) {
+  auto name = text_arg(c, "directory");
+  if (!name) return fail(name.error());
+  const Folders& f = app.folders();
+  const std::pair<std::string_view, const std::filesystem::path*> known[] = {
+      {"resource", &f.exe_dir},
+      {"appData", &f.app_data},
+      {"appLocalData", &f.app_local_data},
+      {"appLog", &f.app_log},
+  };
+  for (auto& [key, folder] : known)
+    if (*name == key) {
+      if (folder->empty()) return fail(fmt::format("the folder {} is unknown", *name));
+      return json(folder->string());
+    }
+  return fail(fmt::format("unknown directory {}", *name));
+}
+
 Result<json> oauth_start(GtkApp& app, const FacilityCall& c) {
   std::vector<std::uint16_t> ports;
   const json& given = c.args.value("ports", json::array());
@@ -508,6 +528,7 @@ const std::map<std::string, Handler, std::less<>>& handlers() {
       {"plugin:updater|check", updater_check},
       {"plugin:updater|download_and_install", updater_download_and_install},
       {"plugin:oauth|start", sync(oauth_start)},
+      {"plugin:path|resolve_directory", sync(resolve_directory)},
       {"plugin:oauth|cancel", sync(oauth_cancel)},
       {"plugin:positioner|move_window", sync(move_window)},
       {"plugin:positioner|move_window_constrained", sync(move_window)},

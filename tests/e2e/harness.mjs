@@ -13,7 +13,7 @@ const require = createRequire(path.join(root, 'web/package.json'))
 const { chromium } = require('playwright-core')
 const { build } = await import(require.resolve('vite'))
 
-const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.woff2': 'font/woff2', '.woff': 'font/woff', '.svg': 'image/svg+xml', '.json': 'application/json' }
+const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.woff2': 'font/woff2', '.woff': 'font/woff', '.svg': 'image/svg+xml', '.json': 'application/json', '.wasm': 'application/wasm' }
 
 /** Looks a path up as the shell does: P, P.html, P/index.html, then index.html. */
 export function serveDist(dir) {

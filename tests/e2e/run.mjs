@@ -1,6 +1,7 @@
 #!/usr/bin/env node
 // Browser tests of the built pages with the fake shell and the sandbox. Runs every
-// tests/e2e/*.test.mjs (or those whose names contain one of the arguments: run.mjs sessions).
+// tests/e2e/*.test.mjs (or those whose names contain one of the arguments: run.mjs sessions), and
+// files named in full (run.mjs focus.camera.mjs), which the default run leaves out.
 // Each file exports a default function that receives its environment: a fresh sandbox of its own,
 // the shared page server and browser, and the helpers below; it registers its cases with `test`.
 import fs from 'node:fs'
@@ -14,7 +15,7 @@ const here = path.dirname(fileURLToPath(import.meta.url))
 const FILE_LIMIT_MS = 300_000
 const wanted = process.argv.slice(2)
 const files = fs.readdirSync(here)
-  .filter((f) => f.endsWith('.test.mjs') && (!wanted.length || wanted.some((w) => f.includes(w))))
+  .filter((f) => wanted.includes(f) || (f.endsWith('.test.mjs') && (!wanted.length || wanted.some((w) => f.includes(w)))))
   .sort()
 
 const site = await serveDist(path.join(root, 'web/dist'))

@@ -1,7 +1,8 @@
 // Sign-in through the system browser and the shell's loopback listener, and sign-out.
 import { toast } from 'vue-sonner'
 import { app, errorText, listen, loadStore, oauth, type Unlisten } from '@/platform'
-import { disableProxy, exchangeCodeForToken, stopMitm, stopPacServer } from '@/platform/commands'
+import { exchangeCodeForToken } from '@/platform/commands'
+import { stopBlocker } from './blocker'
 import { services } from './config'
 import { logError } from './log'
 import { getStore } from './storage'
@@ -68,14 +69,7 @@ export async function logoutUser(): Promise<void> {
   useAppStates().setUserValue({})
   await store.save()
   leaveUserChannels()
-  const teardown: [string, () => Promise<null>][] = [
-    ['stop_pac_server', stopPacServer],
-    ['stop_mitm', stopMitm],
-    ['disable_proxy', disableProxy],
-  ]
-  for (const [name, run] of teardown) {
-    await run().catch((e) => console.error(`[logoutUser] ${name}:`, e))
-  }
+  await stopBlocker().catch((e) => console.error('[logoutUser]', e))
   await router.push('/')
 }
 

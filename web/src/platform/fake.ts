@@ -81,6 +81,7 @@ export function createFakeShell(options: FakeOptions = {}): FakeShell {
       shell.windows.add(l as string)
       return null
     },
+    'plugin:path|resolve_directory': ({ directory }) => `/opt/velmora/${directory}`,
     'plugin:app|version': () => '1.3.8',
     'plugin:app|name': () => 'Velmora',
     'plugin:tray|get_by_id': () => shell.callsOf('plugin:tray|new').length > 0,

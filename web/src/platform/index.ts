@@ -186,6 +186,19 @@ export function writeLog(level: LogLevel, message: string, location: string): Pr
   )
 }
 
+// ---- folders and files ----------------------------------------------------------
+
+export type Directory = 'resource' | 'appData' | 'appLocalData' | 'appLog'
+
+export const paths = {
+  resolveDirectory: (directory: Directory) => invoke<string>('plugin:path|resolve_directory', { directory }),
+}
+
+/** The address at which a page reads a file of the program's folders (the asset scheme). */
+export function assetUrl(path: string): string {
+  return `asset://localhost${path.split('/').map(encodeURIComponent).join('/')}`
+}
+
 // ---- tray ---------------------------------------------------------------------
 
 export type TrayMenuItem = { id: string; text: string } | { id: string; separator: true }

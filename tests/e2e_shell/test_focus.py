@@ -1,0 +1,179 @@
+#!/usr/bin/env python3
+"""A focus session in the real program: `scripts/run` under a virtual display with a fresh HOME
+that is already signed in to the sandbox, WebKit's test-pattern camera and the sandbox's CA in
+the NSS database.
+
+A script injected into the main window starts a session with blocked sites against the sandbox,
+opens its page (straight in the attack phase: a task is committed first), waits until presence
+slots have reached the server and then leaves the page. Checks that
+- the face detector's runtime and model load from the program's own embedded assets;
+- presence slots from the camera are saved to the server;
+- the system proxy setting points at the PAC server while the page is open, and is cleared after;
+- the session's voice clips lie in the sounds folder beside the program.
+
+    test_focus.py <repository root>      (run under xvfb-run, in a network namespace of its own)
+"""
+import json
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.request
+
+from test_flow import Output
+
+SANDBOX = "http://127.0.0.1:8787"
+TOKEN = "demo-access-token"
+KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Internet Settings"
+
+DRIVER = r"""
+(function () {
+  const b = window.__velmora;
+  if (!b || b.label !== 'main') return;
+  const say = (m) => b.invoke('plugin:log|log', {level: 'info', message: 'E2E ' + m, location: 'e2e'});
+  const api = (path, init) => fetch('%(sandbox)s' + path, Object.assign({}, init, {headers: {
+    Authorization: 'Bearer %(token)s', 'Content-Type': 'application/json', Accept: 'application/json'}}))
+    .then((r) => r.json());
+  const wait = (ms) => new Promise((r) => setTimeout(r, ms));
+
+  async function start() {
+    const created = await api('/api/v1/sessions', {method: 'POST', body: JSON.stringify({
+      name: 'Shell Focus', type: 'drop-in', duration: 60, status: 'ongoing',
+      schedule: new Date().toISOString().slice(0, 10), time: '12:00 AM',
+      website_blocker_enabled: true,
+      website_blocker: {mode: 'custom', category: ['custom'], urls: ['blocked.example']},
+      snooze_enabled: false, snooze_apps: {slack: false, teams: false}})});
+    const id = created.data.id;
+    await api('/api/v1/sessions/' + id + '/tasks', {method: 'POST', body: JSON.stringify({id: [11]})});
+    window.name = 'e2e-session-' + id;
+    say('opening session ' + id);
+    location.href = '/session/' + id;
+  }
+
+  async function inSession(id) {
+    const meta = (await api('/api/v1/sessions/' + id)).meta;
+    const pid = meta.user_participation.id;
+    say('participation ' + pid);
+    for (let i = 0; i < 600 && !(document.body && document.body.innerText.includes('Attack Phase')); i++) await wait(100);
+    say('shows Attack Phase');
+    for (let i = 0; i < 1200 && !window.FaceDetection; i++) await wait(100);
+    const runtime = document.querySelector('script[data-face-detection]');
+    say('detector from ' + (runtime ? runtime.src : 'nowhere'));
+    for (let i = 0; i < 1800; i++) {
+      const p = await (await fetch('%(sandbox)s/__test/participations/' + pid)).json();
+      const saved = (p.data.presence_data || []).filter((v) => v !== null);
+      if (saved.length >= 2) { say('slots saved ' + JSON.stringify(saved)); break; }
+      await wait(500);
+    }
+    say('leaving');
+    window.name = 'e2e-left';
+    history.pushState({}, '', '/lobby');
+    dispatchEvent(new PopStateEvent('popstate'));
+  }
+
+  // window.name lives on across the page loads of this window.
+  if (location.pathname.startsWith('/session/')) {
+    inSession(location.pathname.split('/').pop()).catch((e) => say('session failed ' + e));
+    return;
+  }
+  if (window.name.startsWith('e2e-')) return;
+  const timer = setInterval(() => {
+    if (location.pathname !== '/main') return;
+    clearInterval(timer);
+    start().catch((e) => say('start failed ' + e));
+  }, 300);
+})();
+""" % {"sandbox": SANDBOX, "token": TOKEN}
+
+
+def reg_query(root, env):
+    run = subprocess.run([os.path.join(root, "build/bin/reg"), "query", KEY, "/v", "AutoConfigURL"],
+                         env=env, capture_output=True, text=True, timeout=20)
+    return run.returncode, run.stdout
+
+
+def main():
+    root = os.path.abspath(sys.argv[1])
+    failures = []
+
+    def check(condition, what):
+        print(("ok   " if condition else "FAIL ") + what)
+        if not condition:
+            failures.append(what)
+
+    with tempfile.TemporaryDirectory(prefix="velmora-focus-", ignore_cleanup_errors=True) as tmp:
+        home = os.path.join(tmp, "home")
+        runtime = os.path.join(tmp, "run")
+        os.makedirs(home)
+        os.makedirs(runtime, mode=0o700)
+        data = os.path.join(home, ".local/share/com.velmora.app")
+        os.makedirs(data)
+        with open(os.path.join(data, "camera-permissions.json"), "w") as f:
+            json.dump({"app://localhost": True}, f)
+        # Signed in before: the token and user the sandbox knows, and no first-use tour.
+        with open(os.path.join(data, "store.json"), "w") as f:
+            json.dump({"corvanti_access_token": TOKEN, "user": {"id": 501, "name": "Dana Demo"},
+                       "is_camera_allowed": True, "invite_reminder_type": "no-remind",
+                       "fresh": False}, f)
+        nssdb = "sql:" + os.path.join(home, ".pki/nssdb")
+        os.makedirs(os.path.join(home, ".pki/nssdb"))
+        subprocess.run(["certutil", "-N", "--empty-password", "-d", nssdb], check=True)
+        subprocess.run(["certutil", "-A", "-n", "velmora", "-t", "C,,", "-d", nssdb, "-i",
+                        os.path.join(root, "build/bin/resources/certificates/ca.crt")], check=True)
+        script = os.path.join(tmp, "driver.js")
+        with open(script, "w") as f:
+            f.write(DRIVER)
+        env = dict(os.environ, HOME=home, XDG_RUNTIME_DIR=runtime,
+                   XDG_CONFIG_HOME=os.path.join(home, ".config"),
+                   XDG_DATA_HOME=os.path.join(home, ".local/share"),
+                   XDG_CACHE_HOME=os.path.join(home, ".cache"),
+                   VELMORA_TEST_SCRIPT=script, VELMORA_MOCK_CAMERA="1",
+                   MESA_SHADER_CACHE_DISABLE="true", NO_AT_BRIDGE="1")
+        env.pop("DBUS_SESSION_BUS_ADDRESS", None)
+        check(all(os.path.getsize(os.path.join(root, "build/bin/sounds", f)) > 1000 for f in
+                  ["greeting.wav", "plan_greet.wav", "take_a_deep_breath.wav", "hold_it_for_4.wav",
+                   "exhale_gently.wav", "exercise_complete.wav"]),
+              "the session's voice clips lie in the sounds folder beside the program")
+        run = subprocess.Popen([os.path.join(root, "scripts/run")], env=env, text=True,
+                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                               start_new_session=True)
+        out = Output(run)
+        try:
+            out.wait_for("E2E opening session", limit=90)
+            out.wait_for("E2E shows Attack Phase", limit=90)
+            out.wait_for("E2E detector from", limit=120)
+            line = next(l for l in out.lines if "E2E detector from" in l)
+            check("app://localhost/mediapipe/" in line,
+                  "the face detector's runtime loads from the embedded assets")
+            out.wait_for("FaceDetector initialized", limit=120)
+            check("FaceDetector init failed" not in out.text(), "the face detector was created")
+            status, text = reg_query(root, env)
+            check(status == 0 and "http://127.0.0.1:50001/proxy.pac" in text,
+                  "the system proxy points at the PAC server during the session")
+            out.wait_for("E2E slots saved", limit=180)
+            check(True, "presence slots from the camera reach the server")
+            out.wait_for("E2E leaving", limit=10)
+            deadline = time.time() + 30
+            while time.time() < deadline and reg_query(root, env)[0] == 0:
+                time.sleep(0.5)
+            status, text = reg_query(root, env)
+            check(status != 0, "the system proxy setting is cleared after the session")
+        finally:
+            if run.poll() is None:
+                os.killpg(run.pid, signal.SIGTERM)
+                try:
+                    run.wait(timeout=30)
+                except subprocess.TimeoutExpired:
+                    os.killpg(run.pid, signal.SIGKILL)
+    if failures:
+        print(f"{len(failures)} check(s) failed")
+        print(out.text()[-4000:])
+        sys.exit(1)
+    print("e2e focus: all checks passed")
+
+
+if __name__ == "__main__":
+    main()

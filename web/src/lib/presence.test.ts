@@ -1,0 +1,160 @@
+import { describe, expect, it } from 'vitest'
+import {
+  LowPresenceMonitor,
+  SlotRecorder,
+  currentSlotIndex,
+  fillNullSlots,
+  getSlotIndexFromElapsed,
+  prefillPresent,
+  presenceIconClass,
+  presenceSample,
+  presenceScore,
+  slotCount,
+} from './presence'
+
+describe('samples and slots', () => {
+  it.each([
+    [0, 0, 0],
+    [10, 10, 100],
+    [3, 1, 33],
+    [3, 2, 67],
+    [7, 5, 71],
+    [1000, 0, 0],
+  ])('%i frames with %i faces give %d', (examined, faces, sample) => {
+    expect(presenceSample(examined, faces)).toBe(sample)
+  })
+
+  it.each([
+    [[100, 100, 100, 100, 100], 100],
+    [[50, 50, 50, 50, 50], 50],
+    [[2, 2, 2, 2, 2], 0],
+    [[3, 3, 3, 3, 3], 5],
+    [[100, 0, 100, 0, 100], 60],
+  ])('five samples %j make a slot of %d', (samples, value) => {
+    const slots = [null, null]
+    const r = new SlotRecorder(2)
+    const closed = samples.map((s) => r.add(slots, 0, s))
+    expect(closed.slice(0, 4)).toEqual([null, null, null, null])
+    expect(closed[4]).toEqual({ index: 0, value })
+    expect(slots).toEqual([value, null])
+  })
+
+  it('counts samples across a change of slot: the slot current at the fifth takes the value', () => {
+    const slots = [null, null, null]
+    const r = new SlotRecorder(3)
+    for (const i of [0, 0, 0, 1]) r.add(slots, i, 100)
+    expect(r.add(slots, 1, 100)).toEqual({ index: 1, value: 100 })
+    expect(slots).toEqual([null, 100, null])
+  })
+
+  it('records nothing at or past the slot count, and nothing below 0', () => {
+    const slots = [null]
+    const r = new SlotRecorder(1)
+    for (let i = 0; i < 5; i++) expect(r.add(slots, 1, 100)).toBeNull()
+    for (let i = 0; i < 5; i++) expect(r.add(slots, -1, 100)).toBeNull()
+    expect(slots).toEqual([null])
+  })
+
+  it('fills a gap after an earlier slot with 100 only when the new slot is 100', () => {
+    const full = [80, null, null, null, null]
+    const r = new SlotRecorder(5)
+    for (let i = 0; i < 5; i++) r.add(full, 3, 100)
+    expect(full).toEqual([80, 100, 100, 100, null])
+    const low = [80, null, null, null, null]
+    for (let i = 0; i < 5; i++) r.add(low, 3, 40)
+    expect(low).toEqual([80, null, null, 40, null])
+    const nothingBefore = [null, null, null, null, null]
+    for (let i = 0; i < 5; i++) r.add(nothingBefore, 3, 100)
+    expect(nothingBefore).toEqual([null, null, null, 100, null])
+  })
+})
+
+describe('slot index', () => {
+  it.each([
+    [0, 0],
+    [4.9, 0],
+    [5, 1],
+    [59, 11],
+    [-3, 0],
+    [Number.NaN, 0],
+  ])('%d s after the start is slot %i', (seconds, index) => {
+    expect(getSlotIndexFromElapsed(seconds)).toBe(index)
+  })
+
+  it.each([
+    // duration, remaining, index
+    [3600, 3600, 0],
+    [3600, 3599, 0],
+    [3600, 3595, 1],
+    [3600, 0, 719],
+    [3600, 4000, 0], // more left than the duration: the start
+    [3600, -10, 719],
+    [0, 0, 0], // a participation without a start has no slots: never slot -1
+    [4, 0, 0],
+  ])('duration %i with %i s left is slot %i', (duration, remaining, index) => {
+    expect(currentSlotIndex(duration, remaining)).toBe(index)
+  })
+
+  it.each([
+    [3600, 720],
+    [3604, 720],
+    [0, 0],
+    [-5, 0],
+    [Number.NaN, 0],
+  ])('duration %d holds %i slots', (duration, count) => {
+    expect(slotCount(duration)).toBe(count)
+  })
+})
+
+describe('record and score', () => {
+  it('fills empty slots in order while items last', () => {
+    expect(fillNullSlots([1, 2], [null, 5, null, null])).toEqual([1, 5, 2, null])
+    expect(fillNullSlots([], [null])).toEqual([null])
+  })
+
+  it('pre-fills empty slots up to the current one with 100', () => {
+    expect(prefillPresent([null, 40, null, null], 2)).toEqual([100, 40, 100, null])
+  })
+
+  it.each([
+    [[], 0, 0],
+    [[null, null], 1, 0],
+    [[100, 50, null, 0], 3, 50],
+    [[100, 50, null, 0], 1, 75],
+    [[33, 33, 34], 2, 33.33],
+    [[100, 0, 0], 0, 100],
+  ])('score of %j up to %i is %d', (record, index, score) => {
+    expect(presenceScore(record, index)).toBe(score)
+  })
+})
+
+describe('low presence', () => {
+  it('raises a notice for five low slots, then needs five more and 120 s', () => {
+    const m = new LowPresenceMonitor()
+    const t0 = 1_000_000
+    expect([29, 10, 0, 5].map((v) => m.push(v, t0))).toEqual([null, null, null, null])
+    expect(m.push(20, t0)).toEqual([29, 10, 0, 5, 20])
+    // the window was emptied: a sixth low value raises nothing
+    expect(m.push(1, t0 + 5000)).toBeNull()
+    for (const v of [1, 1, 1]) m.push(v, t0 + 10_000)
+    expect(m.push(1, t0 + 60_000)).toBeNull() // five again, but within 120 s
+    expect(m.push(1, t0 + 120_000)).toEqual([1, 1, 1, 1, 1])
+  })
+
+  it('a value of 30 in the window keeps it quiet', () => {
+    const m = new LowPresenceMonitor()
+    expect([29, 29, 30, 29, 29].map((v) => m.push(v, 0)).every((x) => x === null)).toBe(true)
+  })
+})
+
+describe('presence colour of a participant', () => {
+  it.each([
+    [24.9, 'text-red'],
+    [25, 'text-yellow-500'],
+    [64.9, 'text-yellow-500'],
+    [65, 'text-blue-700'],
+    [0, 'text-red'],
+  ])('%d shows %s', (score, cls) => {
+    expect(presenceIconClass(score)).toBe(cls)
+  })
+})
