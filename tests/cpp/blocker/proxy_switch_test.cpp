@@ -144,6 +144,9 @@ TEST_F(ProxySwitchTest, ToolFailuresTable) {
     Error enable_error;
     Error disable_error;
     bool on;
+    // Only the hanging tool is meant to meet its limit; the others get the usual one, so that a
+    // slow start on a busy machine is not taken for a hang.
+    std::chrono::milliseconds limit = kRegToolLimit;
   };
   const Error ok;
   const std::vector<Case> cases = {
@@ -159,7 +162,7 @@ TEST_F(ProxySwitchTest, ToolFailuresTable) {
       {"marker only on stderr", "printf 'http://127.0.0.1:50001\\n' >&2", ok, ok, false},
       {"marker but failing", "printf 'http://127.0.0.1:50001\\n'; exit 1", "", ok, false},
       {"hangs", "exec sleep 30", "Failed to run reg add: timed out after 300 ms",
-       "Failed to remove AutoConfigURL", false},
+       "Failed to remove AutoConfigURL", false, 300ms},
   };
   auto error_of = [](const Result<void>& r) { return r.ok() ? Error() : Error(r.error()); };
   for (const auto& c : cases) {
@@ -170,17 +173,17 @@ TEST_F(ProxySwitchTest, ToolFailuresTable) {
       fake_reg(c.tool);
     }
     app.clear_events();
-    auto enabled = enable_proxy(app, 50001, 300ms);
+    auto enabled = enable_proxy(app, 50001, c.limit);
     EXPECT_EQ(error_of(enabled), c.enable_error);
     EXPECT_EQ(status_events(), enabled.ok() ? std::vector<bool>{true} : std::vector<bool>{});
 
     app.clear_events();
-    auto disabled = disable_proxy(app, 300ms);
+    auto disabled = disable_proxy(app, c.limit);
     EXPECT_EQ(error_of(disabled), c.disable_error);
     EXPECT_EQ(status_events(), disabled.ok() ? std::vector<bool>{false} : std::vector<bool>{});
 
     app.clear_events();
-    EXPECT_EQ(check_proxy_status(app, 300ms), c.on);
+    EXPECT_EQ(check_proxy_status(app, c.limit), c.on);
     EXPECT_EQ(status_events(), std::vector<bool>{c.on});
   }
 }

@@ -172,6 +172,10 @@ TEST_F(DetectorTest, StopWithNothingTrackedSignalsThroughTheStopFile) {
   leftover.args = {"0"};
   auto child = Child::spawn(leftover);
   ASSERT_TRUE(child.ok());
+  // The file stays for the grace only: the program must be watching by then, and the grace leaves
+  // a busy machine ample time to schedule its next look.
+  ASSERT_TRUE(wait_for_launches(1));
+  state->stop_grace = 3s;
 
   EXPECT_EQ(stop_presence_detector(app, *state),
             "No tracked presence detector — stop signal created for cooperative exit");
