@@ -274,7 +274,8 @@ bool bench_download(const fs::path& work) {
       const auto start = Clock::now();
       if (ours_turn) {
         app.clear_events();
-        auto r = coach::download_model_file(app, url, work / "ours.bin", {1, "model", 2, 2});
+        coach::CancelFlag never;
+        auto r = coach::download_model_file(app, url, work / "ours.bin", {1, "model", 2, 2}, never);
         ours.push_back(seconds_since(start));
         events = app.events_named("model-download-progress").size();
         ok = r && fs::file_size(work / "ours.bin") == kDownloadBytes;

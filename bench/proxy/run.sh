@@ -3,6 +3,8 @@
 # in one run on loopback inside a private network namespace:
 #   - blocked answers per second (CONNECT + TLS handshake + 403) with 32 concurrent clients, and p99
 #   - throughput of a 256 MiB body relayed on the allowed path, also against a direct connection
+#   - robustness: 3,000 clients stalled mid-handshake, a health client's p99 meanwhile, and the
+#     proxy's memory before, at the peak and a minute after they have gone
 # Goals: >= 5x mitmdump's answers/s, >= 3x its relay throughput, >= 0.5 of direct.
 #
 # Fairness: every path is warmed up once, then measured in several rounds whose order rotates, so
@@ -44,6 +46,7 @@ sleep 0.5
 mkfifo proxy.in
 SSL_CERT_FILE="$work/ca.pem" "$bin/velmora-mitm-driver" --api http://127.0.0.1:8787 --token t \
   --cert blocked.test,localhost --block blocked.test <proxy.in >proxy.log 2>&1 &
+driver_pid=$!
 pids+=($!)
 exec 3>proxy.in
 mitmdump -q --listen-host 127.0.0.1 -p 50010 -s "$here/block403.py" --set confdir="$work/mitm" \
@@ -101,6 +104,10 @@ for r in $(seq "$rounds"); do
   done
   echo "$line"
 done
+# Robustness: 3,000 clients stalled halfway through their handshake while a health client asks for
+# a blocked page again and again; the proxy's memory before, at the peak and a minute after.
+stall=$(python3 "$here/stall.py" 50000 "$driver_pid" 3000 60)
+echo "stalled clients: $stall"
 echo "load average at end: $(cut -d' ' -f1-3 /proc/loadavg)"
 
 ours_rate=$(median <ours.rate) mitm_rate=$(median <mitmdump.rate)
@@ -114,3 +121,6 @@ echo "ratio answers/s ours/mitmdump: $(ratio "$ours_rate" "$mitm_rate") (goal >=
 echo "ratio p99 mitmdump/ours: $(ratio "$mitm_p99" "$ours_p99")"
 echo "ratio relay ours/mitmdump: $(ratio "$ours_relay" "$mitm_relay") (goal >= 3)"
 echo "ratio relay ours/direct: $(ratio "$ours_relay" "$direct") (goal >= 0.5)"
+read -r _ held _ p99 _ failed _ idle _ peak _ after <<<"$stall"
+echo "3000 stalled clients: $held held, health p99 $p99 ms (goal < 50), $failed health failures"
+echo "ratio RSS after/idle: $(ratio "$after" "$idle") (goal <= 2), peak $(ratio "$peak" "$idle")x idle"

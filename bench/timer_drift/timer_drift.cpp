@@ -17,8 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/app.h"
 #include "core/timer.h"
-#include "shell/app.h"
 
 namespace {
 using namespace velmora;
@@ -40,6 +40,7 @@ class TickRecorder : public App {
   Result<void> notify(const std::string&, const std::string&) override { return {}; }
   Result<void> open_url(const std::string&) override { return {}; }
   Runtime& runtime() override { return runtime_; }
+  CameraPermissions& camera_permissions() override { return camera_; }
   void post_to_ui(std::function<void()> work) override { work(); }
   void exit(int) override {}
 
@@ -58,6 +59,7 @@ class TickRecorder : public App {
   bool done_ = false;
   Store store_{std::filesystem::temp_directory_path() / "timer_drift_unused_store.json"};
   Folders folders_;
+  CameraPermissions camera_;
   Runtime runtime_;
 };
 

@@ -1,24 +1,19 @@
 #pragma once
-// The one command dispatcher: matches the name, checks the arguments against the command table,
+// The one command dispatcher: matches the name, checks the arguments against the command's row,
 // runs the body on the UI thread (sync) or on the shared runtime (async) and replies exactly once.
 
 #include <nlohmann/json.hpp>
 
-#include <functional>
 #include <string>
 
-#include "app/command.h"
+#include "base/command.h"
 
 namespace velmora {
 
-using Reply = std::function<void(Result<nlohmann::json>)>;
-
 class Dispatcher {
  public:
-  // Binds every module's bodies; a command without one answers that it is not in this build.
-  explicit Dispatcher(App& app);
-  // Binds exactly `bodies` (tests).
-  Dispatcher(App& app, CommandRegistry bodies);
+  // Serves the rows of `table`; a row without a body answers that it is not in this build.
+  Dispatcher(App& app, CommandTable table);
 
   // False when `name` is none of the commands: the shell then refuses the request itself.
   // Otherwise `reply` is called exactly once, on the UI thread for sync commands and on a worker
@@ -28,7 +23,7 @@ class Dispatcher {
 
  private:
   App& app_;
-  CommandRegistry bodies_;
+  const CommandTable table_;
 };
 
 }  // namespace velmora

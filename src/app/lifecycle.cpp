@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "core/logging.h"
+#include "base/logging.h"
 
 namespace velmora {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "shell/app.h"
-#include "shell/result.h"
+#include "base/app.h"
+#include "base/result.h"
 
 namespace velmora {
 
@@ -26,8 +26,10 @@ struct StartupHooks {
   std::function<void(App&)> stop_presence_detector;
 };
 
-// The hooks of the modules in this build.
-StartupHooks startup_hooks();
+struct ProgramState;
+
+// The hooks of the modules in this build, working on `state`.
+StartupHooks startup_hooks(ProgramState& state);
 
 inline constexpr std::uint64_t kEncourageStartIntervalMinutes = 120;
 

@@ -2,8 +2,8 @@
 
 #include <map>
 
-#include "core/events.h"
-#include "core/logging.h"
+#include "base/events.h"
+#include "base/logging.h"
 
 namespace velmora {
 

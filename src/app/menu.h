@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "shell/app.h"
+#include "base/app.h"
 
 namespace velmora {
 

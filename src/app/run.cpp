@@ -1,262 +1,56 @@
 #include "app/run.h"
 
-#include <glib-unix.h>
-#include <gtk/gtk.h>
-#include <pthread.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <fmt/format.h>
-
-#include <csignal>
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
 #include <optional>
 
+#include "app/command_table.h"
 #include "app/dispatcher.h"
 #include "app/lifecycle.h"
 #include "app/menu.h"
-#include "core/config.h"
-#include "core/logging.h"
-#include "shell/desktop_files.h"
-#include "shell/gtk_app.h"
-#include "shell/single_instance.h"
-#include "shell/test_hooks.h"
-#include "shell/updater/package.h"
+#include "app/program_state.h"
+#include "base/acceptor.h"
+#include "shell/shell.h"
 
 namespace velmora {
-namespace fs = std::filesystem;
-using nlohmann::json;
-
 namespace {
 
-constexpr const char* kTarget = "velmora_lib";
-constexpr size_t kConfigStack = 8 * 1024 * 1024;
+// The program on the shell: the composed commands, the menu and the start-up and exit steps of
+// the feature modules, all working on the one program state.
+class Velmora final : public shell::Program {
+ public:
+  explicit Velmora(ProgramState& state) : state_(state), hooks_(startup_hooks(state)) {}
 
-[[noreturn]] void fatal(const std::string& text) {
-  std::fprintf(stderr, "velmora: %s\n", text.c_str());
-  std::fflush(nullptr);
-  std::_Exit(1);
-}
-
-// The configuration and the embedded front-end form one large constant structure: it is built
-// on a thread with a stack of its own, which the caller waits for.
-AppContext build_context_on_large_stack() {
-  struct Job {
-    std::optional<Result<AppContext>> built;
-  } job;
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, kConfigStack);
-  pthread_t thread;
-  const int created = pthread_create(
-      &thread, &attr,
-      +[](void* data) -> void* {
-        pthread_setname_np(pthread_self(), "app-config");
-        static_cast<Job*>(data)->built = build_app_context();
-        return nullptr;
-      },
-      &job);
-  pthread_attr_destroy(&attr);
-  if (created != 0) fatal("unable to create thread with 8MiB stack");
-  pthread_join(thread, nullptr);
-  if (!job.built || !job.built->ok())
-    fatal(fmt::format("the generated configuration failed during creation: {}",
-                      job.built ? job.built->error() : "no result"));
-  return std::move(job.built->value());
-}
-
-// The installation's settings: a bad file is reported and the built-in values stay.
-void read_installation_settings(const Folders& folders) {
-  const auto secret = xdg_config_home().empty()
-                          ? fs::path()
-                          : xdg_config_home() / "velmora" / "oauth-client-secret";
-  auto values = read_installation_config(folders.exe_dir / "installation.json", secret);
-  if (!values) {
-    log::error(kTarget, "Failed to read the installation settings: {}", values.error());
-    return;
+  void attach(App& app) override {
+    app_ = &app;
+    dispatcher_.emplace(app, compose_commands(state_));
   }
-  set_config(std::move(*values));
-}
-
-std::string origin_of(const std::string& url) {
-  const auto scheme_end = url.find("://");
-  if (scheme_end == std::string::npos) return {};
-  return url.substr(0, url.find('/', scheme_end + 3));
-}
-
-// What the pages need to know of the services (`__velmora.services`), and their origins for the
-// content security policy. The pages get what the installation file sets; what it leaves out they
-// take from their own build defaults, which also decide the realtime service: a product API named
-// by the installation means the public realtime cluster unless the file names another. The
-// redirect address always goes along: the core sends the same one when it exchanges the code.
-ShellSettings shell_settings(const Folders& folders) {
-  ShellSettings s;
-  json file = json::object();
-  if (std::ifstream in(folders.exe_dir / "installation.json"); in) {
-    try {
-      file = json::parse(in);
-    } catch (const json::exception&) {
-      // Already reported by the configuration reader.
-    }
-    if (!file.is_object()) file = json::object();
+  bool command(const std::string& name, const nlohmann::json& args, const std::string& window,
+               Reply reply) override {
+    return dispatcher_->invoke_handler(name, args, window, std::move(reply));
   }
-  const std::pair<const char*, const char*> names[] = {
-      {"apiUrl", "VITE_API_URL"},           {"plavexApi", "VITE_PLAVEX_API"},
-      {"oauthUrl", "VITE_OAUTH_URL"},       {"oauthClientId", "VITE_OAUTH_CLIENT_ID"},
-      {"redirectUrl", "VITE_REDIRECT_URL"},
-  };
-  for (auto& [key, name] : names) {
-    const auto value = config_value(name);
-    if (value.empty()) continue;
-    if (file.contains(name) || std::string_view(key) == "redirectUrl") s.services[key] = value;
-    if (auto origin = origin_of(value); !origin.empty() && std::string_view(key) != "redirectUrl")
-      s.service_origins.push_back(origin);
+  void menu(const std::string& id) override { handle_menu_event(*app_, id); }
+  void ready() override { (void)setup_app(*app_, hooks_); }
+  void second_launch(std::vector<std::string> args, const std::string& cwd) override {
+    on_second_instance(*app_, hooks_, std::move(args), cwd);
   }
-  // The realtime settings, the brand site and the Slack app are installation settings of the pages
-  // only.
-  const std::pair<const char*, const char*> page_names[] = {
-      {"pusherKey", "PUSHER_KEY"},          {"pusherCluster", "PUSHER_CLUSTER"},
-      {"pusherHost", "PUSHER_HOST"},        {"pusherPort", "PUSHER_PORT"},
-      {"pusherTLS", "PUSHER_TLS"},          {"websiteUrl", "WEBSITE_URL"},
-      {"slackClientId", "SLACK_CLIENT_ID"},
-  };
-  for (auto& [key, name] : page_names)
-    if (file.contains(name)) s.services[key] = file[name];
-  const TestHooks hooks = test_hooks();
-  s.test_script = hooks.script;
-  s.inspector = hooks.inspector;
-  return s;
-}
+  void exiting() override { run_exit_steps(*app_, hooks_); }
 
-std::vector<std::string> arguments(int argc, char** argv) {
-  return std::vector<std::string>(argv, argv + argc);
-}
-
-std::string working_directory() {
-  std::error_code ec;
-  return fs::current_path(ec).string();
-}
+ private:
+  ProgramState& state_;
+  const StartupHooks hooks_;
+  App* app_ = nullptr;
+  std::optional<Dispatcher> dispatcher_;
+};
 
 }  // namespace
 
 int run(int argc, char** argv) {
-  // Everything the program and its web views write (the store, the log, the camera decisions,
-  // the web storage) is the user's alone.
-  ::umask(077);
-  const StartupHooks hooks = startup_hooks();
-  Folders folders = resolve_folders();
-  if (!folders.app_data.empty()) {
-    std::error_code ec;
-    fs::create_directories(folders.app_data.parent_path(), ec);
-    if (auto kept = ensure_private_folder(folders.app_data); !kept)
-      log::warn(kTarget, "The data folder is not private: {}", kept.error());
-  }
-  read_installation_settings(folders);
-  AppContext context = build_context_on_large_stack();
-
-  // One instance per user: a later launch hands over its arguments and ends.
-  GtkApp* app_for_launches = nullptr;
-  std::mutex launch_mutex;
-  const auto on_launch = [&](Launch launch) {
-    std::lock_guard lock(launch_mutex);
-    if (!app_for_launches) return;
-    GtkApp* app = app_for_launches;
-    app->post_to_ui([app, &hooks, launch = std::move(launch)]() mutable {
-      on_second_instance(*app, hooks, std::move(launch.args), launch.cwd);
-    });
-  };
-  // The runtime folder may be a fallback in the shared temporary folder: it must be ours alone.
-  const auto runtime = ensure_private_folder(folders.runtime);
-  auto acquired = runtime ? SingleInstance::acquire(folders.runtime / kAppIdentifier, on_launch)
-                          : fail(fmt::format("unsafe runtime folder: {}", runtime.error()));
-  std::unique_ptr<SingleInstance> instance;
-  if (!acquired) {
-    // Without the lock the program still runs; it just cannot receive later launches.
-    log::error(kTarget, "Single instance check failed: {}", acquired.error());
-  } else if (!*acquired) {
-    if (auto handed = SingleInstance::hand_over(folders.runtime / kAppIdentifier,
-                                                Launch{arguments(argc, argv), working_directory()});
-        !handed) {
-      log::error(kTarget, "Could not reach the running instance: {}", handed.error());
-      return 1;
-    }
-    return 0;
-  } else {
-    instance = std::move(*acquired);
-  }
-
-  if (!gtk_init_check(&argc, &argv)) fatal("the application could not be run: no display");
-
-  for (auto& scheme : context.config.deep_link_schemes) {
-    if (auto installed = install_url_scheme_handler(xdg_data_home(), xdg_config_home(),
-                                                    folders.exe_dir / "velmora", scheme);
-        !installed)
-      log::warn(kTarget, "Could not register the {} links: {}", scheme, installed.error());
-  }
-
-  // The log file before the store, so that what the store finds when it opens is in the file.
-  log::configure(
-      log::Settings{.file = folders.app_log / "logs.log", .to_stdout = true, .to_pages = {}});
-  auto store = Store::open(folders.app_data / "store.json");
-  store->enable_autosave(std::chrono::milliseconds(500));
-  GtkApp app(std::move(context), folders, store, shell_settings(folders));
-
-  log::configure(log::Settings{
-      .file = folders.app_log / "logs.log",
-      .to_stdout = true,
-      .to_pages =
-          [&app](log::Level level, const std::string& message) {
-            app.forward_log(static_cast<int>(level), message);
-          },
-  });
-
-  Dispatcher dispatcher(app);
-  app.set_command_handler([&dispatcher](const std::string& name, const json& args,
-                                        const std::string& window, Reply reply) {
-    return dispatcher.invoke_handler(name, args, window, std::move(reply));
-  });
-  app.set_menu_listener([](App& a, const std::string& id) { handle_menu_event(a, id); });
-  {
-    std::lock_guard lock(launch_mutex);
-    app_for_launches = &app;
-  }
-
-  // Ending by signal takes the same exit steps as ending from the menu.
-  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
-    g_unix_signal_add(
-        sig,
-        +[](gpointer data) -> gboolean {
-          static_cast<GtkApp*>(data)->exit(0);
-          return G_SOURCE_CONTINUE;
-        },
-        &app);
-  }
-
-  const int code = app.run([&app, &hooks] { (void)setup_app(app, hooks); });
-
-  {
-    std::lock_guard lock(launch_mutex);
-    app_for_launches = nullptr;
-  }
-  run_exit_steps(app, hooks);
-  if (auto saved = store->save(); !saved)
-    log::error(kTarget, "Failed to save the settings store: {}", saved.error());
-  instance.reset();
-  log::configure(log::Settings{});  // closes the log file
-  std::fflush(nullptr);
-  if (app.restart_requested()) {
-    // The installed executable, which an update may just have replaced; /proc/self/exe would
-    // still be the old one.
-    auto restarted = updater::restart_into(app.restart_executable(),
-                                           std::vector<std::string>(argv + 1, argv + argc));
-    std::fprintf(stderr, "velmora: could not start again: %s\n", restarted.error().c_str());
-    std::_Exit(1);
-  }
-  // Background threads (the scheduler, runtime work) may still hold on to the program: end here
-  // rather than tear down under them.
-  std::_Exit(code);
+  // The servers cap their connections below the descriptor limit: give them the most room.
+  raise_descriptor_limit();
+  ProgramState state;
+  // The developer's model test reads this fixed file of the build machine.
+  state.coach.test_model_path = VELMORA_TEST_MODEL_PATH;
+  Velmora program(state);
+  return shell::run(argc, argv, program);
 }
 
 }  // namespace velmora

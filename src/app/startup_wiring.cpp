@@ -1,4 +1,5 @@
 #include "app/lifecycle.h"
+#include "app/program_state.h"
 #include "blocker/proxy_switch.h"
 #include "coach/gpu.h"
 #include "core/presence.h"
@@ -10,7 +11,7 @@
 namespace velmora {
 
 // Each feature module's part in start-up, second launches and exit.
-StartupHooks startup_hooks() {
+StartupHooks startup_hooks(ProgramState& state) {
   StartupHooks hooks;
   hooks.log_gpu_info = [] { coach::log_gpu_info(); };
   hooks.set_encourage_start_interval = [](std::uint64_t minutes) {
@@ -22,7 +23,9 @@ StartupHooks startup_hooks() {
   };
   hooks.switch_proxy_off_if_ours = [](App& app) { switch_proxy_off_at_exit(app.folders()); };
   hooks.init_timer = [](App& app) { return init_timer(app); };
-  hooks.stop_presence_detector = [](App&) { shutdown_presence_detector(*presence_state()); };
+  hooks.stop_presence_detector = [&state](App&) {
+    shutdown_presence_detector(*state.core.presence);
+  };
   return hooks;
 }
 

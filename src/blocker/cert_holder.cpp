@@ -15,9 +15,4 @@ void SignedCertificateHolder::set(std::string certificate_pem, std::string priva
   value_.private_key_pem = std::move(private_key_pem);
 }
 
-SignedCertificateHolder& signed_certificate() {
-  static SignedCertificateHolder holder;
-  return holder;
-}
-
 }  // namespace velmora

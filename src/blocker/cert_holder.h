@@ -25,7 +25,4 @@ class SignedCertificateHolder {
   SignedCertificate value_;
 };
 
-// The process-wide holder, read by the proxy at each start.
-SignedCertificateHolder& signed_certificate();
-
 }  // namespace velmora

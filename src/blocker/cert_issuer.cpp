@@ -2,7 +2,6 @@
 #define OPENSSL_API_COMPAT 0x10100000L
 #include "blocker/cert_issuer.h"
 
-#include <curl/curl.h>
 #include <openssl/bn.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
@@ -11,10 +10,10 @@
 
 #include <mutex>
 
+#include "base/config.h"
+#include "base/http.h"
 #include "blocker/cert_openssl.h"
 #include "blocker/cert_text.h"
-#include "core/config.h"
-#include "online/http/http.h"
 
 namespace velmora {
 
@@ -31,7 +30,6 @@ void free_extensions(STACK_OF(X509_EXTENSION) * s) {
   sk_X509_EXTENSION_pop_free(s, X509_EXTENSION_free);
 }
 using ExtsPtr = std::unique_ptr<STACK_OF(X509_EXTENSION), OpensslFree<free_extensions>>;
-using CurlUrlPtr = std::unique_ptr<CURLU, OpensslFree<curl_url_cleanup>>;
 
 Error openssl_failure() {
   return fail(openssl_error_text());
@@ -98,25 +96,12 @@ Result<std::string> access_token(App& app) {
 }  // namespace
 
 std::string san_dns_name(const std::string& domain) {
-  // A text only counts as a URL when it carries a scheme of its own ("example.com:8080" parses
-  // as the scheme "example.com" with no host, so it stays as written).
-  CurlUrlPtr url(curl_url());
+  // A text only counts as a URL when it carries a scheme of its own.
+  auto url = http::url_host(domain);
   if (!url) return domain;
-  if (curl_url_set(url.get(), CURLUPART_URL, domain.c_str(),
-                   CURLU_NON_SUPPORT_SCHEME | CURLU_PATH_AS_IS) != CURLUE_OK)
-    return domain;
-  char* scheme = nullptr;
-  char* host = nullptr;
-  std::string result = domain;
-  if (curl_url_get(url.get(), CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
-      curl_url_get(url.get(), CURLUPART_HOST, &host, CURLU_PUNYCODE) == CURLUE_OK && host &&
-      *host) {
-    result = host;
-    if (is_special_scheme(scheme))
-      for (auto& c : result) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  }
-  curl_free(scheme);
-  curl_free(host);
+  std::string result = url->host;
+  if (is_special_scheme(url->scheme))
+    for (auto& c : result) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return result;
 }
 

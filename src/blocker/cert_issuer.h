@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "base/app.h"
+#include "base/result.h"
 #include "blocker/cert_holder.h"
-#include "shell/app.h"
-#include "shell/result.h"
 
 namespace velmora {
 
@@ -27,6 +27,6 @@ std::string san_dns_name(const std::string& domain);
 // Builds the key and request, posts them to "<VITE_API_URL>/api/v1/sign-csr" with the access
 // token and keeps the returned certificate with the key. Answers the reply body.
 Result<std::string> generate_new_keypair(App& app, const std::vector<std::string>& domains,
-                                         SignedCertificateHolder& holder = signed_certificate());
+                                         SignedCertificateHolder& holder);
 
 }  // namespace velmora

@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/text.h"
-#include "shell/result.h"
+#include "base/result.h"
+#include "base/text.h"
 
 namespace velmora {
 

@@ -1,14 +1,94 @@
-#include "app/command.h"
+#include "blocker/commands.h"
+
+#include "blocker/cert_issuer.h"
+#include "blocker/proxy_switch.h"
+#include "blocker/root_cert.h"
 
 namespace velmora {
 
-// The PAC server and the system proxy switch; the certificates and the intercepting proxy.
-void register_pac_commands(CommandRegistry& registry);
-void register_tls_commands(CommandRegistry& registry);
+using nlohmann::json;
 
-void register_blocker_commands(CommandRegistry& registry) {
-  register_pac_commands(registry);
-  register_tls_commands(registry);
+CommandTable blocker_commands(BlockerState& state) {
+  using enum ArgType;
+  using enum Runs;
+  auto& pac = state.pac;
+  auto& mitm = state.mitm;
+  auto& certificates = state.certificates;
+  return {
+      {"generate_new_keypair",
+       Async,
+       {{"domains", TextList}},
+       [&certificates](CommandCall& c) {
+         return as_reply(generate_new_keypair(c.app, c.args.texts("domains"), certificates));
+       }},
+      {"start_pac_server",
+       Sync,
+       {{"port", U16}, {"mitmPort", U16}, {"blockedDomains", TextList}},
+       [&pac](CommandCall& c) {
+         return as_reply(start_pac_server(pac, c.app, c.args.u16("port"), c.args.u16("mitmPort"),
+                                          c.args.texts("blockedDomains")));
+       }},
+      {"stop_pac_server",
+       Sync,
+       {},
+       [&pac](CommandCall& c) -> Result<json> {
+         stop_pac_server(pac, c.app);
+         return json();
+       }},
+      {"is_pac_server_running",
+       Sync,
+       {},
+       [&pac](CommandCall& c) -> Result<json> { return json(is_pac_server_running(pac, c.app)); }},
+      {"enable_proxy",
+       Sync,
+       {{"port", U16}},
+       [](CommandCall& c) { return as_reply(enable_proxy(c.app, c.args.u16("port"))); }},
+      {"disable_proxy", Sync, {}, [](CommandCall& c) { return as_reply(disable_proxy(c.app)); }},
+      {"check_proxy_status",
+       Sync,
+       {},
+       [](CommandCall& c) -> Result<json> { return json(check_proxy_status(c.app)); }},
+      {"start_mitm",
+       Sync,
+       {{"domains", TextList}},
+       [&mitm, &certificates](CommandCall& c) -> Result<json> {
+         start_mitm(c.app, c.args.texts("domains"), mitm, certificates);
+         return json();
+       }},
+      {"stop_mitm",
+       Sync,
+       {},
+       [&mitm](CommandCall& c) -> Result<json> {
+         stop_mitm(c.app, mitm);
+         return json();
+       }},
+      {"is_mitm_server_running",
+       Sync,
+       {},
+       [&mitm](CommandCall& c) -> Result<json> {
+         return json(is_mitm_server_running(c.app, mitm));
+       }},
+      {"check_certificate",
+       Sync,
+       {},
+       [](CommandCall& c) {
+         const auto& folders = c.app.folders();
+         return as_reply(check_certificate(folders, cert_tool_beside(folders.exe_dir)));
+       }},
+      {"install_certificate",
+       Sync,
+       {},
+       [](CommandCall& c) {
+         const auto& folders = c.app.folders();
+         return as_reply(install_certificate(folders, cert_tool_beside(folders.exe_dir)));
+       }},
+      // The certificate stays in the store: removing it is left to the user.
+      {"uninstall_certificate", Sync, {}, [](CommandCall&) -> Result<json> { return json(); }},
+      {"get_certificate_path",
+       Sync,
+       {},
+       [](CommandCall& c) { return as_reply(get_certificate_path(c.app.folders())); }},
+  };
 }
 
 }  // namespace velmora

@@ -10,16 +10,16 @@
 #include <asio/connect.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/redirect_error.hpp>
-#include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 
 #include <ctime>
 
+#include "base/acceptor.h"
+#include "base/logging.h"
+#include "base/result.h"
 #include "blocker/block_page.h"
 #include "blocker/mitm_stream.h"
-#include "core/logging.h"
-#include "shell/result.h"
 
 namespace velmora {
 
@@ -140,17 +140,17 @@ asio::awaitable<void> pump(TlsStream& from, TlsStream& to, PrefixedStream& a, Pr
 
 // Reads the request inside a tunnel up to the end of its head, within the size limit of a head on
 // the plain connection; the rest of the request stays unread. A client that ends its stream, or a
-// failed read, ends the reading early: the answer follows all the same.
-asio::awaitable<void> read_tunnelled_head(TlsStream& tls) {
+// failed read, ends the reading early: the answer follows all the same. Whether a head came.
+asio::awaitable<bool> read_tunnelled_head(TlsStream& tls) {
   std::string buffer;
   buffer.reserve(kHeadInitialCapacity);
   char scratch[kHeadPiece];
   for (;;) {
     std::string error;
     const size_t n = co_await tls.read_some(asio::buffer(scratch), error);
-    if (n == 0) co_return;
+    if (n == 0) co_return false;
     buffer.append(scratch, n);
-    if (head_complete(buffer)) co_return;
+    if (head_complete(buffer)) co_return true;
   }
 }
 
@@ -160,14 +160,12 @@ asio::awaitable<std::optional<ConnectionError>> serve_blocked_connect(PrefixedSt
   if (!ssl) co_return error_of(ssl.error());
   SSL_set_accept_state(ssl->get());
   TlsStream tls(std::move(*ssl), client);
-  if (!(co_await tls.handshake()).empty()) co_return std::nullopt;
+  auto shaken = co_await within(run.limits.handshake, tls.handshake());
+  if (!shaken || !shaken->empty()) co_return std::nullopt;
   // A browser drops a fresh tunnel that delivers bytes before it has sent its request, and fails
   // the page load with it: the answer waits for the request head, or for the deadline when the
   // client sends none.
-  asio::steady_timer deadline(co_await asio::this_coro::executor, run.head_deadline);
-  asio::error_code ignored;
-  co_await (read_tunnelled_head(tls) ||
-            deadline.async_wait(asio::redirect_error(asio::use_awaitable, ignored)));
+  (void)co_await within(run.limits.tunnel_head, read_tunnelled_head(tls));
   // Write failures change nothing now. The two writes and the close alert leave in one piece at
   // the shutdown.
   (void)co_await tls.write(block_answer_head(BLOCK_PAGE_HTML.size()));
@@ -183,9 +181,12 @@ asio::awaitable<std::optional<ConnectionError>> serve_allowed_connect(PrefixedSt
   if (!ssl) co_return error_of(ssl.error());
   SSL_set_accept_state(ssl->get());
   TlsStream front(std::move(*ssl), client);
-  if (auto e = co_await front.handshake(); !e.empty()) co_return error_of(e);
+  auto front_shaken = co_await within(run.limits.handshake, front.handshake());
+  if (!front_shaken) co_return std::nullopt;  // too slow: dropped
+  if (!front_shaken->empty()) co_return error_of(*front_shaken);
 
-  auto upstream = co_await connect_upstream(decision.target);
+  auto connected = co_await within(run.limits.connect, connect_upstream(decision.target));
+  auto upstream = connected ? std::move(*connected) : Result<tcp::socket>(fail("timed out"));
   if (!upstream) {
     (void)co_await front.write(upstream_failure_head());
     (void)co_await front.write(kUpstreamFailurePage);
@@ -198,7 +199,9 @@ asio::awaitable<std::optional<ConnectionError>> serve_allowed_connect(PrefixedSt
   auto back_ssl = upstream_ssl(run.client.get(), decision.host);
   if (!back_ssl) co_return error_of(back_ssl.error());
   TlsStream back(std::move(*back_ssl), server);
-  if (auto e = co_await back.handshake(); !e.empty()) {
+  auto back_shaken = co_await within(run.limits.handshake, back.handshake());
+  if (!back_shaken) co_return error_of("upstream handshake timed out");
+  if (const auto& e = *back_shaken; !e.empty()) {
     ConnectionError error = error_of(e);
     const long verify = SSL_get_verify_result(back.native());
     if (verify != X509_V_OK) error.causes.push_back(X509_verify_cert_error_string(verify));
@@ -239,7 +242,10 @@ asio::awaitable<std::optional<ConnectionError>> handle_mitm_connection(
   asio::error_code ignored;
   client.set_option(tcp::no_delay(true), ignored);
   std::string buffer;
-  if (auto e = co_await read_head(client, buffer)) co_return e;
+  // A client that does not finish its head in time is dropped without an answer.
+  auto head_read = co_await within(run->limits.head, read_head(client, buffer));
+  if (!head_read) co_return std::nullopt;
+  if (auto& e = *head_read) co_return std::move(e);
   RequestHead head = split_head(buffer);
   std::string().swap(buffer);
   const Decision decision = decide(head.text, run->domains);

@@ -24,6 +24,17 @@ inline constexpr std::string_view kMitmLogTarget = "velmora_lib::script::test_mi
 // by the browser, before an answer it has not asked for arrives.
 inline constexpr std::chrono::milliseconds kTunnelHeadDeadline{30000};
 
+// How long each stage of a connection may take before the connection is dropped: the request
+// head, each TLS handshake, and the upstream's name lookup and connect. A blocked tunnel waits
+// up to `tunnel_head` for the request inside it and is then answered all the same. Past the
+// handshakes an allowed tunnel lasts as long as its two ends keep it.
+struct MitmLimits {
+  std::chrono::milliseconds head{std::chrono::seconds(10)};
+  std::chrono::milliseconds handshake{std::chrono::seconds(10)};
+  std::chrono::milliseconds connect{std::chrono::seconds(10)};
+  std::chrono::milliseconds tunnel_head{kTunnelHeadDeadline};
+};
+
 // What every connection of one run of the proxy shares, read-only: the blocked domains (never
 // changed once built), the server context with the issued certificate, and the client context
 // that verifies the real servers.
@@ -31,7 +42,7 @@ struct MitmRun {
   BlockedDomains domains;
   SslCtxPtr server;
   SslCtxPtr client;
-  std::chrono::milliseconds head_deadline = kTunnelHeadDeadline;
+  MitmLimits limits;
 };
 
 // An error with the chain of causes that led to it.

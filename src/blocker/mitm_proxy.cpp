@@ -16,16 +16,15 @@
 
 #include <chrono>
 
-#include "core/events.h"
-#include "core/logging.h"
+#include "base/acceptor.h"
+#include "base/events.h"
+#include "base/logging.h"
 
 namespace velmora {
 
 namespace {
 
 using asio::ip::tcp;
-constexpr auto kWakeUpLimit = std::chrono::milliseconds(200);
-constexpr auto kAcceptPause = std::chrono::milliseconds(50);
 
 constexpr const char* kServerCiphers =
     "ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305:ECDHE-ECDSA-AES128-GCM-SHA256:"
@@ -101,40 +100,29 @@ bool stop_requested(const MitmControl& control, std::uint64_t stops_at_start) {
   return control.stop.load() || control.stops.load() != stops_at_start;
 }
 
-asio::awaitable<void> serve_mitm_connection(tcp::socket client, std::string address,
+asio::awaitable<void> serve_mitm_connection(tcp::socket client,
                                             std::shared_ptr<const MitmRun> run) {
+  asio::error_code ec;
+  std::string address = client_address_text(client.remote_endpoint(ec));
   auto error = co_await handle_mitm_connection(std::move(client), std::move(address), run);
   if (error) log::info(kMitmLogTarget, "connection error: {}", error->text());
 }
 
-// The listening socket. SO_REUSEADDR lets a restart bind while connections of the previous run
-// linger in TIME_WAIT; a second listener on the port is still refused.
-Result<tcp::acceptor> bind_listener(asio::io_context& io, const MitmControl& control) {
-  tcp::acceptor acceptor(io);
-  asio::error_code ec;
-  const tcp::endpoint at(asio::ip::address_v4::loopback(), control.port);
-  acceptor.open(at.protocol(), ec);
-  if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
-  if (!ec) acceptor.bind(at, ec);
-  if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) return fail(ec.message());
-  return Result<tcp::acceptor>(std::move(acceptor));
-}
-
 }  // namespace
 
-MitmControl& mitm_control() {
-  static MitmControl control;
-  return control;
+MitmControl::MitmControl() = default;
+
+MitmControl::~MitmControl() {
+  request_mitm_stop(*this);
 }
 
 Result<std::shared_ptr<const MitmRun>> build_mitm_run(const std::vector<std::string>& domains,
                                                       const std::string& certificate_pem,
                                                       const std::string& private_key_pem,
-                                                      std::chrono::milliseconds head_deadline) {
+                                                      MitmLimits limits) {
   ERR_clear_error();
   auto run = std::make_shared<MitmRun>();
-  run->head_deadline = head_deadline;
+  run->limits = limits;
   run->domains.insert(domains.begin(), domains.end());
   auto cert_bio = memory_bio(certificate_pem);
   X509Ptr cert(PEM_read_bio_X509(cert_bio.get(), nullptr, nullptr, nullptr));
@@ -164,45 +152,43 @@ asio::awaitable<void> run_mitm_proxy(App& app, std::vector<std::string> domains,
     failed("Missing certificate or private key");
     co_return;
   }
-  auto run =
-      build_mitm_run(domains, *pair.certificate_pem, *pair.private_key_pem, control.head_deadline);
+  auto run = build_mitm_run(domains, *pair.certificate_pem, *pair.private_key_pem, control.limits);
   if (!run) {
     failed(run.error());
     co_return;
   }
-  auto listener = bind_listener(app.runtime().io(), control);
-  if (!listener) {
+  AcceptorLimits limits;
+  limits.max_connections = control.max_connections;
+  limits.descriptors_per_connection = 2;  // the client's and the upstream's
+  auto bound = LoopbackAcceptor::bind(app.runtime().executor(), control.port, limits);
+  if (!bound) {
     failed("bind to " + listen_text(control));
     co_return;
   }
-  tcp::acceptor acceptor = std::move(*listener);
-  control.bound_port.store(acceptor.local_endpoint().port());
+  std::shared_ptr<LoopbackAcceptor> acceptor = std::move(*bound);
+  control.bound_port.store(acceptor->port());
   log::info(kMitmLogTarget, "Proxy listening on {}", listen_text(control));
 
-  // A stop that arrived while this run was starting had no listener to wake: honour it now.
-  if (!stop_requested(control, stops_at_start)) {
-    control.running.store(true);
-    app.emit(events::kMitmServerRunning, true);
-    for (;;) {
-      asio::error_code ec;
-      tcp::socket client = co_await acceptor.async_accept(
-          asio::make_strand(app.runtime().io()), asio::redirect_error(asio::use_awaitable, ec));
-      if (ec) {
-        log::info(kMitmLogTarget, "accept error: {}", ec.message());
-        // A failure that repeats at once (out of sockets) would otherwise fill the log.
-        asio::steady_timer pause(acceptor.get_executor(), kAcceptPause);
-        co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-        continue;
-      }
-      if (stop_requested(control, stops_at_start)) break;
-      std::string address = client_address_text(client.remote_endpoint(ec));
-      auto strand = client.get_executor();
-      asio::co_spawn(strand, serve_mitm_connection(std::move(client), std::move(address), *run),
-                     asio::detached);
+  auto ended = [](std::optional<std::string>) {
+    log::info(kMitmLogTarget, "Proxy shutdown requested; closing listener.");
+    log::info(kMitmLogTarget, "Proxy stopped");
+  };
+  {
+    std::lock_guard lock(control.mutex);
+    // A stop that arrived while this run was starting found no listener to close: honour it now.
+    if (stop_requested(control, stops_at_start)) {
+      acceptor->stop();
+      ended(std::nullopt);
+      co_return;
     }
+    control.acceptor = acceptor;
+    control.running.store(true);
   }
-  log::info(kMitmLogTarget, "Proxy shutdown requested; closing listener.");
-  log::info(kMitmLogTarget, "Proxy stopped");
+  app.emit(events::kMitmServerRunning, true);
+  acceptor->start(
+      [run = *run](tcp::socket client) { return serve_mitm_connection(std::move(client), run); },
+      ended, std::string(kMitmLogTarget));
+  co_return;
 }
 
 void start_mitm(App& app, std::vector<std::string> domains, MitmControl& control,
@@ -213,17 +199,15 @@ void start_mitm(App& app, std::vector<std::string> domains, MitmControl& control
 }
 
 void request_mitm_stop(MitmControl& control) {
-  control.stop.store(true);
-  control.stops.fetch_add(1);
-  control.running.store(false);
-  // Wake the listener, which looks at the flags only when a connection arrives.
-  asio::io_context io;
-  tcp::socket socket(io);
-  const std::uint16_t port = control.port != 0 ? control.port : control.bound_port.load();
-  socket.async_connect({asio::ip::address_v4::loopback(), port}, [](const asio::error_code&) {});
-  io.run_for(kWakeUpLimit);
-  asio::error_code ignored;
-  socket.close(ignored);
+  std::shared_ptr<LoopbackAcceptor> acceptor;
+  {
+    std::lock_guard lock(control.mutex);
+    control.stop.store(true);
+    control.stops.fetch_add(1);
+    control.running.store(false);
+    acceptor = std::move(control.acceptor);
+  }
+  if (acceptor) acceptor->stop();
 }
 
 void stop_mitm(App& app, MitmControl& control) {

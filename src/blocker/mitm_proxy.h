@@ -4,20 +4,25 @@
 #include <asio/awaitable.hpp>
 
 #include <atomic>
-#include <chrono>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "base/app.h"
+#include "base/result.h"
 #include "blocker/cert_holder.h"
 #include "blocker/mitm_connection.h"
-#include "shell/app.h"
-#include "shell/result.h"
 
 namespace velmora {
 
+class LoopbackAcceptor;
+
 // The process-wide state of the proxy. Tests make their own, with port 0 for an ephemeral port.
 struct MitmControl {
+  MitmControl();
+  ~MitmControl();                    // stops a listener still running
   std::atomic<bool> running{false};  // MITM_SERVER_RUNNING
   std::atomic<bool> stop{false};     // MITM_SERVER_STOP
   // Counts stop requests, so a run also ends for a stop that came while it was starting, or one
@@ -25,15 +30,20 @@ struct MitmControl {
   std::atomic<std::uint64_t> stops{0};
   std::uint16_t port = 50000;
   std::atomic<std::uint16_t> bound_port{0};  // the port actually bound (differs only for port 0)
-  std::chrono::milliseconds head_deadline = kTunnelHeadDeadline;  // tests shorten it
+  // The deadlines of a connection's stages and the cap on connections served at once (zero: as
+  // many as fit below the descriptor limit).
+  MitmLimits limits;
+  std::size_t max_connections = 0;
+
+  std::mutex mutex;
+  std::shared_ptr<LoopbackAcceptor> acceptor;  // of the running listener
 };
-MitmControl& mitm_control();
 
 // Builds the per-run objects from an issued pair; the error is OpenSSL's text.
 Result<std::shared_ptr<const MitmRun>> build_mitm_run(const std::vector<std::string>& domains,
                                                       const std::string& certificate_pem,
                                                       const std::string& private_key_pem,
-                                                      std::chrono::milliseconds head_deadline);
+                                                      MitmLimits limits = {});
 
 // The listener task: binds, then serves until a stop is requested after `stops_at_start` stops.
 asio::awaitable<void> run_mitm_proxy(App& app, std::vector<std::string> domains,
@@ -41,13 +51,13 @@ asio::awaitable<void> run_mitm_proxy(App& app, std::vector<std::string> domains,
                                      std::uint64_t stops_at_start);
 
 // The commands' bodies.
-void start_mitm(App& app, std::vector<std::string> domains, MitmControl& control = mitm_control(),
-                SignedCertificateHolder& certificates = signed_certificate());
-void stop_mitm(App& app, MitmControl& control = mitm_control());
-bool is_mitm_server_running(App& app, MitmControl& control = mitm_control());
+void start_mitm(App& app, std::vector<std::string> domains, MitmControl& control,
+                SignedCertificateHolder& certificates);
+void stop_mitm(App& app, MitmControl& control);
+bool is_mitm_server_running(App& app, MitmControl& control);
 
-// Asks a running listener to close (the stop request and its wake-up connection), without any
-// event: for the shell at exit.
-void request_mitm_stop(MitmControl& control = mitm_control());
+// Closes a running listener and ends its connections on their own loops, without any event;
+// returns at once.
+void request_mitm_stop(MitmControl& control);
 
 }  // namespace velmora

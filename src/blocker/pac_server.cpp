@@ -1,118 +1,37 @@
+// g++ 12 misreads the frame allocation of asio coroutines as a new/delete mismatch.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 #include "blocker/pac_server.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include <fmt/format.h>
 
-#include <cerrno>
-#include <future>
-#include <string_view>
-#include <system_error>
-#include <thread>
+#include <asio/post.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
+#include <asio/write.hpp>
+
+#include <array>
+#include <atomic>
+#include <functional>
+#include <optional>
 #include <utility>
 
+#include "base/acceptor.h"
+#include "base/events.h"
+#include "base/logging.h"
 #include "blocker/block_page.h"
 #include "blocker/pac_script.h"
-#include "core/events.h"
-#include "core/logging.h"
+#include "blocker/proxy_switch.h"
 
 namespace velmora {
 namespace {
 
+using asio::ip::tcp;
 constexpr std::string_view kLog = "velmora_lib::script::pac";
 constexpr std::string_view kPlainText = "text/plain; charset=UTF-8";
-constexpr std::string_view kWakeUpRequest = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
 constexpr size_t kMaxRequestHead = 16 * 1024;
 constexpr std::chrono::milliseconds kDrainLimit{1000};
-
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
-
-std::string system_error_text(int error) {
-  return std::system_category().message(error);
-}
-
-sockaddr_in loopback(std::uint16_t port) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return address;
-}
-
-void set_io_limit(int fd, std::chrono::milliseconds limit) {
-  timeval tv{};
-  tv.tv_sec = static_cast<time_t>(limit.count() / 1000);
-  tv.tv_usec = static_cast<suseconds_t>((limit.count() % 1000) * 1000);
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-}
-
-// SO_REUSEADDR lets a restart bind while connections of the last run linger in TIME_WAIT; a
-// second live listener on the port still fails with "Address already in use".
-Result<Fd> listen_on_loopback(std::uint16_t port) {
-  Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!fd.valid()) return fail(system_error_text(errno));
-  int on = 1;
-  if (::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0)
-    return fail(system_error_text(errno));
-  auto address = loopback(port);
-  if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(fd.get(), SOMAXCONN) != 0)
-    return fail(system_error_text(errno));
-  return fd;
-}
-
-// One connection with the wake-up request; true when the connection opened.
-bool send_wake_up(std::uint16_t port, std::chrono::milliseconds limit) {
-  Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  if (!fd.valid()) return false;
-  auto address = loopback(port);
-  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    if (errno != EINPROGRESS) return false;
-    pollfd p{fd.get(), POLLOUT, 0};
-    if (::poll(&p, 1, static_cast<int>(limit.count())) != 1) return false;
-    int error = 0;
-    socklen_t size = sizeof error;
-    if (::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error != 0)
-      return false;
-  }
-  // No answer is read; a failed write changes nothing.
-  (void)::send(fd.get(), kWakeUpRequest.data(), kWakeUpRequest.size(), MSG_NOSIGNAL);
-  return true;
-}
-
-void send_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // the client is gone: nothing more to do
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-}
 
 struct Answer {
   int status;
@@ -121,7 +40,7 @@ struct Answer {
   std::string_view body;
 };
 
-Answer choose_answer(std::string_view target, const std::string& pac_text) {
+Answer choose_answer(std::string_view target, std::string_view pac_text) {
   if (target == "/") return {200, "OK", kPlainText, "PAC Server is running!"};
   if (target.starts_with("/proxy.pac"))
     return {200, "OK", "application/x-ns-proxy-autoconfig", pac_text};
@@ -132,8 +51,57 @@ Answer choose_answer(std::string_view target, const std::string& pac_text) {
 
 constexpr Answer kBadRequest{400, "Bad Request", kPlainText, "Bad Request"};
 
-// The answer to a request head: its request line must be "METHOD TARGET HTTP/x.y".
-std::string reply_to(std::string_view head, const std::string& pac_text) {
+bool head_ended(std::string_view bytes) {
+  return bytes.find("\r\n\r\n") != std::string_view::npos ||
+         bytes.find("\n\n") != std::string_view::npos;
+}
+
+// The request head as it arrives, up to its empty line or a little past the longest one answered;
+// empty when the client closed first.
+asio::awaitable<std::optional<std::string>> read_head(tcp::socket& socket) {
+  std::string head;
+  std::array<char, 4096> buffer;
+  while (!head_ended(head) && head.size() <= kMaxRequestHead) {
+    asio::error_code ec;
+    const size_t n = co_await socket.async_read_some(asio::buffer(buffer),
+                                                     asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return std::nullopt;
+    head.append(buffer.data(), n);
+  }
+  co_return head;
+}
+
+// Reads what the client still sends (a body) until it closes.
+asio::awaitable<bool> drain(tcp::socket& socket) {
+  std::array<char, 4096> buffer;
+  asio::error_code ec;
+  while (!ec)
+    co_await socket.async_read_some(asio::buffer(buffer),
+                                    asio::redirect_error(asio::use_awaitable, ec));
+  co_return true;
+}
+
+// One request, one answer, then the connection is closed. The whole head must arrive within the
+// limit; a client too slow for it gets no answer.
+asio::awaitable<void> serve_request(tcp::socket socket, std::shared_ptr<const std::string> pac_text,
+                                    std::chrono::milliseconds read_limit) {
+  auto head = co_await within(read_limit, read_head(socket));
+  if (!head || !*head) co_return;
+  const std::string reply = pac_response(**head, *pac_text);
+  asio::error_code ec;
+  co_await asio::async_write(socket, asio::buffer(reply),
+                             asio::redirect_error(asio::use_awaitable, ec));
+  if (ec) co_return;
+  // Read what the client still sends before closing, so that the close does not reset the
+  // connection under the answer.
+  socket.shutdown(tcp::socket::shutdown_send, ec);
+  (void)co_await within(kDrainLimit, drain(socket));
+}
+
+}  // namespace
+
+std::string pac_response(std::string_view head, std::string_view pac_text) {
+  if (head.size() > kMaxRequestHead) head = {};  // too long to be a request of ours
   auto line = head.substr(0, head.find('\n'));
   if (line.ends_with('\r')) line.remove_suffix(1);
   auto first = line.find(' ');
@@ -153,236 +121,197 @@ std::string reply_to(std::string_view head, const std::string& pac_text) {
   return reply;
 }
 
-// Body of a request thread: one request, one answer, then the connection is closed.
-void handle_pac_request(Fd connection, std::shared_ptr<const std::string> pac_text,
-                        std::chrono::milliseconds read_limit) {
-  set_io_limit(connection.get(), read_limit);
-  std::string head;
-  char buffer[4096];
-  while (head.find("\r\n\r\n") == std::string::npos && head.find("\n\n") == std::string::npos &&
-         head.size() <= kMaxRequestHead) {
-    ssize_t n = ::recv(connection.get(), buffer, sizeof buffer, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // closed or too slow before the head was complete: no answer
-    head.append(buffer, static_cast<size_t>(n));
-  }
-  send_all(connection.get(), head.size() > kMaxRequestHead
-                                 ? reply_to("", *pac_text)  // too long to be a request of ours
-                                 : reply_to(head, *pac_text));
-  // Read what the client still sends (a body) before closing, so that the close does not reset
-  // the connection under the answer.
-  ::shutdown(connection.get(), SHUT_WR);
-  set_io_limit(connection.get(), kDrainLimit);
-  while (::recv(connection.get(), buffer, sizeof buffer, 0) > 0) {
-  }
-}
+// Everything of one start lives here and on its own strand, so that a stop, a later start and the
+// server's own end never race, and nothing needs the state object once the run is under way.
+struct PacServerState::Run : std::enable_shared_from_this<Run> {
+  Run(App& app, const PacServerTimings& timings, std::uint16_t port, std::string pac_text)
+      : app(app),
+        timings(timings),
+        port(port),
+        pac_text(std::make_shared<const std::string>(std::move(pac_text))),
+        strand(asio::make_strand(app.runtime().executor())),
+        retry(strand) {}
 
-}  // namespace
+  App& app;
+  const PacServerTimings timings;
+  const std::uint16_t port;
+  const std::shared_ptr<const std::string> pac_text;
+  asio::strand<asio::any_io_executor> strand;
+  asio::steady_timer retry;                    // strand only
+  std::shared_ptr<LoopbackAcceptor> acceptor;  // strand only
+  std::atomic<bool> running{false};
 
-// The listening socket, shared with a stop that has to close it under a thread that does not end.
-struct ListenerSlot {
-  std::mutex mutex;
-  int fd = -1;
+  std::mutex mutex;      // guards the fields below
+  bool stopped = false;  // by a stop, a later start or the state's end
+  bool quiet = false;    // stopped by the state's end: no events
+  bool ended = false;
+  std::vector<std::function<void()>> after_end;
 
-  void set(int listening) {
+  bool is_stopped() {
     std::lock_guard lock(mutex);
-    fd = listening;
+    return stopped;
   }
-  void shut() {
+  bool is_quiet() {
     std::lock_guard lock(mutex);
-    if (fd >= 0) ::shutdown(fd, SHUT_RDWR);  // a blocked accept() returns
+    return quiet;
   }
-};
 
-struct PacServerState::ServerThread {
-  std::thread thread;
-  std::future<void> ended;
-  std::shared_ptr<ListenerSlot> listener;
-};
+  void emit_running(bool value) {
+    if (!is_quiet()) app.emit(events::kPacServerRunning, value);
+  }
 
-namespace {
+  // Runs `next` once this run has ended: its port is free again by then.
+  void when_ended(std::function<void()> next) {
+    {
+      std::lock_guard lock(mutex);
+      if (!ended) {
+        after_end.push_back(std::move(next));
+        return;
+      }
+    }
+    next();
+  }
 
-void emit_running(App& app, bool running) {
-  app.emit(events::kPacServerRunning, running);
-}
+  void end() {
+    std::vector<std::function<void()>> next;
+    bool by_stop = false;
+    {
+      std::lock_guard lock(mutex);
+      ended = true;
+      by_stop = stopped && !quiet;
+      next.swap(after_end);
+    }
+    running = false;
+    if (by_stop) log::info(kLog, "[PAC] Server thread joined.");
+    for (auto& f : next) f();
+  }
 
-// Body of the server thread.
-void run_pac_server(PacServerState& state, App& app, std::vector<std::string> blocked_domains,
-                    std::uint16_t mitm_port, std::uint16_t port, ListenerSlot& slot) {
-  const auto pac_text =
-      std::make_shared<const std::string>(build_pac_script(blocked_domains, mitm_port));
-  const int attempts = state.timings.bind_attempts;
-  Fd listener;
-  for (int attempt = 1; !listener.valid(); ++attempt) {
-    if (state.stop) {
+  void begin() {
+    asio::post(strand, [self = shared_from_this()] { self->attempt(1); });
+  }
+
+  void attempt(int n) {
+    if (is_stopped()) {
       log::info(kLog, "[PAC] Stop flag set during startup retry. Aborting.");
-      state.running = false;
-      emit_running(app, false);
-      return;
+      return end();
     }
-    auto bound = listen_on_loopback(port);
+    AcceptorLimits limits;
+    limits.max_connections = timings.max_connections;
+    auto bound = LoopbackAcceptor::bind(app.runtime().executor(), port, limits);
     if (bound) {
-      listener = std::move(*bound);
-      break;
-    }
-    log::warn(kLog, "[PAC] Failed to start PAC server on attempt {}/{}: {}. Retrying in 1s...",
-              attempt, attempts, bound.error());
-    std::this_thread::sleep_for(state.timings.bind_retry_delay);
-    if (attempt >= attempts) {
-      log::error(kLog,
-                 "[PAC] Failed to start PAC server after {} attempts. Port {} might be in use.",
-                 attempts, port);
-      state.running = false;
-      emit_running(app, false);
+      acceptor = std::move(*bound);
+      running = true;
+      log::info(kLog, "[PAC] Server Started on port {}.", port);
+      emit_running(true);
+      acceptor->start(
+          [pac = pac_text, limit = timings.request_read_limit](tcp::socket socket) {
+            return serve_request(std::move(socket), pac, limit);
+          },
+          [self = shared_from_this()](std::optional<std::string> error) {
+            asio::post(self->strand, [self, error] { self->acceptor_ended(error); });
+          },
+          std::string(kLog));
       return;
     }
+    log::warn(kLog, "[PAC] Failed to start PAC server on attempt {}/{}: {}. Retrying in 1s...", n,
+              timings.bind_attempts, bound.error());
+    retry.expires_after(timings.bind_retry_delay);
+    retry.async_wait([self = shared_from_this(), n](asio::error_code) {
+      if (!self->is_stopped() && n >= self->timings.bind_attempts) {
+        log::error(kLog,
+                   "[PAC] Failed to start PAC server after {} attempts. Port {} might be in use.",
+                   n, self->port);
+        self->emit_running(false);
+        return self->end();
+      }
+      self->attempt(n + 1);
+    });
   }
-  // The slot forgets the socket before it is closed, on every way out.
-  slot.set(listener.get());
-  struct Forget {
-    ListenerSlot& slot;
-    ~Forget() { slot.set(-1); }
-  } forget{slot};
-  log::info(kLog, "[PAC] Server Started on port {}.", port);
-  emit_running(app, true);
 
-  for (;;) {
-    Fd connection(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
-    if (!connection.valid()) {
-      if (errno == EINTR || errno == ECONNABORTED) continue;
-      break;
+  void acceptor_ended(const std::optional<std::string>& error) {
+    running = false;
+    if (is_stopped()) {
+      if (!is_quiet()) log::info(kLog, "[PAC] Stop signal received, shutting down.");
+      return end();
     }
-    // A stop is noticed at the next connection, which is the stop's own wake-up or any other;
-    // it is closed unanswered.
-    if (state.stop) {
-      log::info(kLog, "[PAC] Stop signal received, shutting down.");
-      break;
-    }
-    try {
-      std::thread(handle_pac_request, std::move(connection), pac_text,
-                  state.timings.request_read_limit)
-          .detach();
-    } catch (const std::system_error& e) {
-      log::warn(kLog, "[PAC] Could not start a request thread: {}", e.what());
-    }
+    // The server ended on its own: the system proxy must not keep naming a port that any local
+    // program could now take over.
+    log::error(kLog, "[PAC] Server on port {} ended: {}", port, error.value_or("unknown error"));
+    emit_running(false);
+    switch_proxy_off_if_ours(app);
+    end();
   }
-}
 
-void wake_server(const PacServerState& state, std::uint16_t port) {
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    if (send_wake_up(port, state.timings.wake_connect_limit)) return;
-    std::this_thread::sleep_for(state.timings.wake_retry_delay);
-  }
-}
-
-// Waits for the server thread within the time limit; a thread still blocked then has its
-// listener closed under it. True when the thread has ended and was joined.
-bool end_server_thread(PacServerState::ServerThread& server, const PacServerTimings& timings) {
-  if (server.ended.wait_for(timings.join_limit) != std::future_status::ready) {
-    log::warn(kLog, "[PAC] Server thread still running after {} ms; closing its listener.",
-              timings.join_limit.count());
-    server.listener->shut();
-    if (server.ended.wait_for(timings.join_limit) != std::future_status::ready) {
-      log::error(kLog, "[PAC] Server thread did not end; leaving it behind.");
-      server.thread.detach();
-      return false;
+  // Stops the run on its strand; true when it was still going.
+  bool stop(bool without_events) {
+    {
+      std::lock_guard lock(mutex);
+      if (stopped) return false;
+      stopped = true;
+      quiet = without_events;
+      if (ended) {
+        if (!quiet) log::info(kLog, "[PAC] Server thread joined.");
+        return true;
+      }
     }
+    running = false;
+    asio::post(strand, [self = shared_from_this()] {
+      self->retry.cancel();
+      if (self->acceptor) self->acceptor->stop();
+    });
+    return true;
   }
-  server.thread.join();
-  return true;
-}
-
-}  // namespace
+};
 
 PacServerState::PacServerState(PacServerTimings t) : timings(t) {}
 
 PacServerState::~PacServerState() {
-  if (!thread) return;
-  stop = true;
-  if (port) wake_server(*this, *port);
-  end_server_thread(*thread, timings);
+  std::lock_guard lock(mutex_);
+  if (run_) run_->stop(true);
 }
 
-PacServerState& pac_server_state() {
-  // Never destroyed: the server thread may still run while the process ends.
-  static auto* state = new PacServerState();
-  return *state;
+bool PacServerState::running() const {
+  std::lock_guard lock(mutex_);
+  return run_ && run_->running;
 }
 
 Result<void> start_pac_server(PacServerState& state, App& app, std::uint16_t port,
                               std::uint16_t mitm_port, std::vector<std::string> blocked_domains) {
-  if (state.running) stop_pac_server(state, app);
-  state.stop = false;
-  state.running = true;
-  emit_running(app, true);
+  if (state.running()) stop_pac_server(state, app);
   log::info(kLog, "[PAC] Server Starting...");
+  auto run = std::make_shared<PacServerState::Run>(app, state.timings, port,
+                                                   build_pac_script(blocked_domains, mitm_port));
+  std::shared_ptr<PacServerState::Run> old;
   {
-    std::lock_guard lock(state.port_mutex);
-    state.port = port;
+    std::lock_guard lock(state.mutex_);
+    old = std::exchange(state.run_, run);
   }
-
-  auto server = std::make_unique<PacServerState::ServerThread>();
-  server->listener = std::make_shared<ListenerSlot>();
-  std::promise<void> ended;
-  server->ended = ended.get_future();
-  try {
-    server->thread =
-        std::thread([&state, &app, domains = std::move(blocked_domains), mitm_port, port,
-                     slot = server->listener, ended = std::move(ended)]() mutable {
-          try {
-            run_pac_server(state, app, std::move(domains), mitm_port, port, *slot);
-          } catch (const std::exception& e) {
-            log::error(kLog, "[PAC] Server thread failed: {}", e.what());
-            state.running = false;
-            emit_running(app, false);
-          }
-          ended.set_value();
-        });
-  } catch (const std::system_error& e) {
-    state.running = false;
-    emit_running(app, false);
-    return fail(fmt::format("Failed to start the PAC server thread: {}", e.what()));
+  if (!old) {
+    run->begin();
+    return {};
   }
-
-  std::unique_ptr<PacServerState::ServerThread> old;
-  {
-    std::lock_guard lock(state.thread_mutex);
-    old = std::exchange(state.thread, std::move(server));
-  }
-  // Only a thread that gave up is replaced here; it has ended or is about to.
-  if (old) old->thread.detach();
+  // A run that gave up, or one stopped a moment ago, may still hold the port: bind after it.
+  old->stop(true);
+  old->when_ended([run] { run->begin(); });
   return {};
 }
 
 void stop_pac_server(PacServerState& state, App& app) {
-  state.stop = true;
-  std::optional<std::uint16_t> port;
+  std::shared_ptr<PacServerState::Run> run;
   {
-    std::lock_guard lock(state.port_mutex);
-    port = state.port;
+    std::lock_guard lock(state.mutex_);
+    run = state.run_;
   }
-  if (port) wake_server(state, *port);
-
-  std::unique_ptr<PacServerState::ServerThread> server;
-  {
-    std::lock_guard lock(state.thread_mutex);
-    server = std::move(state.thread);
-  }
-  if (server) {
+  if (run && !run->is_stopped()) {
     log::info(kLog, "[PAC] Waiting for server thread to join...");
-    if (end_server_thread(*server, state.timings)) log::info(kLog, "[PAC] Server thread joined.");
+    run->stop(false);
   }
-  {
-    std::lock_guard lock(state.port_mutex);
-    state.port.reset();
-  }
-  state.running = false;
-  emit_running(app, false);
+  app.emit(events::kPacServerRunning, false);
 }
 
 bool is_pac_server_running(PacServerState& state, App& app) {
-  bool running = state.running;
-  emit_running(app, running);
+  const bool running = state.running();
+  app.emit(events::kPacServerRunning, running);
   return running;
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 // The PAC server: a small HTTP server on 127.0.0.1 that hands browsers the proxy
 // auto-configuration file while websites are blocked, and also serves the block page. It runs on
-// a thread of its own with one further thread per request, and reports its state through the
-// event `pac_server_running`.
+// the shared runtime as a loopback acceptor and reports its state through the event
+// `pac_server_running`: running from a successful bind until a stop or the server's end.
 //
 //   "/"                          200 text/plain   "PAC Server is running!"
 //   "/proxy.pac" and any target
@@ -13,66 +13,66 @@
 // Routing looks only at the raw request target, byte for byte; every method gets the same answer
 // (a HEAD answer carries the headers without the body).
 
-#include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "shell/app.h"
-#include "shell/result.h"
+#include "base/app.h"
+#include "base/result.h"
 
 namespace velmora {
 
 struct PacServerTimings {
   int bind_attempts = 40;
   std::chrono::milliseconds bind_retry_delay{1000};
-  std::chrono::milliseconds wake_retry_delay{100};
-  std::chrono::milliseconds wake_connect_limit{1000};
-  // How long a stop holds the caller (the UI thread) for the server thread before it closes the
-  // thread's listener under it, and how long it waits once more after that.
-  std::chrono::milliseconds join_limit{3000};
-  // A client that sends its request head this slowly is dropped.
+  // A client must deliver its whole request head within this time, or it is dropped unanswered.
   std::chrono::milliseconds request_read_limit{10000};
+  // Clients served at once; later ones wait in the listen queue.
+  std::size_t max_connections = 64;
 };
 
-// The server's process-wide state. The program uses pac_server_state(); tests build their own.
+// The bytes answered to a request head (up to its empty line; empty or over-long heads are bad
+// requests): the request line must be "METHOD TARGET HTTP/x.y".
+std::string pac_response(std::string_view head, std::string_view pac_text);
+
+// The server's process-wide state; tests build their own.
 class PacServerState {
  public:
   explicit PacServerState(PacServerTimings timings = {});
-  ~PacServerState();  // ends a server thread still running, without events
+  ~PacServerState();  // stops a server still running, without events
   PacServerState(const PacServerState&) = delete;
   PacServerState& operator=(const PacServerState&) = delete;
 
-  // The running server thread and what a stop needs to end it.
-  struct ServerThread;
-
   const PacServerTimings timings;
-  std::atomic<bool> running{false};  // started, and neither stopped nor given up
-  std::atomic<bool> stop{false};     // asks the server thread to stop
 
-  std::mutex port_mutex;
-  std::optional<std::uint16_t> port;  // of the last started server: where a stop wakes it
+  // Bound and serving: from a successful bind until a stop or the server's end.
+  bool running() const;
 
-  std::mutex thread_mutex;
-  std::unique_ptr<ServerThread> thread;
+  // One start: its bind attempts, then its acceptor.
+  struct Run;
+
+ private:
+  friend Result<void> start_pac_server(PacServerState&, App&, std::uint16_t, std::uint16_t,
+                                       std::vector<std::string>);
+  friend void stop_pac_server(PacServerState&, App&);
+  mutable std::mutex mutex_;
+  std::shared_ptr<Run> run_;
 };
 
-PacServerState& pac_server_state();
-
-// Stops a running server, then starts a new server thread and answers at once, before the port
-// is bound. Fails only when no thread can be created.
+// Stops a running server and starts a new one on the runtime; answers at once. The new server
+// binds once the old one has closed, retrying a taken port; it reports running only once bound.
 Result<void> start_pac_server(PacServerState& state, App& app, std::uint16_t port,
                               std::uint16_t mitm_port, std::vector<std::string> blocked_domains);
 
-// Asks the server thread to stop, wakes it with a request to its own port, waits for it (within
-// the time limits above) and clears the state. Never fails.
+// Closes the server on its own loop and reports it stopped; never waits and never fails.
 void stop_pac_server(PacServerState& state, App& app);
 
-// The running flag, also sent as `pac_server_running`.
+// The running state, also sent as `pac_server_running`.
 bool is_pac_server_running(PacServerState& state, App& app);
 
 }  // namespace velmora

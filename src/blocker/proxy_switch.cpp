@@ -5,9 +5,9 @@
 #include <atomic>
 #include <vector>
 
-#include "core/events.h"
-#include "core/text.h"
-#include "shell/process.h"
+#include "base/events.h"
+#include "base/process.h"
+#include "base/text.h"
 
 namespace velmora {
 namespace {
@@ -60,6 +60,10 @@ bool check_proxy_status(App& app, std::chrono::milliseconds limit) {
       ran && ran->status.success() && utf8_lossy(ran->out).find(kOnMarker) != std::string::npos;
   app.emit(events::kProxyStatusChanged, on);
   return on;
+}
+
+void switch_proxy_off_if_ours(App& app) {
+  if (switched_on) (void)disable_proxy(app);
 }
 
 void switch_proxy_off_at_exit(const Folders& folders) {

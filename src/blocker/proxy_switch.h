@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "shell/app.h"
-#include "shell/result.h"
+#include "base/app.h"
+#include "base/result.h"
 
 namespace velmora {
 
@@ -31,5 +31,9 @@ bool check_proxy_status(App& app, std::chrono::milliseconds limit = kRegToolLimi
 
 // For the shell at exit: removes the value if this process set it and has not removed it since.
 void switch_proxy_off_at_exit(const Folders& folders);
+
+// Takes the system proxy back off when this program switched it on (with its event): for a PAC
+// server that has ended on its own, whose port the system proxy must not keep naming.
+void switch_proxy_off_if_ours(App& app);
 
 }  // namespace velmora

@@ -8,9 +8,9 @@
 #include <memory>
 #include <system_error>
 
+#include "base/logging.h"
+#include "base/process.h"
 #include "blocker/cert_text.h"
-#include "core/logging.h"
-#include "shell/process.h"
 
 namespace velmora {
 namespace fs = std::filesystem;

@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "app/command.h"
-#include "shell/folders.h"
-#include "shell/result.h"
+#include "base/command.h"
+#include "base/folders.h"
+#include "base/result.h"
 
 namespace velmora {
 

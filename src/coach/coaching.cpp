@@ -2,12 +2,12 @@
 
 #include <system_error>
 
+#include "base/logging.h"
 #include "coach/backend.h"
 #include "coach/generation.h"
 #include "coach/model.h"
 #include "coach/prompts.h"
 #include "coach/text.h"
-#include "core/logging.h"
 
 namespace velmora::coach {
 namespace fs = std::filesystem;

@@ -1,19 +1,17 @@
 #include "coach/download.h"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <optional>
 
+#include "base/config.h"
+#include "base/files.h"
+#include "base/http.h"
+#include "base/logging.h"
 #include "coach/model.h"
 #include "coach/text.h"
-#include "core/config.h"
-#include "core/logging.h"
-#include "online/http/http.h"
 
 namespace velmora::coach {
 namespace fs = std::filesystem;
@@ -50,57 +48,6 @@ std::string status_error(long status, const std::string& file_type, const std::s
   }
 }
 
-// A file being written under a temporary name beside its destination.
-class PartFile {
- public:
-  static Result<PartFile> create(const fs::path& dest) {
-    std::string pattern =
-        (dest.parent_path() / ("." + dest.filename().string() + ".XXXXXX.part")).string();
-    const int fd = ::mkstemps(pattern.data(), 5);
-    if (fd < 0) return fail(fmt::format("Write create error: {}", os_error(errno)));
-    ::fchmod(fd, 0644);
-    return PartFile(fd, pattern, dest);
-  }
-  PartFile(PartFile&& o) noexcept
-      : fd_(o.fd_), path_(std::move(o.path_)), dest_(std::move(o.dest_)) {
-    o.fd_ = -1;
-  }
-  PartFile& operator=(PartFile&&) = delete;
-  ~PartFile() { discard(); }
-
-  Result<void> write(std::string_view piece) {
-    while (!piece.empty()) {
-      const ssize_t n = ::write(fd_, piece.data(), piece.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return fail(fmt::format("Write error: {}", os_error(errno)));
-      if (n == 0) return fail("Write error: failed to write whole buffer");
-      piece.remove_prefix(static_cast<size_t>(n));
-    }
-    return {};
-  }
-  // Closes the file and puts it in place of the destination.
-  Result<void> commit() {
-    const int fd = std::exchange(fd_, -1);
-    if (::close(fd) != 0) return fail(fmt::format("Write error: {}", os_error(errno)));
-    if (::rename(path_.c_str(), dest_.c_str()) != 0)
-      return fail(fmt::format("Write error: {}", os_error(errno)));
-    path_.clear();
-    return {};
-  }
-
- private:
-  PartFile(int fd, fs::path path, fs::path dest)
-      : fd_(fd), path_(std::move(path)), dest_(std::move(dest)) {}
-  void discard() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-    if (!path_.empty()) ::unlink(path_.c_str());
-    path_.clear();
-  }
-  int fd_;
-  fs::path path_, dest_;
-};
-
 // One folder name: not ".", "..", and no separator, drive colon or NUL.
 bool single_name(const std::string& name) {
   return !name.empty() && name != "." && name != ".." &&
@@ -133,11 +80,6 @@ void CancelFlag::request_cancel() {
   log::info(kAgentTarget, "Model download cancellation requested");
 }
 
-CancelFlag& model_download_cancelled() {
-  static CancelFlag flag;
-  return flag;
-}
-
 Result<void> download_model_file(App& app, const std::string& url, const fs::path& dest_path,
                                  const DownloadStep& step, CancelFlag& cancel) {
   const std::string cancelled_text = "Download cancelled by user";
@@ -153,12 +95,15 @@ Result<void> download_model_file(App& app, const std::string& url, const fs::pat
     status = s;
     if (s < 200 || s > 299) return {};
     total = length;
-    auto part = PartFile::create(dest_path);
-    if (!part) {
+    std::error_code error;
+    auto part =
+        PartFile::create(dest_path.parent_path() / ("." + dest_path.filename().string() + "."),
+                         ".part", 0644, error);
+    if (error) {
       ours = true;
-      return fail(part.error());
+      return fail(fmt::format("Write create error: {}", os_error(error.value())));
     }
-    file.emplace(std::move(*part));
+    file.emplace(std::move(part));
     return {};
   };
   handlers.on_data = [&](std::string_view piece) -> Result<void> {
@@ -168,7 +113,8 @@ Result<void> download_model_file(App& app, const std::string& url, const fs::pat
     }
     ours = true;
     if (cancel.get()) return fail(cancelled_text);
-    if (auto w = file->write(piece); !w) return w;
+    if (auto error = file->write(piece))
+      return fail(fmt::format("Write error: {}", os_error(error.value())));
     ours = false;
     downloaded += piece.size();
     app.emit_via_main("model-download-progress", model_download_progress(step, downloaded, total));
@@ -196,7 +142,9 @@ Result<void> download_model_file(App& app, const std::string& url, const fs::pat
     return fail("Stream read error: " + r.error());
   }
   if (!file) return fail(status_error(*status, step.file_type, utf8_lossy(error_body)));
-  return file->commit();
+  if (auto error = file->keep_as(dest_path))
+    return fail(fmt::format("Write error: {}", os_error(error.value())));
+  return {};
 }
 
 Result<std::string> get_access_token(App& app) {

@@ -11,8 +11,8 @@
 #include <optional>
 #include <string>
 
-#include "shell/app.h"
-#include "shell/result.h"
+#include "base/app.h"
+#include "base/result.h"
 
 namespace velmora::coach {
 
@@ -36,9 +36,6 @@ class CancelFlag {
   bool value_ = false;
 };
 
-// The process-wide flag.
-CancelFlag& model_download_cancelled();
-
 struct DownloadStep {
   int64_t model_id;
   std::string file_type;  // "tokenizer" or "model"
@@ -57,14 +54,13 @@ nlohmann::json model_download_progress(const DownloadStep& step, uint64_t downlo
 // sends "model-download-progress" while the window "main" exists.
 Result<void> download_model_file(App& app, const std::string& url,
                                  const std::filesystem::path& dest_path, const DownloadStep& step,
-                                 CancelFlag& cancel = model_download_cancelled());
+                                 CancelFlag& cancel);
 
 // The signed-in user's bearer token from the settings store.
 Result<std::string> get_access_token(App& app);
 
 // Fetches the model's addresses and downloads both files; answers the model
 // folder's path.
-Result<std::string> download_model(App& app, int64_t model_id,
-                                   CancelFlag& cancel = model_download_cancelled());
+Result<std::string> download_model(App& app, int64_t model_id, CancelFlag& cancel);
 
 }  // namespace velmora::coach

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/result.h"
+#include "base/result.h"
 
 namespace velmora::coach {
 

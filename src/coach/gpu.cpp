@@ -5,7 +5,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "core/logging.h"
+#include "base/logging.h"
 
 namespace velmora::coach {
 namespace fs = std::filesystem;

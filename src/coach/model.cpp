@@ -9,9 +9,9 @@
 #include <system_error>
 #include <vector>
 
+#include "base/logging.h"
 #include "coach/backend.h"
 #include "coach/text.h"
-#include "core/logging.h"
 
 namespace velmora::coach {
 namespace fs = std::filesystem;

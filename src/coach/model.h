@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <memory>
 
-#include "shell/app.h"
-#include "shell/result.h"
+#include "base/app.h"
+#include "base/result.h"
 
 namespace velmora::coach {
 

@@ -5,9 +5,9 @@
 #include <cstring>
 #include <system_error>
 
+#include "base/logging.h"
 #include "coach/model.h"
 #include "coach/text.h"
-#include "core/logging.h"
 
 namespace velmora::coach {
 namespace fs = std::filesystem;

@@ -5,9 +5,9 @@
 
 #include <string>
 
+#include "base/app.h"
+#include "base/result.h"
 #include "coach/download.h"
-#include "shell/app.h"
-#include "shell/result.h"
 
 namespace velmora::coach {
 
@@ -19,6 +19,6 @@ Result<nlohmann::json> get_downloaded_models(App& app);
 // as links.
 Result<nlohmann::json> delete_model(App& app, const std::string& folder_name);
 
-Result<nlohmann::json> cancel_model_download(CancelFlag& cancel = model_download_cancelled());
+Result<nlohmann::json> cancel_model_download(CancelFlag& cancel);
 
 }  // namespace velmora::coach

@@ -8,9 +8,9 @@
 #include <cstring>
 #include <thread>
 
+#include "base/logging.h"
+#include "base/process.h"
 #include "coach/text.h"
-#include "core/logging.h"
-#include "shell/process.h"
 
 namespace velmora::coach {
 namespace fs = std::filesystem;

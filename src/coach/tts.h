@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "shell/app.h"
-#include "shell/result.h"
+#include "base/app.h"
+#include "base/result.h"
 
 namespace velmora::coach {
 

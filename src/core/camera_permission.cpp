@@ -1,12 +1,10 @@
 #include "core/camera_permission.h"
 
-#include "shell/camera_permission.h"
-
 namespace velmora {
 
 Result<void> reset_camera_permission(App& app, const std::string& origin) {
   if (!app.window("main")) return fail("Failed to reset camera permission: window main not found");
-  camera_permissions().reset(origin);
+  app.camera_permissions().reset(origin);
   return {};
 }
 

@@ -1,11 +1,11 @@
 #pragma once
 // Resetting the camera permission of an origin, so that a page refused once can ask again. The
-// decisions are the shell's memory that the web views consult (shell/camera_permission.h).
+// decisions are the memory that the web views consult, held by the App.
 
 #include <string>
 
-#include "shell/app.h"
-#include "shell/result.h"
+#include "base/app.h"
+#include "base/result.h"
 
 namespace velmora {
 

@@ -9,8 +9,8 @@
 
 #include <fmt/format.h>
 
-#include "core/events.h"
-#include "core/logging.h"
+#include "base/events.h"
+#include "base/logging.h"
 
 namespace velmora {
 namespace {

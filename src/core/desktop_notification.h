@@ -11,8 +11,8 @@
 #include <optional>
 #include <string>
 
-#include "shell/app.h"
-#include "shell/result.h"
+#include "base/app.h"
+#include "base/result.h"
 
 namespace velmora {
 

@@ -17,9 +17,9 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "core/events.h"
-#include "core/logging.h"
-#include "core/text.h"
+#include "base/events.h"
+#include "base/logging.h"
+#include "base/text.h"
 
 namespace velmora {
 namespace {
@@ -96,11 +96,6 @@ asio::awaitable<void> read_presence_output(App& app, std::shared_ptr<PresenceSta
 }
 
 }  // namespace
-
-const std::shared_ptr<PresenceState>& presence_state() {
-  static const auto state = std::make_shared<PresenceState>();
-  return state;
-}
 
 std::optional<PresenceScore> parse_presence_score(std::string_view line) {
   const auto value = nlohmann::json::parse(line, nullptr, false);

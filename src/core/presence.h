@@ -13,9 +13,9 @@
 #include <string>
 #include <string_view>
 
-#include "shell/app.h"
-#include "shell/process.h"
-#include "shell/result.h"
+#include "base/app.h"
+#include "base/process.h"
+#include "base/result.h"
 
 namespace velmora {
 
@@ -28,9 +28,6 @@ struct PresenceState {
   // How long a stop keeps the stop file in place for the program to notice it.
   std::chrono::milliseconds stop_grace{400};
 };
-
-// The process-wide detector state used by the commands.
-const std::shared_ptr<PresenceState>& presence_state();
 
 // One reading of the detector.
 struct PresenceScore {

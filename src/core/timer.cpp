@@ -11,8 +11,8 @@
 
 #include <fmt/format.h>
 
-#include "core/events.h"
-#include "core/logging.h"
+#include "base/events.h"
+#include "base/logging.h"
 
 namespace velmora {
 namespace {
@@ -99,11 +99,6 @@ class Cursor {
 std::shared_ptr<TimerClock> steady_timer_clock() {
   static const auto clock = std::make_shared<SteadyTimerClock>();
   return clock;
-}
-
-TimerHandle& timer_handle() {
-  static TimerHandle handle;
-  return handle;
 }
 
 void start_timer(App& app, TimerHandle& handle, std::uint64_t initial_seconds) {

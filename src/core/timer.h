@@ -13,9 +13,9 @@
 #include <string>
 #include <string_view>
 
-#include "shell/app.h"
-#include "shell/result.h"
-#include "shell/runtime.h"
+#include "base/app.h"
+#include "base/result.h"
+#include "base/runtime.h"
 
 namespace velmora {
 
@@ -44,9 +44,6 @@ struct TimerHandle {
   std::optional<OneShotSender<StopSignal>> shutdown_sender;
   const std::shared_ptr<TimerClock> clock;
 };
-
-// The process-wide countdown state used by the commands.
-TimerHandle& timer_handle();
 
 // Replaces a running countdown with a new one of `initial_seconds`; never fails.
 void start_timer(App& app, TimerHandle& handle, std::uint64_t initial_seconds);

@@ -3,7 +3,7 @@
 #include <charconv>
 #include <string>
 
-#include "core/logging.h"
+#include "base/logging.h"
 #include "online/web_service.h"
 
 namespace velmora::online {

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "shell/app.h"
-#include "shell/result.h"
+#include "base/app.h"
+#include "base/result.h"
 
 namespace velmora::online {
 

@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "core/config.h"
-#include "online/http/http.h"
+#include "base/config.h"
+#include "base/http.h"
 #include "online/web_service.h"
 
 namespace velmora::online {

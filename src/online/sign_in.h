@@ -5,8 +5,8 @@
 #include <chrono>
 #include <string>
 
-#include "shell/app.h"
-#include "shell/result.h"
+#include "base/app.h"
+#include "base/result.h"
 
 namespace velmora::online {
 

@@ -6,10 +6,10 @@
 #include <limits>
 #include <mutex>
 
-#include "core/config.h"
-#include "core/events.h"
-#include "core/logging.h"
-#include "online/http/http.h"
+#include "base/config.h"
+#include "base/events.h"
+#include "base/http.h"
+#include "base/logging.h"
 #include "online/web_service.h"
 
 namespace velmora::online {

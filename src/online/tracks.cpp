@@ -1,18 +1,13 @@
 #include "online/tracks.h"
 
-#include <fcntl.h>
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <fmt/format.h>
 
-#include <cerrno>
-#include <cstring>
 #include <system_error>
 
-#include "core/config.h"
-#include "core/events.h"
-#include "online/http/http.h"
+#include "base/config.h"
+#include "base/events.h"
+#include "base/files.h"
+#include "base/http.h"
 #include "online/web_service.h"
 
 namespace velmora::online {
@@ -69,57 +64,6 @@ std::optional<std::string> download_url(const json& reply) {
   return std::nullopt;
 }
 
-std::string errno_text(int error) {
-  return std::error_code(error, std::generic_category()).message();
-}
-
-// The file a download is written to before it takes the track's name: a fresh name of its own in
-// the music folder, so two downloads of one track never write into the same file and a broken
-// download never sits under the track's name. Removed unless kept.
-class PartFile {
- public:
-  static Result<PartFile> create(const fs::path& folder) {
-    std::string pattern = (folder / ".download-XXXXXX").string();
-    int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-    if (fd < 0) return fail(fmt::format("Write create error: {}", errno_text(errno)));
-    return PartFile(fd, pattern);
-  }
-  PartFile(PartFile&& other) noexcept
-      : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
-  PartFile& operator=(PartFile&&) = delete;
-  ~PartFile() {
-    if (fd_ >= 0) ::close(fd_);
-    if (!path_.empty()) ::unlink(path_.c_str());
-  }
-
-  Result<void> write(std::string_view piece) {
-    while (!piece.empty()) {
-      auto written = ::write(fd_, piece.data(), piece.size());
-      if (written < 0) {
-        if (errno == EINTR) continue;
-        return fail(fmt::format("Write error: {}", errno_text(errno)));
-      }
-      piece.remove_prefix(static_cast<size_t>(written));
-    }
-    return {};
-  }
-
-  // Closes the file and gives it the name `target`, replacing an older file of that name.
-  Result<void> keep_as(const fs::path& target) {
-    if (::fsync(fd_) != 0 || ::close(std::exchange(fd_, -1)) != 0)
-      return fail(fmt::format("Write error: {}", errno_text(errno)));
-    if (::rename(path_.c_str(), target.c_str()) != 0)
-      return fail(fmt::format("Write error: {}", errno_text(errno)));
-    path_.clear();
-    return {};
-  }
-
- private:
-  PartFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
-  int fd_;
-  std::string path_;
-};
-
 // Streams the download address into a part file, then gives it the track's name.
 Result<void> fetch_track_file(App& app, const std::string& url, const fs::path& folder,
                               const fs::path& target, std::int64_t track_id) {
@@ -142,12 +86,15 @@ Result<void> fetch_track_file(App& app, const std::string& url, const fs::path& 
           return {};
         }
         total = length;
-        auto created = PartFile::create(folder);
-        if (!created) {
+        // A fresh name of its own in the music folder, so two downloads of one track never
+        // write into the same file and a broken download never sits under the track's name.
+        std::error_code error;
+        auto created = PartFile::create(folder / ".download-", "", 0600, error);
+        if (error) {
           handler_failed = true;
-          return fail(created.error());
+          return fail(fmt::format("Write create error: {}", error.message()));
         }
-        file.emplace(std::move(*created));
+        file.emplace(std::move(created));
         return {};
       },
       .on_data = [&](std::string_view piece) -> Result<void> {
@@ -155,9 +102,9 @@ Result<void> fetch_track_file(App& app, const std::string& url, const fs::path& 
           refused_body->append(piece);
           return {};
         }
-        if (auto written = file->write(piece); !written) {
+        if (auto error = file->write(piece)) {
           handler_failed = true;
-          return written;
+          return fail(fmt::format("Write error: {}", error.message()));
         }
         downloaded += piece.size();
         app.emit_via_main(events::kDownloadProgress,
@@ -176,7 +123,9 @@ Result<void> fetch_track_file(App& app, const std::string& url, const fs::path& 
     return fail(fmt::format(
         "{}{}", head ? "Stream read error: " : "Download request error: ", streamed.error()));
   }
-  return file->keep_as(target);
+  if (auto error = file->keep_as(target))
+    return fail(fmt::format("Write error: {}", error.message()));
+  return {};
 }
 
 }  // namespace

@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "shell/app.h"
-#include "shell/result.h"
+#include "base/app.h"
+#include "base/result.h"
 
 namespace velmora::online {
 

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "core/config.h"
+#include "base/config.h"
 
 namespace velmora::online {
 

@@ -11,9 +11,9 @@
 #include <string>
 #include <string_view>
 
-#include "online/http/http.h"
-#include "shell/app.h"
-#include "shell/result.h"
+#include "base/app.h"
+#include "base/http.h"
+#include "base/result.h"
 
 namespace velmora::online {
 

@@ -13,10 +13,10 @@
 #include <optional>
 #include <string>
 
+#include "base/app.h"
+#include "base/result.h"
 #include "reminders/clock.h"
 #include "reminders/cron/job_scheduler.h"
-#include "shell/app.h"
-#include "shell/result.h"
 
 namespace velmora::reminders {
 

@@ -4,7 +4,7 @@
 
 #include <array>
 
-#include "core/logging.h"
+#include "base/logging.h"
 
 namespace velmora::reminders {
 namespace {

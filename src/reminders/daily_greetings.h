@@ -5,10 +5,10 @@
 #include <string>
 #include <string_view>
 
+#include "base/app.h"
+#include "base/result.h"
 #include "reminders/clock.h"
 #include "reminders/cron/job_scheduler.h"
-#include "shell/app.h"
-#include "shell/result.h"
 
 namespace velmora::reminders {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "core/logging.h"
+#include "base/logging.h"
 
 namespace velmora::reminders {
 namespace {

@@ -10,9 +10,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/app.h"
+#include "base/result.h"
 #include "reminders/context.h"
-#include "shell/app.h"
-#include "shell/result.h"
 
 namespace velmora::reminders {
 

@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "core/logging.h"
+#include "base/logging.h"
 #include "reminders/encourage.h"
 #include "reminders/encourage_next_day.h"
 

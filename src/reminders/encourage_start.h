@@ -7,9 +7,9 @@
 
 #include <cstdint>
 
+#include "base/app.h"
+#include "base/result.h"
 #include "reminders/context.h"
-#include "shell/app.h"
-#include "shell/result.h"
 
 namespace velmora::reminders {
 

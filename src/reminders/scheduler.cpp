@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "core/logging.h"
+#include "base/logging.h"
 #include "reminders/daily_greetings.h"
 #include "reminders/encourage_start.h"
 

@@ -6,9 +6,9 @@
 
 #include <asio/awaitable.hpp>
 
+#include "base/app.h"
+#include "base/result.h"
 #include "reminders/context.h"
-#include "shell/app.h"
-#include "shell/result.h"
 
 namespace velmora::reminders {
 

@@ -6,6 +6,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/files.h"
+
 namespace velmora {
 namespace fs = std::filesystem;
 
@@ -26,20 +28,10 @@ std::string read_all(const fs::path& file) {
   return s.str();
 }
 
-// Writes `text` beside `file` and renames it over, so a reader never sees half a file.
+// Replaces `file` in one step, so a reader never sees half a file.
 Result<void> write_file(const fs::path& file, const std::string& text) {
-  std::error_code ec;
-  fs::create_directories(file.parent_path(), ec);
-  if (ec)
-    return fail(fmt::format("cannot create {}: {}", file.parent_path().string(), ec.message()));
-  const fs::path temp = file.string() + ".tmp";
-  {
-    std::ofstream out(temp, std::ios::trunc);
-    out << text;
-    if (!out) return fail(fmt::format("cannot write {}", temp.string()));
-  }
-  fs::rename(temp, file, ec);
-  if (ec) return fail(fmt::format("cannot write {}: {}", file.string(), ec.message()));
+  if (auto error = write_file_atomically(file, text))
+    return fail(fmt::format("cannot write {}: {}", file.string(), error.message()));
   return {};
 }
 

@@ -7,7 +7,7 @@
 
 #include <map>
 
-#include "core/logging.h"
+#include "base/logging.h"
 #include "shell/desktop_files.h"
 #include "shell/gtk_app.h"
 #include "shell/tray.h"
@@ -20,20 +20,21 @@ namespace {
 using Handler = std::function<void(GtkApp&, FacilityCall&)>;
 using SyncHandler = std::function<Result<json>(GtkApp&, const FacilityCall&)>;
 
-// Arguments the shell checks itself: a missing or mistyped key is refused with its name.
-Result<std::string> text_arg(const FacilityCall& c, const char* key) {
-  auto it = c.args.find(key);
-  if (it == c.args.end() || !it->is_string())
-    return fail(fmt::format("invalid args `{}` for command `{}`: expected a text", key, c.command));
-  return it->get<std::string>();
+// A handler that runs only once the arguments fit `specs`; the refusal is the command checker's.
+Handler checked(std::vector<ArgSpec> specs, Handler handler) {
+  return [specs = std::move(specs), handler = std::move(handler)](GtkApp& app, FacilityCall& c) {
+    if (auto refused = check_args(c.command, specs, c.args)) return c.reply(fail(*refused));
+    handler(app, c);
+  };
 }
 
-Result<double> number_arg(const FacilityCall& c, const char* key) {
-  auto it = c.args.find(key);
-  if (it == c.args.end() || !it->is_number())
-    return fail(
-        fmt::format("invalid args `{}` for command `{}`: expected a number", key, c.command));
-  return it->get<double>();
+// The arguments were checked before the handler ran, so these reads cannot fail.
+std::string text_arg(const FacilityCall& c, const char* key) {
+  return c.args.at(key).get<std::string>();
+}
+
+double number_arg(const FacilityCall& c, const char* key) {
+  return c.args.at(key).get<double>();
 }
 
 // The window a window command names (`label`), the caller's own when none is named.
@@ -59,10 +60,9 @@ SyncHandler on_window(std::function<void(GtkWindow*)> act) {
 }
 
 Result<Store*> store_of(GtkApp& app, const FacilityCall& c) {
-  auto path = text_arg(c, "path");
-  if (!path) return fail(path.error());
+  const auto path = text_arg(c, "path");
   // Every window shares the program's one store; no other file is reachable from the pages.
-  if (*path != "store.json") return fail(fmt::format("unknown store {}", *path));
+  if (path != "store.json") return fail(fmt::format("unknown store {}", path));
   return &app.store();
 }
 
@@ -75,23 +75,17 @@ SyncHandler with_store(std::function<Result<json>(Store&, const FacilityCall&)> 
 }
 
 Result<json> store_get(Store& s, const FacilityCall& c) {
-  auto key = text_arg(c, "key");
-  if (!key) return fail(key.error());
-  auto value = s.get(*key);
+  auto value = s.get(text_arg(c, "key"));
   return json{{"exists", value.has_value()}, {"value", value ? *value : json()}};
 }
 
 Result<json> store_set(Store& s, const FacilityCall& c) {
-  auto key = text_arg(c, "key");
-  if (!key) return fail(key.error());
-  s.set(*key, c.args.value("value", json()));
+  s.set(text_arg(c, "key"), c.args.value("value", json()));
   return json();
 }
 
 Result<json> store_delete(Store& s, const FacilityCall& c) {
-  auto key = text_arg(c, "key");
-  if (!key) return fail(key.error());
-  return json(s.remove(*key));
+  return json(s.remove(text_arg(c, "key")));
 }
 
 Result<json> store_list(Store& s, const FacilityCall& c) {
@@ -110,8 +104,7 @@ Result<json> store_list(Store& s, const FacilityCall& c) {
 }
 
 Result<json> log_record(GtkApp&, const FacilityCall& c) {
-  auto message = text_arg(c, "message");
-  if (!message) return fail(message.error());
+  const auto message = text_arg(c, "message");
   log::Level level = log::Level::Info;
   const json& l = c.args.value("level", json("info"));
   // The level comes as a name, or as a number from 1 (trace) to 5 (error).
@@ -127,7 +120,7 @@ Result<json> log_record(GtkApp&, const FacilityCall& c) {
   std::string location = c.args.value("location", json("")).is_string()
                              ? c.args.value("location", std::string())
                              : std::string();
-  log::write(level, "webview:" + location, *message);
+  log::write(level, "webview:" + location, message);
   return json();
 }
 
@@ -147,10 +140,9 @@ Result<json> create_webview_window(GtkApp& app, const FacilityCall& c) {
 Result<json> set_zoom(GtkApp& app, const FacilityCall& c) {
   auto w = target(app, c);
   if (!w) return fail(w.error());
-  auto value = number_arg(c, "value");
-  if (!value) return fail(value.error());
-  if (*value <= 0) return fail("the zoom must be positive");
-  webkit_web_view_set_zoom_level((*w)->view(), *value);
+  const double value = number_arg(c, "value");
+  if (value <= 0) return fail("the zoom must be positive");
+  webkit_web_view_set_zoom_level((*w)->view(), value);
   return json();
 }
 
@@ -192,11 +184,9 @@ Result<json> inner_size(GtkApp& app, const FacilityCall& c) {
 Result<json> set_size(GtkApp& app, const FacilityCall& c) {
   auto w = target(app, c);
   if (!w) return fail(w.error());
-  auto width = number_arg(c, "width");
-  auto height = number_arg(c, "height");
-  if (!width || !height) return fail(!width ? width.error() : height.error());
-  if (*width < 1 || *height < 1) return fail("the size must be positive");
-  const int wi = static_cast<int>(*width), he = static_cast<int>(*height);
+  const double width = number_arg(c, "width"), height = number_arg(c, "height");
+  if (width < 1 || height < 1) return fail("the size must be positive");
+  const int wi = static_cast<int>(width), he = static_cast<int>(height);
   GtkWindow* win = GTK_WINDOW((*w)->widget());
   if (!gtk_window_get_resizable(win)) gtk_widget_set_size_request(GTK_WIDGET((*w)->view()), wi, he);
   gtk_window_resize(win, wi, he);
@@ -206,10 +196,8 @@ Result<json> set_size(GtkApp& app, const FacilityCall& c) {
 Result<json> set_position(GtkApp& app, const FacilityCall& c) {
   auto w = target(app, c);
   if (!w) return fail(w.error());
-  auto x = number_arg(c, "x");
-  auto y = number_arg(c, "y");
-  if (!x || !y) return fail(!x ? x.error() : y.error());
-  gtk_window_move(GTK_WINDOW((*w)->widget()), static_cast<int>(*x), static_cast<int>(*y));
+  gtk_window_move(GTK_WINDOW((*w)->widget()), static_cast<int>(number_arg(c, "x")),
+                  static_cast<int>(number_arg(c, "y")));
   return json();
 }
 
@@ -232,8 +220,7 @@ Result<json> primary_monitor(GtkApp&, const FacilityCall&) {
 Result<json> move_window(GtkApp& app, const FacilityCall& c) {
   auto w = target(app, c);
   if (!w) return fail(w.error());
-  auto position = text_arg(c, "position");
-  if (!position) return fail(position.error());
+  const auto position = text_arg(c, "position");
   GtkWindow* win = GTK_WINDOW((*w)->widget());
   GdkDisplay* display = gdk_display_get_default();
   GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(win));
@@ -245,7 +232,7 @@ Result<json> move_window(GtkApp& app, const FacilityCall& c) {
   gdk_monitor_get_workarea(m, &area);
   int width = 0, height = 0;
   gtk_window_get_size(win, &width, &height);
-  const std::string& p = *position;
+  const std::string& p = position;
   const int left = area.x, right = area.x + area.width - width;
   const int top = area.y, bottom = area.y + area.height - height;
   const int cx = area.x + (area.width - width) / 2, cy = area.y + (area.height - height) / 2;
@@ -263,8 +250,7 @@ Result<json> move_window(GtkApp& app, const FacilityCall& c) {
 }
 
 Result<json> tray_new(GtkApp& app, const FacilityCall& c) {
-  auto id = text_arg(c, "id");
-  if (!id) return fail(id.error());
+  const auto id = text_arg(c, "id");
   std::vector<TrayItem> items;
   if (auto menu = c.args.find("menu"); menu != c.args.end() && menu->is_array()) {
     for (auto& item : *menu) {
@@ -276,30 +262,24 @@ Result<json> tray_new(GtkApp& app, const FacilityCall& c) {
       items.push_back(std::move(t));
     }
   }
-  if (auto made = app.tray().create(*id, c.args.value("tooltip", std::string()), items, c.window);
+  if (auto made = app.tray().create(id, c.args.value("tooltip", std::string()), items, c.window);
       !made)
     return fail(made.error());
   return json();
 }
 
 Result<json> notify(GtkApp& app, const FacilityCall& c) {
-  auto title = text_arg(c, "title");
-  if (!title) return fail(title.error());
-  if (auto shown = app.notify(*title, c.args.value("body", std::string())); !shown)
+  if (auto shown = app.notify(text_arg(c, "title"), c.args.value("body", std::string())); !shown)
     return fail(shown.error());
   return json();
 }
 
 Result<json> emit_event(GtkApp& app, const FacilityCall& c) {
-  auto event = text_arg(c, "event");
-  if (!event) return fail(event.error());
-  app.emit(*event, c.args.value("payload", json()));
+  app.emit(text_arg(c, "event"), c.args.value("payload", json()));
   return json();
 }
 
 Result<json> emit_event_to(GtkApp& app, const FacilityCall& c) {
-  auto event = text_arg(c, "event");
-  if (!event) return fail(event.error());
   // The target is a label, or an object naming one as the event facility sends it.
   std::string label;
   const json& t = c.args.value("target", json());
@@ -308,23 +288,22 @@ Result<json> emit_event_to(GtkApp& app, const FacilityCall& c) {
   else if (t.is_object() && t.value("label", json()).is_string())
     label = t["label"];
   else
-    return fail("invalid args `target` for command `plugin:event|emit_to`: expected a label");
-  app.emit_to(label, *event, c.args.value("payload", json()));  // an absent window drops it
+    return fail(invalid_argument(c.command, "target", "a label", t));
+  app.emit_to(label, text_arg(c, "event"),
+              c.args.value("payload", json()));  // an absent window drops it
   return json();
 }
 
 Result<json> open_url(GtkApp& app, const FacilityCall& c) {
-  auto url = text_arg(c, c.command == "plugin:shell|open" ? "path" : "url");
-  if (!url) return fail(url.error());
-  if (auto opened = app.open_url(*url); !opened) return fail(opened.error());
+  const auto url = text_arg(c, c.command == "plugin:shell|open" ? "path" : "url");
+  if (auto opened = app.open_url(url); !opened) return fail(opened.error());
   return json();
 }
 
 // The program's folders by name, as the pages need them to play its sound and music files
 // through the asset scheme.
 Result<json> resolve_directory(GtkApp& app, const FacilityCall& c) {
-  auto name = text_arg(c, "directory");
-  if (!name) return fail(name.error());
+  const auto name = text_arg(c, "directory");
   const Folders& f = app.folders();
   const std::pair<std::string_view, const std::filesystem::path*> known[] = {
       {"resource", &f.exe_dir},
@@ -333,11 +312,11 @@ Result<json> resolve_directory(GtkApp& app, const FacilityCall& c) {
       {"appLog", &f.app_log},
   };
   for (auto& [key, folder] : known)
-    if (*name == key) {
-      if (folder->empty()) return fail(fmt::format("the folder {} is unknown", *name));
+    if (name == key) {
+      if (folder->empty()) return fail(fmt::format("the folder {} is unknown", name));
       return json(folder->string());
     }
-  return fail(fmt::format("unknown directory {}", *name));
+  return fail(fmt::format("unknown directory {}", name));
 }
 
 Result<json> oauth_start(GtkApp& app, const FacilityCall& c) {
@@ -345,7 +324,7 @@ Result<json> oauth_start(GtkApp& app, const FacilityCall& c) {
   const json& given = c.args.value("ports", json::array());
   for (auto& p : given.is_array() ? given : json::array()) {
     if (!p.is_number_unsigned() || p.get<std::uint64_t>() > 65535)
-      return fail("invalid args `ports` for command `plugin:oauth|start`: expected port numbers");
+      return fail(invalid_argument(c.command, "ports", "port numbers", given));
     ports.push_back(p.get<std::uint16_t>());
   }
   if (ports.empty()) ports.push_back(0);
@@ -359,10 +338,8 @@ Result<json> oauth_start(GtkApp& app, const FacilityCall& c) {
 }
 
 Result<json> oauth_cancel(GtkApp& app, const FacilityCall& c) {
-  const json& port = c.args.value("port", json());
-  if (!port.is_number_unsigned() || port.get<std::uint64_t>() > 65535)
-    return fail("invalid args `port` for command `plugin:oauth|cancel`: expected a port number");
-  if (auto done = app.oauth().cancel(port.get<std::uint16_t>()); !done) return fail(done.error());
+  if (auto done = app.oauth().cancel(c.args.at("port").get<std::uint16_t>()); !done)
+    return fail(done.error());
   return json();
 }
 
@@ -397,35 +374,35 @@ const std::map<std::string, Handler, std::less<>>& handlers() {
   auto constant = [sync](json value) {
     return sync([value](GtkApp&, const FacilityCall&) -> Result<json> { return value; });
   };
+  using enum ArgType;
+  const ArgSpec kPath{"path", Text}, kKey{"key", Text};
   static const std::map<std::string, Handler, std::less<>> table = {
       // settings store
-      {"plugin:store|load", sync(with_store([](Store&, const FacilityCall&) -> Result<json> { return json(); }))},
-      {"plugin:store|get", sync(with_store(store_get))},
-      {"plugin:store|has", sync(with_store([](Store& s, const FacilityCall& c) -> Result<json> {
-         auto key = text_arg(c, "key");
-         if (!key) return fail(key.error());
-         return json(s.has(*key));
-       }))},
-      {"plugin:store|set", sync(with_store(store_set))},
-      {"plugin:store|delete", sync(with_store(store_delete))},
-      {"plugin:store|clear", sync(with_store([](Store& s, const FacilityCall&) -> Result<json> {
+      {"plugin:store|load", checked({kPath}, sync(with_store([](Store&, const FacilityCall&) -> Result<json> { return json(); })))},
+      {"plugin:store|get", checked({kPath, kKey}, sync(with_store(store_get)))},
+      {"plugin:store|has", checked({kPath, kKey}, sync(with_store([](Store& s, const FacilityCall& c) -> Result<json> {
+         return json(s.has(text_arg(c, "key")));
+       })))},
+      {"plugin:store|set", checked({kPath, kKey}, sync(with_store(store_set)))},
+      {"plugin:store|delete", checked({kPath, kKey}, sync(with_store(store_delete)))},
+      {"plugin:store|clear", checked({kPath}, sync(with_store([](Store& s, const FacilityCall&) -> Result<json> {
          s.clear();
          return json();
-       }))},
-      {"plugin:store|reset", sync(with_store([](Store& s, const FacilityCall&) -> Result<json> {
+       })))},
+      {"plugin:store|reset", checked({kPath}, sync(with_store([](Store& s, const FacilityCall&) -> Result<json> {
          s.clear();
          return json();
-       }))},
-      {"plugin:store|save", sync(with_store([](Store& s, const FacilityCall&) -> Result<json> {
+       })))},
+      {"plugin:store|save", checked({kPath}, sync(with_store([](Store& s, const FacilityCall&) -> Result<json> {
          if (auto saved = s.save(); !saved) return fail(saved.error());
          return json();
-       }))},
-      {"plugin:store|keys", sync(with_store(store_list))},
-      {"plugin:store|values", sync(with_store(store_list))},
-      {"plugin:store|entries", sync(with_store(store_list))},
-      {"plugin:store|length", sync(with_store([](Store& s, const FacilityCall&) -> Result<json> {
+       })))},
+      {"plugin:store|keys", checked({kPath}, sync(with_store(store_list)))},
+      {"plugin:store|values", checked({kPath}, sync(with_store(store_list)))},
+      {"plugin:store|entries", checked({kPath}, sync(with_store(store_list)))},
+      {"plugin:store|length", checked({kPath}, sync(with_store([](Store& s, const FacilityCall&) -> Result<json> {
          return json(s.entries().size());
-       }))},
+       })))},
       // windows
       {"plugin:window|show", sync(on_window([](GtkWindow* w) {
          gtk_widget_show_all(GTK_WIDGET(w));
@@ -486,8 +463,8 @@ const std::map<std::string, Handler, std::less<>>& handlers() {
          return json(app.labels());
        })},
       {"plugin:window|inner_size", sync(inner_size)},
-      {"plugin:window|set_size", sync(set_size)},
-      {"plugin:window|set_position", sync(set_position)},
+      {"plugin:window|set_size", checked({{"width", Number}, {"height", Number}}, sync(set_size))},
+      {"plugin:window|set_position", checked({{"x", Number}, {"y", Number}}, sync(set_position))},
       {"plugin:window|start_dragging", sync([](GtkApp& app, const FacilityCall& c) -> Result<json> {
          auto w = target(app, c);
          if (!w) return fail(w.error());
@@ -505,7 +482,7 @@ const std::map<std::string, Handler, std::less<>>& handlers() {
        })},
       {"plugin:window|primary_monitor", sync(primary_monitor)},
       {"plugin:webview|create_webview_window", sync(create_webview_window)},
-      {"plugin:webview|set_webview_zoom", sync(set_zoom)},
+      {"plugin:webview|set_webview_zoom", checked({{"value", Number}}, sync(set_zoom))},
       {"plugin:webview|clear_all_browsing_data", clear_browsing_data},
       {"plugin:webview|internal_toggle_devtools", sync([](GtkApp& app, const FacilityCall& c) -> Result<json> {
          auto w = target(app, c);
@@ -528,19 +505,17 @@ const std::map<std::string, Handler, std::less<>>& handlers() {
          app.exit(code.is_number_integer() ? code.get<int>() : 0);  // never replies
        }},
       {"plugin:process|restart", [](GtkApp& app, FacilityCall&) { app.restart(); }},
-      {"plugin:opener|open_url", sync(open_url)},
-      {"plugin:shell|open", sync(open_url)},
-      {"plugin:log|log", sync(log_record)},
+      {"plugin:opener|open_url", checked({{"url", Text}}, sync(open_url))},
+      {"plugin:shell|open", checked({{"path", Text}}, sync(open_url))},
+      {"plugin:log|log", checked({{"message", Text}}, sync(log_record))},
       // tray
-      {"plugin:tray|get_by_id", sync([](GtkApp& app, const FacilityCall& c) -> Result<json> {
-         auto id = text_arg(c, "id");
-         if (!id) return fail(id.error());
-         return json(app.tray().exists(*id));
-       })},
-      {"plugin:tray|new", sync(tray_new)},
+      {"plugin:tray|get_by_id", checked({{"id", Text}}, sync([](GtkApp& app, const FacilityCall& c) -> Result<json> {
+         return json(app.tray().exists(text_arg(c, "id")));
+       }))},
+      {"plugin:tray|new", checked({{"id", Text}}, sync(tray_new))},
       // notifications: the desktop needs no permission
-      {"plugin:notification|notify", sync(notify)},
-      {"plugin:notification|show", sync(notify)},
+      {"plugin:notification|notify", checked({{"title", Text}}, sync(notify))},
+      {"plugin:notification|show", checked({{"title", Text}}, sync(notify))},
       {"plugin:notification|is_permission_granted", constant(true)},
       {"plugin:notification|request_permission", constant("granted")},
       {"plugin:notification|permission_state", constant("granted")},
@@ -561,13 +536,13 @@ const std::map<std::string, Handler, std::less<>>& handlers() {
       {"plugin:updater|check", updater_check},
       {"plugin:updater|download_and_install", updater_download_and_install},
       {"plugin:oauth|start", sync(oauth_start)},
-      {"plugin:path|resolve_directory", sync(resolve_directory)},
-      {"plugin:oauth|cancel", sync(oauth_cancel)},
-      {"plugin:positioner|move_window", sync(move_window)},
-      {"plugin:positioner|move_window_constrained", sync(move_window)},
+      {"plugin:path|resolve_directory", checked({{"directory", Text}}, sync(resolve_directory))},
+      {"plugin:oauth|cancel", checked({{"port", U16}}, sync(oauth_cancel))},
+      {"plugin:positioner|move_window", checked({{"position", Text}}, sync(move_window))},
+      {"plugin:positioner|move_window_constrained", checked({{"position", Text}}, sync(move_window))},
       // events: listening is the page's own business
-      {"plugin:event|emit", sync(emit_event)},
-      {"plugin:event|emit_to", sync(emit_event_to)},
+      {"plugin:event|emit", checked({{"event", Text}}, sync(emit_event))},
+      {"plugin:event|emit_to", checked({{"event", Text}}, sync(emit_event_to))},
       {"plugin:event|listen", constant(json())},
       {"plugin:event|unlisten", constant(json())},
   };

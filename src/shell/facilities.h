@@ -8,7 +8,7 @@
 #include <functional>
 #include <string>
 
-#include "shell/result.h"
+#include "base/result.h"
 
 namespace velmora {
 

@@ -10,8 +10,9 @@
 
 #include <fstream>
 
-#include "core/logging.h"
-#include "shell/camera_permission.h"
+#include "base/camera_permissions.h"
+#include "base/files.h"
+#include "base/logging.h"
 #include "shell/embedded.h"
 #include "shell/facilities.h"
 #include "shell/icon.h"
@@ -49,7 +50,7 @@ fs::path camera_file(const Folders& folders) {
   return folders.app_local_data / "camera-permissions.json";
 }
 
-void load_camera_decisions(const Folders& folders) {
+void load_camera_decisions(const Folders& folders, CameraPermissions& memory) {
   std::ifstream in(camera_file(folders));
   if (!in) return;
   std::map<std::string, PermissionState, std::less<>> decisions;
@@ -63,23 +64,16 @@ void load_camera_decisions(const Folders& folders) {
     log::warn(kTarget, "Ignoring unreadable camera decisions: {}", e.what());
     return;
   }
-  camera_permissions().load(std::move(decisions));
+  memory.load(std::move(decisions));
 }
 
-void save_camera_decisions(const Folders& folders) {
+void save_camera_decisions(const Folders& folders, const CameraPermissions& memory) {
   json out = json::object();
-  for (auto& [origin, state] : camera_permissions().all())
-    out[origin] = state == PermissionState::Allowed;
-  std::error_code ec;
-  fs::create_directories(folders.app_local_data, ec);
+  for (auto& [origin, state] : memory.all()) out[origin] = state == PermissionState::Allowed;
   const auto file = camera_file(folders);
-  const auto temp = fs::path(file.string() + ".tmp");
-  {
-    std::ofstream o(temp, std::ios::trunc);
-    o << out.dump();
-    if (!o) return;
-  }
-  fs::rename(temp, file, ec);
+  if (auto error = write_file_atomically(file, out.dump()))
+    log::warn(kTarget, "Failed to save the camera decisions to {}: {}", file.string(),
+              error.message());
 }
 
 // A window's signal handlers know it by label: the window may be gone when they run.
@@ -223,7 +217,8 @@ std::vector<fs::path> asset_roots(const std::vector<std::string>& scope, const F
   return roots;
 }
 
-void ask_camera(GtkWindow* parent, WebKitPermissionRequest* request, const std::string& origin) {
+void ask_camera(GtkWindow* parent, WebKitPermissionRequest* request, const std::string& origin,
+                CameraPermissions& memory) {
   log::info(kTarget, "Asking the user whether {} may use the camera", origin);
   GtkWidget* dialog =
       gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s",
@@ -233,12 +228,13 @@ void ask_camera(GtkWindow* parent, WebKitPermissionRequest* request, const std::
   struct Asked {
     WebKitPermissionRequest* request;
     std::string origin;
+    CameraPermissions& memory;
   };
-  auto* asked = new Asked{WEBKIT_PERMISSION_REQUEST(g_object_ref(request)), origin};
+  auto* asked = new Asked{WEBKIT_PERMISSION_REQUEST(g_object_ref(request)), origin, memory};
   g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
                      auto* a = static_cast<Asked*>(data);
                      const bool allowed = response == GTK_RESPONSE_ACCEPT;
-                     camera_permissions().remember(a->origin, allowed);
+                     a->memory.remember(a->origin, allowed);
                      if (allowed)
                        webkit_permission_request_allow(a->request);
                      else
@@ -251,7 +247,8 @@ void ask_camera(GtkWindow* parent, WebKitPermissionRequest* request, const std::
   gtk_widget_show(dialog);
 }
 
-gboolean on_permission(WebKitWebView* view, WebKitPermissionRequest* request, gpointer) {
+gboolean on_permission(WebKitWebView* view, WebKitPermissionRequest* request, gpointer data) {
+  CameraPermissions& memory = *static_cast<CameraPermissions*>(data);
   const char* uri = webkit_web_view_get_uri(view);
   if (!own_page(uri)) {
     webkit_permission_request_deny(request);
@@ -265,7 +262,7 @@ gboolean on_permission(WebKitWebView* view, WebKitPermissionRequest* request, gp
       return TRUE;
     }
     const std::string origin = origin_of(uri);
-    switch (camera_permissions().state(origin)) {
+    switch (memory.state(origin)) {
       case PermissionState::Allowed:
         webkit_permission_request_allow(request);
         break;
@@ -273,7 +270,7 @@ gboolean on_permission(WebKitWebView* view, WebKitPermissionRequest* request, gp
         webkit_permission_request_deny(request);
         break;
       case PermissionState::Default:
-        ask_camera(GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(view))), request, origin);
+        ask_camera(GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(view))), request, origin, memory);
         break;
     }
     return TRUE;
@@ -361,8 +358,8 @@ GtkApp::GtkApp(AppContext context, Folders folders, std::shared_ptr<Store> store
   tray_ = std::make_unique<Tray>(*this);
   notify_init(context_.config.product_name.c_str());
 
-  load_camera_decisions(folders_);
-  camera_permissions().on_change([f = folders_] { save_camera_decisions(f); });
+  load_camera_decisions(folders_, camera_);
+  camera_.on_change([this] { save_camera_decisions(folders_, camera_); });
 
   // Updates replace the folder the program runs from; the program's own file name is kept for
   // starting it again.
@@ -384,7 +381,7 @@ Result<updater::Updater*> GtkApp::updater() {
 }
 
 GtkApp::~GtkApp() {
-  camera_permissions().on_change(nullptr);
+  camera_.on_change(nullptr);
   runtime_.shutdown();
   tray_.reset();
   if (notify_is_initted()) notify_uninit();
@@ -561,7 +558,7 @@ Result<void> GtkApp::create_window(const WindowConfig& config) {
   }
   if (!config.resizable) gtk_widget_set_size_request(GTK_WIDGET(view), config.width, config.height);
 
-  g_signal_connect(view, "permission-request", G_CALLBACK(on_permission), nullptr);
+  g_signal_connect(view, "permission-request", G_CALLBACK(on_permission), &camera_);
   g_signal_connect(
       view, "decide-policy",
       G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -672,7 +669,7 @@ void GtkApp::forward_log(int level, const std::string& message) {
 }
 
 void GtkApp::menu_clicked(const std::string& id) {
-  if (menu_listener_) menu_listener_(*this, id);
+  if (menu_listener_) menu_listener_(id);
 }
 
 // ---- requests from the pages --------------------------------------------------------------------

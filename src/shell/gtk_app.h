@@ -15,7 +15,8 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/app.h"
+#include "base/app.h"
+#include "base/command.h"
 #include "shell/app_context.h"
 #include "shell/oauth/listener.h"
 #include "shell/updater/updater.h"
@@ -27,11 +28,10 @@ typedef struct _WebKitWebsiteDataManager WebKitWebsiteDataManager;
 
 namespace velmora {
 
-using Reply = std::function<void(Result<nlohmann::json>)>;
 // The program's own commands: false when the name is none of them.
 using CommandHandler = std::function<bool(const std::string& name, const nlohmann::json& args,
                                           const std::string& window, Reply reply)>;
-using MenuListener = std::function<void(App&, const std::string& id)>;
+using MenuListener = std::function<void(const std::string& id)>;
 
 class GtkApp;
 class Tray;
@@ -86,6 +86,7 @@ class GtkApp final : public App {
   Result<void> notify(const std::string& title, const std::string& body) override;
   Result<void> open_url(const std::string& url) override;
   Runtime& runtime() override { return runtime_; }
+  CameraPermissions& camera_permissions() override { return camera_; }
   void post_to_ui(std::function<void()> work) override;
   void exit(int code) override;
 
@@ -148,6 +149,7 @@ class GtkApp final : public App {
   WebKitWebContext* web_context_ = nullptr;
   WebKitWebsiteDataManager* data_manager_ = nullptr;
   std::unique_ptr<Tray> tray_;
+  CameraPermissions camera_;
   oauth::Listeners oauth_;
   updater::InstallTarget install_target_;
   std::unique_ptr<updater::Updater> updater_;

@@ -8,17 +8,31 @@
 #include <unistd.h>
 
 #include <fmt/format.h>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/io_context.hpp>
+#include <asio/local/stream_protocol.hpp>
+#include <asio/post.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/use_awaitable.hpp>
+#include <asio/write.hpp>
 #include <nlohmann/json.hpp>
 
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <thread>
 
-#include "core/logging.h"
-#include "shell/folders.h"
+#include "base/acceptor.h"
+#include "base/folders.h"
+#include "base/logging.h"
 
 namespace velmora {
 namespace fs = std::filesystem;
+using local = asio::local::stream_protocol;
 
 namespace {
 
@@ -62,15 +76,93 @@ std::string error_text(const char* what) {
 
 }  // namespace
 
-SingleInstance::SingleInstance(int lock_fd, int listen_fd, fs::path socket, OnLaunch on_launch)
-    : lock_fd_(lock_fd),
-      listen_fd_(listen_fd),
-      socket_(std::move(socket)),
-      on_launch_(std::move(on_launch)),
-      listener_([this] { listen_loop(); }) {}
+// The listening socket on a small loop of its own: it runs before the program's runtime exists
+// and after it has gone. Every hand-over is read by a task of its own with a deadline.
+struct SingleInstance::Listener {
+  Listener(OnLaunch on_launch, std::chrono::milliseconds read_limit)
+      : on_launch(std::move(on_launch)), read_limit(read_limit), acceptor(io) {}
+  ~Listener() {
+    asio::post(io, [this] {
+      asio::error_code ignored;
+      acceptor.close(ignored);
+      io.stop();
+    });
+    if (thread.joinable()) thread.join();
+  }
 
-Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(const fs::path& dir,
-                                                                OnLaunch on_launch) {
+  void start() {
+    asio::co_spawn(io, accept_loop(), asio::detached);
+    thread = std::thread([this] { io.run(); });
+  }
+
+  asio::awaitable<void> accept_loop() {
+    for (;;) {
+      asio::error_code ec;
+      local::socket client =
+          co_await acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
+      if (!acceptor.is_open()) co_return;
+      if (ec) {
+        // Out of descriptors and the like: try again in a moment rather than spin.
+        asio::steady_timer pause(io, std::chrono::milliseconds(100));
+        co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+        continue;
+      }
+      asio::co_spawn(io, serve(std::move(client)), asio::detached);
+    }
+  }
+
+  asio::awaitable<void> serve(local::socket client) {
+    // Only this user's processes may hand over a launch.
+    ucred peer{};
+    socklen_t len = sizeof peer;
+    const bool same_user =
+        ::getsockopt(client.native_handle(), SOL_SOCKET, SO_PEERCRED, &peer, &len) == 0 &&
+        peer.uid == ::getuid();
+    if (!same_user) co_return;
+    auto message = co_await within(read_limit, read_message(client));
+    if (!message) co_return;  // too slow: dropped
+    try {
+      const auto j = nlohmann::json::parse(*message);
+      Launch launch{j.at("args").get<std::vector<std::string>>(), j.at("cwd").get<std::string>()};
+      asio::error_code ec;
+      co_await asio::async_write(client, asio::buffer(std::string_view("ok\n")),
+                                 asio::redirect_error(asio::use_awaitable, ec));
+      client.close(ec);
+      on_launch(std::move(launch));
+    } catch (const nlohmann::json::exception&) {
+      log::warn("velmora_lib", "Ignoring a malformed message from a later launch");
+    }
+  }
+
+  // The whole message, up to the sender's end of writing (or the size limit).
+  static asio::awaitable<std::string> read_message(local::socket& client) {
+    std::string out;
+    std::array<char, 4096> buffer;
+    for (;;) {
+      asio::error_code ec;
+      const size_t n = co_await client.async_read_some(
+          asio::buffer(buffer), asio::redirect_error(asio::use_awaitable, ec));
+      if (ec) break;
+      out.append(buffer.data(), n);
+      if (out.size() > kMaxMessage) break;
+    }
+    co_return out;
+  }
+
+  OnLaunch on_launch;
+  const std::chrono::milliseconds read_limit;
+  asio::io_context io;
+  local::acceptor acceptor;
+  std::thread thread;
+};
+
+SingleInstance::SingleInstance(int lock_fd, fs::path socket, std::unique_ptr<Listener> listener)
+    : lock_fd_(lock_fd), socket_(std::move(socket)), listener_(std::move(listener)) {
+  listener_->start();
+}
+
+Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(
+    const fs::path& dir, OnLaunch on_launch, std::chrono::milliseconds read_limit) {
   // Whoever could prepare this folder could hold the lock and receive this user's launches.
   if (auto owned = ensure_private_folder(dir); !owned)
     return fail(fmt::format("unsafe instance folder: {}", owned.error()));
@@ -84,56 +176,25 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(const fs::path& 
   // Holding the lock, any socket left here belongs to an instance that is gone.
   const fs::path socket = dir / "velmora.sock";
   ::unlink(socket.c_str());
-  auto addr = address(socket);
-  if (!addr) {
+  if (auto addr = address(socket); !addr) {
     ::close(lock_fd);
     return fail(addr.error());
   }
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&*addr), sizeof *addr) != 0 ||
-      ::listen(fd, 8) != 0) {
-    auto text = error_text("cannot listen for later launches");
-    if (fd >= 0) ::close(fd);
+  auto listener = std::make_unique<Listener>(std::move(on_launch), read_limit);
+  asio::error_code error;
+  auto& acceptor = listener->acceptor;
+  acceptor.open(local::endpoint().protocol(), error);
+  if (!error) acceptor.bind(local::endpoint(socket.string()), error);
+  if (!error) acceptor.listen(8, error);
+  if (error) {
     ::close(lock_fd);
-    return fail(text);
+    return fail("cannot listen for later launches: " + error.message());
   }
-  return std::unique_ptr<SingleInstance>(
-      new SingleInstance(lock_fd, fd, socket, std::move(on_launch)));
-}
-
-void SingleInstance::listen_loop() {
-  for (;;) {
-    const int client = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (client < 0) {
-      if (errno == EINTR || errno == ECONNABORTED) continue;
-      return;  // the listening socket was shut down
-    }
-    // Only this user's processes may hand over a launch.
-    ucred peer{};
-    socklen_t len = sizeof peer;
-    const bool same_user =
-        ::getsockopt(client, SOL_SOCKET, SO_PEERCRED, &peer, &len) == 0 && peer.uid == ::getuid();
-    timeval timeout{5, 0};
-    ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    const std::string message = same_user ? read_all(client, kMaxMessage) : "";
-    try {
-      const auto j = nlohmann::json::parse(message);
-      Launch launch{j.at("args").get<std::vector<std::string>>(), j.at("cwd").get<std::string>()};
-      write_all(client, "ok\n");
-      ::close(client);
-      on_launch_(std::move(launch));
-      continue;
-    } catch (const nlohmann::json::exception&) {
-      log::warn("velmora_lib", "Ignoring a malformed message from a later launch");
-    }
-    ::close(client);
-  }
+  return std::unique_ptr<SingleInstance>(new SingleInstance(lock_fd, socket, std::move(listener)));
 }
 
 SingleInstance::~SingleInstance() {
-  ::shutdown(listen_fd_, SHUT_RDWR);
-  if (listener_.joinable()) listener_.join();
-  ::close(listen_fd_);
+  listener_.reset();
   ::unlink(socket_.c_str());
   ::close(lock_fd_);  // releases the lock
 }

@@ -3,14 +3,14 @@
 // beside it (in the user's runtime folder); a later launch finds the lock taken, hands its
 // arguments and working directory to the running instance through the socket and ends.
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "shell/result.h"
+#include "base/result.h"
 
 namespace velmora {
 
@@ -24,9 +24,12 @@ class SingleInstance {
   using OnLaunch = std::function<void(Launch)>;
 
   // Becomes the running instance: null (and no error) when another instance already runs.
-  // `on_launch` is called on a listener thread for every later launch.
-  static Result<std::unique_ptr<SingleInstance>> acquire(const std::filesystem::path& dir,
-                                                         OnLaunch on_launch);
+  // `on_launch` is called on the listener's thread for every later launch. Each hand-over must
+  // arrive whole within `read_limit`; several are read at once, so a client that trickles its
+  // bytes holds up nobody else.
+  static Result<std::unique_ptr<SingleInstance>> acquire(
+      const std::filesystem::path& dir, OnLaunch on_launch,
+      std::chrono::milliseconds read_limit = std::chrono::seconds(5));
   // Hands `launch` to the running instance; succeeds once that instance has taken it.
   static Result<void> hand_over(const std::filesystem::path& dir, const Launch& launch);
 
@@ -36,14 +39,12 @@ class SingleInstance {
   SingleInstance& operator=(const SingleInstance&) = delete;
 
  private:
-  SingleInstance(int lock_fd, int listen_fd, std::filesystem::path socket, OnLaunch on_launch);
-  void listen_loop();
+  struct Listener;
+  SingleInstance(int lock_fd, std::filesystem::path socket, std::unique_ptr<Listener> listener);
 
   int lock_fd_;
-  int listen_fd_;
   std::filesystem::path socket_;
-  OnLaunch on_launch_;
-  std::thread listener_;
+  std::unique_ptr<Listener> listener_;
 };
 
 }  // namespace velmora

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "core/logging.h"
+#include "base/logging.h"
 #include "shell/gtk_app.h"
 #include "shell/icon.h"
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/result.h"
+#include "base/result.h"
 
 typedef struct _AppIndicator AppIndicator;
 

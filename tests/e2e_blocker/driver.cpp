@@ -18,10 +18,10 @@
 #include <thread>
 #include <vector>
 
+#include "base/config.h"
 #include "blocker/cert_issuer.h"
+#include "blocker/commands.h"
 #include "blocker/mitm_proxy.h"
-#include "blocker/pac_server.h"
-#include "core/config.h"
 #include "fake_app.h"
 
 namespace {
@@ -52,20 +52,22 @@ int main(int argc, char** argv) {
   velmora::set_config(values);
   app.store().set("corvanti_access_token", token);
 
-  auto issued = velmora::generate_new_keypair(app, split(cert));
+  velmora::BlockerState blocker;
+  auto issued = velmora::generate_new_keypair(app, split(cert), blocker.certificates);
   if (!issued) {
     std::cerr << "generate_new_keypair: " << issued.error() << "\n";
     return 1;
   }
-  velmora::start_mitm(app, split(block));
+  velmora::start_mitm(app, split(block), blocker.mitm, blocker.certificates);
   if (!app.wait_for_events("mitm_server_running", 1)) {
     std::cerr << "the proxy did not start\n";
     return 1;
   }
-  auto& pac_state = velmora::pac_server_state();
   if (!pac.empty()) {
+    // The server reports running once it is bound.
     const auto port = static_cast<std::uint16_t>(std::stoul(pac));
-    if (!velmora::start_pac_server(pac_state, app, port, 50000, split(block))) {
+    if (!velmora::start_pac_server(blocker.pac, app, port, 50000, split(block)) ||
+        !app.wait_for_events("pac_server_running", 1) || !blocker.pac.running()) {
       std::cerr << "the PAC server did not start\n";
       return 1;
     }
@@ -74,9 +76,9 @@ int main(int argc, char** argv) {
   std::string line;
   while (std::getline(std::cin, line)) {
   }
-  if (!pac.empty()) velmora::stop_pac_server(pac_state, app);
-  velmora::stop_mitm(app);
-  // The listener closes when it takes the wake-up connection; wait for that before leaving.
+  if (!pac.empty()) velmora::stop_pac_server(blocker.pac, app);
+  velmora::stop_mitm(app, blocker.mitm);
+  // The listener closes on its own loop; wait for that before leaving.
   for (int i = 0; i < 100; ++i) {
     asio::io_context io;
     asio::ip::tcp::socket probe(io);

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/app.h"
+#include "base/app.h"
 
 namespace velmora::testing {
 
@@ -62,6 +62,7 @@ class FakeApp : public App {
   Result<void> notify(const std::string& title, const std::string& body) override;
   Result<void> open_url(const std::string& url) override;
   Runtime& runtime() override { return runtime_; }
+  CameraPermissions& camera_permissions() override { return camera_; }
   void post_to_ui(std::function<void()> work) override;
   void exit(int code) override;
 
@@ -93,6 +94,7 @@ class FakeApp : public App {
   std::vector<std::string> opened_;
   std::deque<std::function<void()>> ui_;
   std::optional<int> exit_code_;
+  CameraPermissions camera_;
   Runtime runtime_;  // last: its workers stop before the rest goes
 };
 

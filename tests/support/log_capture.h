@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/logging.h"
+#include "base/logging.h"
 
 namespace velmora::testing {
 

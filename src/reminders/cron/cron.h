@@ -10,7 +10,7 @@
 #include <optional>
 #include <string_view>
 
-#include "shell/result.h"
+#include "base/result.h"
 
 namespace velmora::reminders::cron {
 

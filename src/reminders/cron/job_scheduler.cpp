@@ -7,7 +7,7 @@
 #include <atomic>
 #include <vector>
 
-#include "core/logging.h"
+#include "base/logging.h"
 
 namespace velmora::reminders::cron {
 namespace {

@@ -8,9 +8,9 @@
 #include <functional>
 #include <memory>
 
+#include "base/result.h"
 #include "reminders/clock.h"
 #include "reminders/cron/cron.h"
-#include "shell/result.h"
 
 namespace velmora::reminders::cron {
 

@@ -2,13 +2,10 @@
 
 #include <fmt/format.h>
 
-#include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/read_until.hpp>
 #include <asio/redirect_error.hpp>
-#include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 
@@ -18,10 +15,10 @@
 #include <future>
 #include <map>
 #include <mutex>
-#include <set>
 #include <thread>
 
-#include "core/logging.h"
+#include "base/acceptor.h"
+#include "base/logging.h"
 
 namespace velmora::oauth {
 namespace {
@@ -119,16 +116,14 @@ std::string page_response(std::string_view html) {
       html.size(), html);
 }
 
-// One listening port. Everything in it is touched only on the loop's thread, except what the
-// constructor and `start` set up before the accept loop is spawned.
+// One listening port on the listeners' loop.
 struct Listener {
-  Listener(asio::io_context& io, std::string html, UrlHandler on_url)
-      : acceptor(io), response(page_response(html)), on_url(std::move(on_url)) {}
-  tcp::acceptor acceptor;
+  Listener(std::string html, UrlHandler on_url)
+      : response(page_response(html)), on_url(std::move(on_url)) {}
+  std::shared_ptr<LoopbackAcceptor> server;
   std::uint16_t port = 0;
   std::string response;
   UrlHandler on_url;
-  std::set<std::shared_ptr<tcp::socket>> open;
 };
 
 struct Listeners::Loop {
@@ -154,18 +149,14 @@ struct Listeners::Loop {
     done.get_future().wait();
   }
 
-  // Stops accepting and drops the listener's connections.
+  // Stops accepting and drops the listener's connections. The stop runs on the loop before the
+  // next handler posted after it, so once that one has run, the port is free.
   void close(Listener& listener) {
-    run_on_loop([&] {
-      asio::error_code ec;
-      listener.acceptor.close(ec);
-      for (const auto& socket : listener.open) socket->close(ec);
-    });
+    listener.server->stop();
+    run_on_loop([] {});
   }
 
-  asio::awaitable<void> accept_loop(std::shared_ptr<Listener> listener);
-  asio::awaitable<void> serve(std::shared_ptr<Listener> listener,
-                              std::shared_ptr<tcp::socket> socket);
+  asio::awaitable<void> serve(std::shared_ptr<Listener> listener, tcp::socket socket);
 
   ListenerLimits limits;
   asio::io_context io;
@@ -175,66 +166,47 @@ struct Listeners::Loop {
   std::map<std::uint16_t, std::shared_ptr<Listener>> listeners;
 };
 
-asio::awaitable<void> Listeners::Loop::accept_loop(std::shared_ptr<Listener> listener) {
-  for (;;) {
-    auto socket = std::make_shared<tcp::socket>(io);
-    asio::error_code ec;
-    co_await listener->acceptor.async_accept(*socket,
-                                             asio::redirect_error(asio::use_awaitable, ec));
-    if (!listener->acceptor.is_open()) co_return;  // cancelled
-    if (ec) {
-      // Out of descriptors and the like: wait a little rather than spin.
-      log::warn(kLogTarget, "Accept failed on port {}: {}", listener->port, ec.message());
-      asio::steady_timer pause(io, std::chrono::milliseconds(100));
-      co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-      continue;
-    }
-    listener->open.insert(socket);
-    asio::co_spawn(io, serve(listener, socket), asio::detached);
-  }
-}
+namespace {
 
-asio::awaitable<void> Listeners::Loop::serve(std::shared_ptr<Listener> listener,
-                                             std::shared_ptr<tcp::socket> socket) {
-  // The whole exchange must end within the time limit; past it the socket is closed, which ends
-  // any read or write still waiting on it.
-  asio::steady_timer deadline(io, limits.request_time);
-  deadline.async_wait([socket](asio::error_code ec) {
-    if (!ec) socket->close(ec);
-  });
-
+// Reads the head, answers it and reads what the client still sends until it closes: closing with
+// unread bytes would reset the connection and could destroy the answer before it is read.
+asio::awaitable<bool> exchange(Listener& listener, tcp::socket& socket, std::size_t max_head) {
   asio::error_code ec;
   std::string head;
-  co_await asio::async_read_until(*socket, asio::dynamic_buffer(head, limits.max_head), "\r\n\r\n",
+  co_await asio::async_read_until(socket, asio::dynamic_buffer(head, max_head), "\r\n\r\n",
                                   asio::redirect_error(asio::use_awaitable, ec));
   std::string_view reply = kBadRequest;
   if (ec == asio::error::not_found) {
     reply = kHeadTooLarge;
   } else if (ec) {
-    reply = {};  // gone, timed out or cancelled: nothing to answer
+    co_return false;  // gone or cancelled: nothing to answer
   } else if (auto parsed = parse_request_head(head); parsed.ok()) {
-    reply = listener->response;
+    reply = listener.response;
     try {
-      listener->on_url(request_url(parsed.value(), listener->port));
+      listener.on_url(request_url(parsed.value(), listener.port));
     } catch (const std::exception& e) {
       log::error(kLogTarget, "Reporting a sign-in redirect failed: {}", e.what());
     }
   }
-  if (!reply.empty() && socket->is_open()) {
-    co_await asio::async_write(*socket, asio::buffer(reply),
-                               asio::redirect_error(asio::use_awaitable, ec));
-    socket->shutdown(tcp::socket::shutdown_send, ec);
-    // Read what the client still sends until it closes (within the time limit): closing with
-    // unread bytes would reset the connection and could destroy the answer before it is read.
-    std::array<char, 1024> discard;
-    while (!ec) {
-      co_await socket->async_read_some(asio::buffer(discard),
-                                       asio::redirect_error(asio::use_awaitable, ec));
-    }
+  co_await asio::async_write(socket, asio::buffer(reply),
+                             asio::redirect_error(asio::use_awaitable, ec));
+  socket.shutdown(tcp::socket::shutdown_send, ec);
+  std::array<char, 1024> discard;
+  while (!ec) {
+    co_await socket.async_read_some(asio::buffer(discard),
+                                    asio::redirect_error(asio::use_awaitable, ec));
   }
-  deadline.cancel();
-  socket->close(ec);
-  listener->open.erase(socket);
+  co_return true;
+}
+
+}  // namespace
+
+// The whole exchange must end within the time limit; past it the connection is dropped.
+asio::awaitable<void> Listeners::Loop::serve(std::shared_ptr<Listener> listener,
+                                             tcp::socket socket) {
+  (void)co_await within(limits.request_time, exchange(*listener, socket, limits.max_head));
+  asio::error_code ec;
+  socket.close(ec);
 }
 
 Listeners::Listeners(ListenerLimits limits) : loop_(std::make_unique<Loop>(limits)) {}
@@ -253,26 +225,24 @@ Result<std::uint16_t> Listeners::start(const std::vector<std::uint16_t>& ports, 
   if (ports.empty()) return fail("No port to listen on");
   std::string why;
   for (const std::uint16_t port : ports) {
-    auto listener = std::make_shared<Listener>(loop_->io, html, on_url);
-    asio::error_code ec;
-    const tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port);
-    // Address reuse lets a cancelled port be bound again while its old connections linger; it
-    // never lets two listeners share a port.
-    auto& acceptor = listener->acceptor;
-    acceptor.open(endpoint.protocol(), ec);
-    if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
-    if (!ec) acceptor.bind(endpoint, ec);
-    if (!ec) acceptor.listen(64, ec);
-    if (!ec) {
-      listener->port = listener->acceptor.local_endpoint(ec).port();
-      {
-        std::lock_guard lock(loop_->mutex);
-        loop_->listeners[listener->port] = listener;
-      }
-      asio::co_spawn(loop_->io, loop_->accept_loop(listener), asio::detached);
-      return listener->port;
+    auto bound = LoopbackAcceptor::bind(loop_->io.get_executor(), port);
+    if (!bound) {
+      why = bound.error();
+      continue;
     }
-    why = ec.message();
+    auto listener = std::make_shared<Listener>(html, on_url);
+    listener->server = std::move(*bound);
+    listener->port = listener->server->port();
+    {
+      std::lock_guard lock(loop_->mutex);
+      loop_->listeners[listener->port] = listener;
+    }
+    listener->server->start(
+        [loop = loop_.get(), listener](tcp::socket socket) {
+          return loop->serve(listener, std::move(socket));
+        },
+        nullptr, std::string(kLogTarget));
+    return listener->port;
   }
   return fail(fmt::format("Failed to bind 127.0.0.1 on port {}: {}", fmt::join(ports, ", "), why));
 }

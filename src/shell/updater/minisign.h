@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/result.h"
+#include "base/result.h"
 
 typedef struct evp_md_ctx_st EVP_MD_CTX;
 

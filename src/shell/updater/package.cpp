@@ -13,7 +13,7 @@
 #include <memory>
 #include <system_error>
 
-#include "core/logging.h"
+#include "base/logging.h"
 
 namespace velmora::updater {
 namespace {

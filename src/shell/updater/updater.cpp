@@ -7,8 +7,8 @@
 #include <atomic>
 #include <fstream>
 
-#include "core/logging.h"
-#include "online/http/http.h"
+#include "base/http.h"
+#include "base/logging.h"
 #include "shell/updater/minisign.h"
 #include "shell/updater/version.h"
 #include "updates_config.h"

@@ -27,7 +27,7 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/result.h"
+#include "base/result.h"
 #include "shell/updater/package.h"
 
 namespace velmora::updater {

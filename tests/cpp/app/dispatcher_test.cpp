@@ -6,16 +6,28 @@
 #include <future>
 
 #include "app/command_table.h"
+#include "command_bodies.h"
 #include "fake_app.h"
 
 namespace velmora {
 namespace {
 using nlohmann::json;
+using velmora::testing::CommandRegistry;
 using velmora::testing::FakeApp;
 using velmora::testing::TempDir;
 
+// The program's rows with these bodies in place of their own, and none for the rest.
+CommandTable with_bodies(CommandTable table, CommandRegistry bodies) {
+  for (auto& row : table) {
+    auto found = bodies.find(row.name);
+    row.body = found == bodies.end() ? CommandBody() : found->second;
+  }
+  return table;
+}
+
 TEST(CommandTable, HasTheFortyFiveCommandsSplitTwentyThreeSyncTwentyTwoAsync) {
-  auto& table = command_table();
+  ProgramState state;
+  const auto table = compose_commands(state);
   EXPECT_EQ(table.size(), 45u);
   size_t sync = 0;
   for (auto& c : table) {
@@ -74,10 +86,12 @@ TEST(CheckArgs, Table) {
       {"ai_generate_insights", json::object(), false},
       {"send_notification", {{"title", "t"}}, false, "`body`"},
   };
+  ProgramState state;
+  const auto table = compose_commands(state);
   for (auto& c : cases) {
-    const CommandSpec* command = find_command(c.command);
+    const Command* command = find_command(table, c.command);
     ASSERT_TRUE(command) << c.command;
-    auto refused = check_args(*command, c.args);
+    auto refused = check_args(command->name, command->args, c.args);
     EXPECT_EQ(!refused, c.accepted) << c.command << " " << c.args.dump();
     if (refused) {
       EXPECT_NE(refused->find(c.mentions), std::string::npos) << *refused;
@@ -86,9 +100,11 @@ TEST(CheckArgs, Table) {
 }
 
 TEST(FindCommand, IsExactAndCaseSensitive) {
-  EXPECT_TRUE(find_command("start_timer"));
+  ProgramState state;
+  const auto table = compose_commands(state);
+  EXPECT_TRUE(find_command(table, "start_timer"));
   for (const char* name : {"Start_timer", "start_timer ", " start_timer", "test_notification", ""})
-    EXPECT_FALSE(find_command(name)) << name;
+    EXPECT_FALSE(find_command(table, name)) << name;
 }
 
 struct Replies {
@@ -112,7 +128,8 @@ TEST(Dispatcher, RunsBodiesAndPassesTheirErrorsUnchanged) {
   bodies["is_presence_detector_running"] = [](CommandCall& c) -> Result<json> {
     return json(c.window);
   };
-  Dispatcher d(app, std::move(bodies));
+  ProgramState state;
+  Dispatcher d(app, with_bodies(compose_commands(state), std::move(bodies)));
 
   Replies async_ok, async_err, sync_ok;
   EXPECT_TRUE(d.invoke_handler("start_timer", {{"initialSeconds", 5}}, "main", async_ok.reply()));
@@ -133,7 +150,8 @@ TEST(Dispatcher, UnknownNamesAreNotHandledAndBadArgumentsNeverReachTheBody) {
     ran = true;
     return json();
   };
-  Dispatcher d(app, std::move(bodies));
+  ProgramState state;
+  Dispatcher d(app, with_bodies(compose_commands(state), std::move(bodies)));
 
   EXPECT_FALSE(
       d.invoke_handler("Start_timer", json::object(), "main", [](Result<json>) { FAIL(); }));
@@ -146,7 +164,8 @@ TEST(Dispatcher, UnknownNamesAreNotHandledAndBadArgumentsNeverReachTheBody) {
 TEST(Dispatcher, TableCommandsAndMissingBodies) {
   TempDir dir;
   FakeApp app(dir.path());
-  Dispatcher d(app);
+  ProgramState state;
+  Dispatcher d(app, compose_commands(state));
   Replies auth, uninstall;
   d.invoke_handler("authenticate", json::object(), "main", auth.reply());
   EXPECT_EQ(auth.get().value(), "Hello auth2");
@@ -155,7 +174,7 @@ TEST(Dispatcher, TableCommandsAndMissingBodies) {
 
   // A build that binds no body to a table command answers so, whether the command is sync or
   // async.
-  Dispatcher bare(app, CommandRegistry{});
+  Dispatcher bare(app, with_bodies(compose_commands(state), CommandRegistry{}));
   for (const char* name : {"is_presence_detector_running", "stop_timer"}) {
     Replies missing;
     EXPECT_TRUE(bare.invoke_handler(name, json::object(), "main", missing.reply()));
@@ -170,7 +189,8 @@ TEST(Dispatcher, AThrowingBodyBecomesAnErrorReply) {
   FakeApp app(dir.path());
   CommandRegistry bodies;
   bodies["authenticate"] = [](CommandCall&) -> Result<json> { throw std::runtime_error("boom"); };
-  Dispatcher d(app, std::move(bodies));
+  ProgramState state;
+  Dispatcher d(app, with_bodies(compose_commands(state), std::move(bodies)));
   Replies r;
   d.invoke_handler("authenticate", json::object(), "main", r.reply());
   EXPECT_NE(r.get().error().find("boom"), std::string::npos);

@@ -36,12 +36,14 @@ std::multiset<std::string> wrapper_names(const std::string& path) {
 
 TEST(FrontEndCommands, WrappersNameExactlyTheCommandsOfTheTable) {
   const auto wrappers = wrapper_names(VELMORA_SOURCE_DIR "/web/src/platform/commands.ts");
+  ProgramState state;
+  const auto commands = compose_commands(state);
   std::multiset<std::string> table;
-  for (auto& command : command_table()) table.insert(std::string(command.name));
+  for (auto& command : commands) table.insert(std::string(command.name));
 
   for (auto& name : wrappers) {
     EXPECT_EQ(wrappers.count(name), 1u) << "the wrappers name " << name << " more than once";
-    EXPECT_NE(find_command(name), nullptr)
+    EXPECT_NE(find_command(commands, name), nullptr)
         << "the wrappers call " << name << ", which the program does not answer";
   }
   for (auto& name : table)

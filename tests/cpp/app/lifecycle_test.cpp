@@ -7,7 +7,7 @@
 #include <mutex>
 #include <sstream>
 
-#include "core/logging.h"
+#include "base/logging.h"
 #include "fake_app.h"
 
 namespace velmora {

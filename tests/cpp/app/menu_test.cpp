@@ -5,7 +5,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "core/logging.h"
+#include "base/logging.h"
 #include "fake_app.h"
 
 namespace velmora {

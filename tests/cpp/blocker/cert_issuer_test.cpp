@@ -5,10 +5,10 @@
 
 #include <thread>
 
+#include "base/config.h"
+#include "base/process.h"
 #include "cert_fixtures.h"
-#include "core/config.h"
 #include "fake_app.h"
-#include "shell/process.h"
 
 namespace velmora {
 namespace {

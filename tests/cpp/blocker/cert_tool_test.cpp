@@ -5,10 +5,10 @@
 
 #include <fstream>
 
+#include "base/process.h"
 #include "blocker/root_cert.h"
 #include "cert_fixtures.h"
 #include "fake_app.h"
-#include "shell/process.h"
 
 namespace velmora {
 namespace {

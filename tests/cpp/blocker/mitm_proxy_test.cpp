@@ -8,10 +8,12 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <csignal>
@@ -279,7 +281,7 @@ TEST_F(ProxyTest, BlockedTunnelAnswersRightAfterTheRequestHead) {
 
 // A client that sends nothing inside the tunnel is answered when the deadline passes.
 TEST_F(ProxyTest, SilentTunnelClientIsAnsweredAtTheDeadline) {
-  control.head_deadline = 500ms;
+  control.limits.tunnel_head = 500ms;
   Client c(start_issued());
   TlsClient tls(c.fd, ca, "example.com");
   ASSERT_TRUE(tunnel(c, tls, "example.com:443"));
@@ -515,6 +517,73 @@ TEST_F(ProxyTest, StopWhileStartingEndsTheRun) {
   request_mitm_stop(control);
   ASSERT_TRUE(logs.wait_for_part("Proxy stopped"));
   EXPECT_FALSE(control.running.load());
+}
+
+// Each stage of a connection has a deadline: a client that never finishes its request head, or
+// its TLS handshake, is dropped instead of holding its descriptors and memory.
+TEST_F(ProxyTest, StalledClientsAreDroppedAtTheirStageDeadline) {
+  control.limits.head = 300ms;
+  control.limits.handshake = 300ms;
+  const auto port = start_issued();
+  Client silent(port);
+  Client half_head(port);
+  half_head.send("CONNECT example.com:443 HTTP/1.1\r\n");
+  Client half_hello(port);
+  half_hello.send("CONNECT example.com:443 HTTP/1.1\r\n\r\n");
+  ASSERT_EQ(half_hello.read_n(kTunnelAccepted.size()), kTunnelAccepted);
+  half_hello.send(std::string("\x16\x03\x01\x02\x00\x01", 6));  // the start of a ClientHello
+  const auto began = std::chrono::steady_clock::now();
+  for (const Client* c : {&silent, &half_head, &half_hello}) EXPECT_EQ(c->read_all(), "");
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 5s);
+}
+
+// A stop ends the connections already accepted, not only the listener.
+TEST_F(ProxyTest, StopEndsTheOpenConnections) {
+  const auto port = start_issued();
+  Client held(port);
+  held.send("GET / HTTP/1.1\r\nHo");  // waits for the rest of its head
+  std::this_thread::sleep_for(100ms);
+  const auto began = std::chrono::steady_clock::now();
+  stop_mitm(app, control);
+  EXPECT_EQ(held.read_all(), "");
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 5s);
+}
+
+// Out of descriptors, the accepts fail until some are free again: the proxy says so once, not for
+// every attempt, and serves the waiting client as soon as it can.
+TEST_F(ProxyTest, RunningOutOfDescriptorsIsLoggedOnceAndOutlived) {
+  const auto port = start_issued();
+  const int late = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);  // made while there is room
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit low = saved;
+  low.rlim_cur = 512;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  std::vector<int> spare;
+  for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) spare.push_back(fd);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool connected = ::connect(late, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  const bool logged = logs.wait_for_part("accept error: Too many open files");
+  std::this_thread::sleep_for(1s);  // failing all along
+  for (int fd : spare) ::close(fd);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+  ASSERT_TRUE(connected);
+  EXPECT_TRUE(logged);
+  EXPECT_EQ(logs.count(log::Level::Info, "accept error: Too many open files"), 1u);
+
+  const std::string request = "GET / HTTP/1.1\r\nHost: blocked.test\r\n\r\n";
+  ASSERT_EQ(::write(late, request.data(), request.size()), static_cast<ssize_t>(request.size()));
+  timeval tv{10, 0};
+  ::setsockopt(late, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  std::string reply;
+  char buffer[1024];
+  for (ssize_t n; (n = ::read(late, buffer, sizeof buffer)) > 0;)
+    reply.append(buffer, static_cast<size_t>(n));
+  ::close(late);
+  EXPECT_EQ(reply, plain_block_answer());
 }
 
 TEST(PrefixedStream, GivesThePrefixBeforeTheSocket) {

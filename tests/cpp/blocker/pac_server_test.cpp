@@ -1,7 +1,9 @@
 #include "blocker/pac_server.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -9,15 +11,18 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "app/command.h"
+#include "base/logging.h"
 #include "blocker/block_page.h"
+#include "blocker/commands.h"
 #include "blocker/pac_script.h"
-#include "core/logging.h"
+#include "command_bodies.h"
 #include "fake_app.h"
 #include "log_capture.h"
 
@@ -112,10 +117,79 @@ Reply parse_reply(const std::string& raw) {
 PacServerTimings fast_timings() {
   PacServerTimings t;
   t.bind_retry_delay = 5ms;
-  t.wake_retry_delay = 5ms;
-  t.join_limit = 2s;
   t.request_read_limit = 2s;
   return t;
+}
+
+// Whether the server closes the connection within `limit` (reads until it does).
+bool closed_within(int fd, std::chrono::milliseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  timeval tv{0, 50 * 1000};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  char buffer[256];
+  while (std::chrono::steady_clock::now() < until) {
+    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) return true;
+  }
+  return false;
+}
+
+int connect_to(std::uint16_t port) {
+  int fd = open_socket();
+  auto a = loopback(port);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+int thread_count() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.starts_with("Threads:")) return std::stoi(line.substr(8));
+  return -1;
+}
+
+// The answer is a function of the head's bytes alone: the routing without a socket.
+TEST(PacResponse, AnswersByTheRequestLine) {
+  const std::string ok_text =
+      "HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=UTF-8\r\nContent-Length: 22\r\n"
+      "Connection: close\r\n\r\nPAC Server is running!";
+  const std::string pac_head =
+      "HTTP/1.1 200 OK\r\nContent-Type: application/x-ns-proxy-autoconfig\r\nContent-Length: "
+      "3\r\nConnection: close\r\n\r\n";
+  const std::string not_found =
+      "HTTP/1.1 404 Not Found\r\nContent-Type: text/plain; charset=UTF-8\r\nContent-Length: "
+      "9\r\nConnection: close\r\n\r\nNot Found";
+  const std::string bad =
+      "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=UTF-8\r\nContent-Length: "
+      "11\r\nConnection: close\r\n\r\nBad Request";
+  const std::string page_head = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
+                                std::to_string(BLOCK_PAGE_HTML.size()) +
+                                "\r\nConnection: close\r\n\r\n";
+  struct Case {
+    std::string head;
+    std::string answer;
+  } cases[] = {
+      {"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", ok_text},
+      {"GET / HTTP/1.0\n\n", ok_text},
+      {"GET /proxy.pac?v=9 HTTP/1.1\r\n\r\n", pac_head + "PAC"},
+      {"HEAD /proxy.pac HTTP/1.1\r\n\r\n", pac_head},
+      {"POST /blocked.html HTTP/1.1\r\nContent-Length: 3\r\n\r\n",
+       page_head + std::string(BLOCK_PAGE_HTML)},
+      {"GET /Proxy.pac HTTP/1.1\r\n\r\n", not_found},
+      {"GET http://127.0.0.1/ HTTP/1.1\r\n\r\n", not_found},
+      {"", bad},
+      {"GET /\r\n\r\n", bad},
+      {"GET  / HTTP/1.1\r\n\r\n", bad},
+      {"GET / HTTP/1.1 extra\r\n\r\n", bad},
+      {"GET / SPDY/3\r\n\r\n", bad},
+      {"GET / HTTP/1.1\r\nX: " + std::string(20000, 'a') + "\r\n\r\n", bad},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(pac_response(c.head, "PAC"), c.answer) << c.head.substr(0, 40);
 }
 
 class PacServerTest : public ::testing::Test {
@@ -132,7 +206,7 @@ class PacServerTest : public ::testing::Test {
     auto port = free_port();
     size_t before = app.events_named("pac_server_running").size();
     EXPECT_TRUE(start_pac_server(state, app, port, mitm_port, std::move(domains)).ok());
-    EXPECT_TRUE(app.wait_for_events("pac_server_running", before + 2));
+    EXPECT_TRUE(app.wait_for_events("pac_server_running", before + 1));
     EXPECT_TRUE(logs.wait_for_text("[PAC] Server Started on port " + std::to_string(port) + "."));
     return port;
   }
@@ -224,28 +298,23 @@ TEST_F(PacServerTest, RefusesWhatIsNoRequestAndDropsSilentClients) {
 TEST_F(PacServerTest, StartAndStopSendTheirEventsAndLogRecords) {
   const auto port = free_port();
   ASSERT_TRUE(start_pac_server(state, app, port, 50000, {"example.com"}).ok());
-  EXPECT_TRUE(state.running);
-  ASSERT_TRUE(app.wait_for_events("pac_server_running", 2));
+  ASSERT_TRUE(app.wait_for_events("pac_server_running", 1));
   ASSERT_TRUE(logs.wait_for_text("[PAC] Server Started on port " + std::to_string(port) + "."));
-  EXPECT_EQ(running_events(), (std::vector<bool>{true, true}));
+  EXPECT_EQ(running_events(), (std::vector<bool>{true}));
   EXPECT_TRUE(is_pac_server_running(state, app));
 
   stop_pac_server(state, app);
-  EXPECT_EQ(running_events(), (std::vector<bool>{true, true, true, false}));
-  EXPECT_FALSE(state.running);
-  EXPECT_FALSE(state.port.has_value());
+  EXPECT_EQ(running_events(), (std::vector<bool>{true, true, false}));
+  EXPECT_FALSE(state.running());
   EXPECT_FALSE(is_pac_server_running(state, app));
-  // The server thread's record and the stop's first one may come in either order.
-  auto texts = logs.texts();
-  ASSERT_EQ(texts.size(), 5u);
-  std::sort(texts.begin() + 2, texts.end() - 1);
-  EXPECT_EQ(texts, (std::vector<std::string>{
-                       "[PAC] Server Starting...",
-                       "[PAC] Server Started on port " + std::to_string(port) + ".",
-                       "[PAC] Stop signal received, shutting down.",
-                       "[PAC] Waiting for server thread to join...",
-                       "[PAC] Server thread joined.",
-                   }));
+  ASSERT_TRUE(logs.wait_for_text("[PAC] Server thread joined."));
+  EXPECT_EQ(logs.texts(), (std::vector<std::string>{
+                              "[PAC] Server Starting...",
+                              "[PAC] Server Started on port " + std::to_string(port) + ".",
+                              "[PAC] Waiting for server thread to join...",
+                              "[PAC] Stop signal received, shutting down.",
+                              "[PAC] Server thread joined.",
+                          }));
   EXPECT_EQ(http_exchange(port, "GET / HTTP/1.1\r\n\r\n"), "(no connection)");
 }
 
@@ -257,8 +326,8 @@ TEST_F(PacServerTest, RestartStopsTheOldServerAndServesTheNewList) {
 
   app.clear_events();
   ASSERT_TRUE(start_pac_server(state, app, port, 50002, {"new.example"}).ok());
-  ASSERT_TRUE(app.wait_for_events("pac_server_running", 3));
-  EXPECT_EQ(running_events(), (std::vector<bool>{false, true, true}));
+  ASSERT_TRUE(app.wait_for_events("pac_server_running", 2));
+  EXPECT_EQ(running_events(), (std::vector<bool>{false, true}));
   EXPECT_TRUE(logs.texts(log::Level::Warn).empty()) << "the restart had to retry its bind";
 
   auto pac = parse_reply(http_exchange(port, "GET /proxy.pac?v=2 HTTP/1.1\r\n\r\n")).body;
@@ -269,10 +338,9 @@ TEST_F(PacServerTest, StopWithNothingStartedOnlySendsFalse) {
   stop_pac_server(state, app);
   EXPECT_EQ(running_events(), (std::vector<bool>{false}));
   EXPECT_TRUE(logs.texts().empty());
-  EXPECT_TRUE(state.stop);
 
   start_bound({});
-  EXPECT_FALSE(state.stop);
+  EXPECT_TRUE(state.running());
 }
 
 TEST_F(PacServerTest, GivesUpAfterFortyFailedBindsOnATakenPort) {
@@ -280,7 +348,7 @@ TEST_F(PacServerTest, GivesUpAfterFortyFailedBindsOnATakenPort) {
   ASSERT_TRUE(start_pac_server(state, app, taken.port, 50000, {}).ok());
   ASSERT_TRUE(logs.wait_for_text("[PAC] Failed to start PAC server after 40 attempts. Port " +
                                  std::to_string(taken.port) + " might be in use."));
-  ASSERT_TRUE(app.wait_for_events("pac_server_running", 2));
+  ASSERT_TRUE(app.wait_for_events("pac_server_running", 1));
   auto warns = logs.texts(log::Level::Warn);
   ASSERT_EQ(warns.size(), 40u);
   EXPECT_EQ(warns.front(),
@@ -289,22 +357,15 @@ TEST_F(PacServerTest, GivesUpAfterFortyFailedBindsOnATakenPort) {
   EXPECT_EQ(warns.back(),
             "[PAC] Failed to start PAC server on attempt 40/40: Address already in use. Retrying "
             "in 1s...");
-  EXPECT_EQ(running_events(), (std::vector<bool>{true, false}));
+  EXPECT_EQ(running_events(), (std::vector<bool>{false}));
   EXPECT_FALSE(is_pac_server_running(state, app));
-  // The port and the ended thread stay recorded until the next stop or start.
-  EXPECT_EQ(state.port, taken.port);
-  EXPECT_NE(state.thread, nullptr);
 
-  // The stop still wakes whatever listens on the recorded port, with the exact wake-up request.
+  // A stop never connects to the port: whatever listens there now is none of ours.
   stop_pac_server(state, app);
-  int woken = ::accept(taken.fd, nullptr, nullptr);
-  ASSERT_GE(woken, 0);
-  std::string got;
-  char buffer[64];
-  for (ssize_t n; (n = ::recv(woken, buffer, sizeof buffer, 0)) > 0;)
-    got.append(buffer, static_cast<size_t>(n));
-  ::close(woken);
-  EXPECT_EQ(got, "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  const int flags = ::fcntl(taken.fd, F_GETFL);
+  ::fcntl(taken.fd, F_SETFL, flags | O_NONBLOCK);
+  EXPECT_LT(::accept(taken.fd, nullptr, nullptr), 0);
+  ASSERT_TRUE(logs.wait_for_text("[PAC] Server thread joined."));
   auto all = logs.texts();
   EXPECT_EQ(std::vector<std::string>(all.end() - 2, all.end()),
             (std::vector<std::string>{"[PAC] Waiting for server thread to join...",
@@ -318,12 +379,13 @@ TEST_F(PacServerTest, StopDuringTheBindAttemptsEndsTheThreadFirst) {
       "[PAC] Failed to start PAC server on attempt 1/40: Address already in use. Retrying in "
       "1s..."));
   stop_pac_server(state, app);
+  ASSERT_TRUE(logs.wait_for_text("[PAC] Server thread joined."));
   auto texts = logs.texts(log::Level::Info);
   auto at = [&](const std::string& t) { return std::find(texts.begin(), texts.end(), t); };
   ASSERT_NE(at("[PAC] Stop flag set during startup retry. Aborting."), texts.end());
   EXPECT_LT(at("[PAC] Stop flag set during startup retry. Aborting."),
             at("[PAC] Server thread joined."));
-  EXPECT_EQ(running_events(), (std::vector<bool>{true, false, false}));
+  EXPECT_EQ(running_events(), (std::vector<bool>{false}));
   EXPECT_TRUE(logs.texts(log::Level::Error).empty());
 }
 
@@ -338,32 +400,131 @@ TEST_F(PacServerTest, SecondLiveListenerStillCannotBind) {
             "PAC Server is running!");
 }
 
-// When no wake-up reaches the server, the stop does not hold its caller for good: after the time
-// limit it closes the listener under the thread.
-TEST_F(PacServerTest, StopIsBoundedWhenTheWakeUpCannotReachTheServer) {
+// A stop never waits for the server: it returns at once, and it ends the open connections too.
+TEST_F(PacServerTest, StopReturnsAtOnceAndEndsOpenConnections) {
+  const auto port = start_bound({});
+  const int held = connect_to(port);
+  ASSERT_GE(held, 0);
+  ASSERT_GT(::send(held, "GET / HTTP/1.1\r\n", 16, MSG_NOSIGNAL), 0);  // a head that never ends
+  const auto began = std::chrono::steady_clock::now();
+  stop_pac_server(state, app);
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 500ms);
+  // Well before the read limit of 2 s: the stop closed it.
+  EXPECT_TRUE(closed_within(held, 1500ms));
+  ::close(held);
+}
+
+TEST_F(PacServerTest, ReportsRunningOnlyOnceBound) {
+  auto taken = std::make_unique<Listener>();
+  const auto port = taken->port;
   PacServerTimings t = fast_timings();
-  t.join_limit = 200ms;
+  t.bind_retry_delay = 100ms;
+  PacServerState retrying(t);
+  ASSERT_TRUE(start_pac_server(retrying, app, port, 50000, {}).ok());
+  ASSERT_TRUE(logs.wait_for_text(
+      "[PAC] Failed to start PAC server on attempt 1/40: Address already in use. Retrying in "
+      "1s..."));
+  EXPECT_FALSE(is_pac_server_running(retrying, app));
+  EXPECT_EQ(running_events(), (std::vector<bool>{false}));
+
+  taken.reset();  // the port comes free: a later attempt binds
+  ASSERT_TRUE(logs.wait_for_text("[PAC] Server Started on port " + std::to_string(port) + "."));
+  ASSERT_TRUE(app.wait_for_events("pac_server_running", 2));
+  EXPECT_TRUE(is_pac_server_running(retrying, app));
+  EXPECT_EQ(running_events(), (std::vector<bool>{false, true, true}));
+  stop_pac_server(retrying, app);
+}
+
+// The limit holds for the whole head, not for each read: a client trickling one byte at a time
+// is dropped all the same.
+TEST_F(PacServerTest, AWholeHeadMustArriveWithinTheLimit) {
+  PacServerTimings t = fast_timings();
+  t.request_read_limit = 500ms;
+  PacServerState limited(t);
+  const auto port = free_port();
+  ASSERT_TRUE(start_pac_server(limited, app, port, 50000, {}).ok());
+  ASSERT_TRUE(logs.wait_for_text("[PAC] Server Started on port " + std::to_string(port) + "."));
+  const int fd = connect_to(port);
+  ASSERT_GE(fd, 0);
+  const auto began = std::chrono::steady_clock::now();
+  bool closed = false;
+  for (int i = 0; i < 50 && !closed; ++i) {
+    (void)::send(fd, "a", 1, MSG_NOSIGNAL);
+    closed = closed_within(fd, 100ms);
+  }
+  EXPECT_TRUE(closed);
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 3s);
+  ::close(fd);
+  stop_pac_server(limited, app);
+}
+
+// Slow clients take no thread each: the server serves a bounded number at once, and a client
+// behind them is answered once they have used up their time.
+TEST_F(PacServerTest, SlowClientsTakeNoThreadEachAndWaitForAFreeSlot) {
+  PacServerTimings t = fast_timings();
+  t.request_read_limit = 500ms;
+  t.max_connections = 4;
   PacServerState bounded(t);
   const auto port = free_port();
   ASSERT_TRUE(start_pac_server(bounded, app, port, 50000, {}).ok());
   ASSERT_TRUE(logs.wait_for_text("[PAC] Server Started on port " + std::to_string(port) + "."));
-  bounded.port = free_port();  // the wake-up goes nowhere
-
-  auto began = std::chrono::steady_clock::now();
+  const int threads = thread_count();
+  std::vector<int> stalled;
+  for (int i = 0; i < 12; ++i) stalled.push_back(connect_to(port));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_LE(thread_count(), threads + 2);
+  // Twelve stalled clients fill three rounds of four slots: the client behind them is served
+  // only once at least two rounds have used up their time.
+  const auto asked = std::chrono::steady_clock::now();
+  EXPECT_EQ(parse_reply(http_exchange(port, "GET / HTTP/1.1\r\n\r\n")).body,
+            "PAC Server is running!");
+  EXPECT_GE(std::chrono::steady_clock::now() - asked, 700ms);
+  for (int fd : stalled) ::close(fd);
   stop_pac_server(bounded, app);
-  EXPECT_LT(std::chrono::steady_clock::now() - began, 5s);
-  EXPECT_TRUE(logs.wait_for_text(
-      "[PAC] Server thread still running after 200 ms; closing its listener.", 0ms));
-  EXPECT_TRUE(logs.wait_for_text("[PAC] Server thread joined.", 0ms));
-  EXPECT_FALSE(bounded.running);
-  EXPECT_EQ(http_exchange(port, "GET / HTTP/1.1\r\n\r\n"), "(no connection)");
+}
+
+// Out of descriptors, the accept fails for a while; the server keeps its port, says so once and
+// answers again as soon as descriptors are free.
+TEST_F(PacServerTest, KeepsServingWhenDescriptorsRunOut) {
+  const auto port = start_bound({});
+  const int client = open_socket();  // made before the descriptors run out
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit low = saved;
+  low.rlim_cur = 512;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  std::vector<int> spare;
+  for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) spare.push_back(fd);
+  auto a = loopback(port);
+  const bool connected = ::connect(client, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  const bool refused = logs.wait_for_part("accept error: Too many open files");
+  std::this_thread::sleep_for(500ms);  // failing all along
+  const bool running = state.running();
+  for (int fd : spare) ::close(fd);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+  ASSERT_TRUE(connected);
+  EXPECT_TRUE(refused);
+  EXPECT_TRUE(running);
+  EXPECT_EQ(logs.count(log::Level::Info, "accept error: Too many open files"), 1u);
+
+  const std::string request = "GET / HTTP/1.1\r\n\r\n";
+  ASSERT_EQ(::send(client, request.data(), request.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(request.size()));
+  timeval tv{5, 0};
+  ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  std::string reply;
+  char buffer[1024];
+  for (ssize_t n; (n = ::recv(client, buffer, sizeof buffer, 0)) > 0;)
+    reply.append(buffer, static_cast<size_t>(n));
+  ::close(client);
+  EXPECT_EQ(parse_reply(reply).body, "PAC Server is running!");
 }
 
 TEST(PacCommands, DriveTheProcessWideServer) {
   TempDir dir;
   FakeApp app{dir.path()};
-  CommandRegistry registry;
-  register_blocker_commands(registry);
+  BlockerState blocker;
+  const auto registry = testing::bodies_of(blocker_commands(blocker));
   auto call = [&](const std::string& name, nlohmann::json args) {
     CommandCall c{app, Args(args), "main"};
     return registry.at(name)(c);
@@ -374,7 +535,7 @@ TEST(PacCommands, DriveTheProcessWideServer) {
                                            {"blockedDomains", {"example.com", "www.example.com"}}});
   ASSERT_TRUE(started.ok());
   EXPECT_EQ(started.value(), nullptr);
-  ASSERT_TRUE(app.wait_for_events("pac_server_running", 2));
+  ASSERT_TRUE(app.wait_for_events("pac_server_running", 1));
   EXPECT_EQ(call("is_pac_server_running", nlohmann::json::object()).value(), true);
   EXPECT_EQ(parse_reply(http_exchange(port, "GET /proxy.pac HTTP/1.1\r\n\r\n")).body,
             build_pac_script({"example.com", "www.example.com"}, 50000));

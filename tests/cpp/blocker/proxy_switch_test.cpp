@@ -13,9 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "app/command.h"
+#include "base/process.h"
+#include "blocker/commands.h"
+#include "command_bodies.h"
 #include "fake_app.h"
-#include "shell/process.h"
 
 namespace velmora {
 namespace {
@@ -204,8 +205,8 @@ TEST_F(ProxySwitchTest, ExitHookRemovesOnlyWhatThisProcessSet) {
 }
 
 TEST_F(ProxySwitchTest, CommandsReplyNullBooleanOrTheErrorText) {
-  CommandRegistry registry;
-  register_blocker_commands(registry);
+  BlockerState blocker;
+  const auto registry = testing::bodies_of(blocker_commands(blocker));
   auto call = [&](const std::string& name, nlohmann::json args) {
     CommandCall c{app, Args(args), "main"};
     return registry.at(name)(c);

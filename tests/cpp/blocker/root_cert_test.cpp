@@ -5,10 +5,10 @@
 
 #include <fstream>
 
+#include "base/process.h"
 #include "cert_fixtures.h"
 #include "fake_app.h"
 #include "log_capture.h"
-#include "shell/process.h"
 
 namespace velmora {
 namespace {

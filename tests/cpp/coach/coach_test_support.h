@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "base/logging.h"
 #include "coach/model.h"
-#include "core/logging.h"
 #include "fake_app.h"
 #include "log_capture.h"
 #include "tiny_model.h"

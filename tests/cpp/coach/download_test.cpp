@@ -9,9 +9,9 @@
 #include <future>
 #include <thread>
 
+#include "base/config.h"
 #include "coach/model_folder.h"
 #include "coach_test_support.h"
-#include "core/config.h"
 
 namespace velmora::testing {
 namespace {

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "fake_app.h"
-#include "shell/camera_permission.h"
 
 namespace velmora {
 namespace {
@@ -13,10 +12,9 @@ using testing::TempDir;
 class CameraPermissionTest : public ::testing::Test {
  protected:
   CameraPermissionTest() {
-    camera_permissions().remember("velmora://localhost", false);
-    camera_permissions().remember("https://other.example", false);
+    app.camera_permissions().remember("velmora://localhost", false);
+    app.camera_permissions().remember("https://other.example", false);
   }
-  ~CameraPermissionTest() override { camera_permissions().load({}); }
   TempDir dir;
   FakeApp app{dir.path()};
 };
@@ -24,11 +22,11 @@ class CameraPermissionTest : public ::testing::Test {
 TEST_F(CameraPermissionTest, ForgetsTheRefusalOfThatOriginOnly) {
   app.add_window("main");
   ASSERT_TRUE(reset_camera_permission(app, "velmora://localhost").ok());
-  EXPECT_EQ(camera_permissions().state("velmora://localhost"), PermissionState::Default);
-  EXPECT_EQ(camera_permissions().state("https://other.example"), PermissionState::Denied);
+  EXPECT_EQ(app.camera_permissions().state("velmora://localhost"), PermissionState::Default);
+  EXPECT_EQ(app.camera_permissions().state("https://other.example"), PermissionState::Denied);
   // An origin that never asked: nothing changes, and the reset still succeeds.
   ASSERT_TRUE(reset_camera_permission(app, "https://never.example").ok());
-  EXPECT_EQ(camera_permissions().all().size(), 1u);
+  EXPECT_EQ(app.camera_permissions().all().size(), 1u);
 }
 
 TEST_F(CameraPermissionTest, WithoutTheMainWindowNothingChanges) {
@@ -36,7 +34,7 @@ TEST_F(CameraPermissionTest, WithoutTheMainWindowNothingChanges) {
   auto reset = reset_camera_permission(app, "velmora://localhost");
   ASSERT_FALSE(reset.ok());
   EXPECT_EQ(reset.error(), "Failed to reset camera permission: window main not found");
-  EXPECT_EQ(camera_permissions().state("velmora://localhost"), PermissionState::Denied);
+  EXPECT_EQ(app.camera_permissions().state("velmora://localhost"), PermissionState::Denied);
 }
 
 }  // namespace

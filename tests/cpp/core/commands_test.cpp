@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "app/command.h"
+#include "command_bodies.h"
+#include "core/commands.h"
 #include "fake_app.h"
 
 namespace velmora {
@@ -10,8 +11,8 @@ using testing::TempDir;
 
 // The core's bodies are bound under their command names and reach the process-wide state.
 TEST(CoreCommands, BindsEveryCoreCommand) {
-  CommandRegistry registry;
-  register_core_commands(registry);
+  CoreState state;
+  const auto registry = testing::bodies_of(core_commands(state));
   for (const char* name :
        {"start_timer", "stop_timer", "get_remaining_seconds", "get_elapsed_seconds",
         "start_presence_detector", "stop_presence_detector", "is_presence_detector_running",

@@ -7,7 +7,8 @@
 #include <fstream>
 #include <thread>
 
-#include "app/command.h"
+#include "command_bodies.h"
+#include "core/commands.h"
 #include "fake_app.h"
 #include "log_capture.h"
 
@@ -240,8 +241,9 @@ TEST_F(DetectorTest, TheOldReaderDoesNotForgetANewerProgram) {
 // Through the command, a missing or null camera index starts the program with "0".
 TEST_F(DetectorTest, TheCommandStartsCameraZeroWithoutAnIndex) {
   script("out done\n");
-  CommandRegistry registry;
-  register_core_commands(registry);
+  CoreState core;
+  core.presence = state;
+  const auto registry = testing::bodies_of(core_commands(core));
   const nlohmann::json calls[] = {
       nlohmann::json::object(), {{"cameraIndex", nullptr}}, {{"cameraIndex", "2"}}};
   for (auto& args : calls) {
@@ -249,9 +251,9 @@ TEST_F(DetectorTest, TheCommandStartsCameraZeroWithoutAnIndex) {
     auto started = registry.at("start_presence_detector")(call);
     ASSERT_TRUE(started.ok()) << args.dump() << ": " << started.error();
     EXPECT_TRUE(started->is_null());
-    for (int i = 0; i < 1000 && is_presence_detector_running(*presence_state()); ++i)
+    for (int i = 0; i < 1000 && is_presence_detector_running(*core.presence); ++i)
       std::this_thread::sleep_for(10ms);
-    ASSERT_FALSE(is_presence_detector_running(*presence_state())) << args.dump();
+    ASSERT_FALSE(is_presence_detector_running(*core.presence)) << args.dump();
   }
   EXPECT_EQ(launches(), (std::vector<std::string>{"0", "0", "2"}));
 }

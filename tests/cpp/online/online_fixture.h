@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "core/config.h"
-#include "core/logging.h"
+#include "base/config.h"
+#include "base/logging.h"
 #include "fake_app.h"
 #include "online/slack.h"
 #include "test_server.h"

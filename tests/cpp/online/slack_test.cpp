@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "app/lifecycle.h"
+#include "app/program_state.h"
 #include "online_fixture.h"
 
 namespace velmora::online {
@@ -276,7 +277,8 @@ TEST_F(SlackTest, SecondLaunchRunsTheExchange) {
   start();
   sign_in();
   app.add_window("main");
-  auto hooks = startup_hooks();
+  ProgramState state;
+  auto hooks = startup_hooks(state);
   ASSERT_TRUE(hooks.exchange_slack_token);
   on_second_instance(app, hooks, {"app", "velmora://slack?key=k"}, "/");
   ASSERT_TRUE(app.wait_for_events("slack-token-updated", 1));

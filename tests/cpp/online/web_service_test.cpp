@@ -1,6 +1,7 @@
 #include "online/web_service.h"
 
-#include "app/command.h"
+#include "command_bodies.h"
+#include "online/commands.h"
 #include "online/profile.h"
 #include "online_fixture.h"
 
@@ -204,8 +205,7 @@ TEST_F(WebServiceTest, CommandsAreBoundToTheirBodies) {
   start();
   sign_in();
 
-  CommandRegistry registry;
-  register_online_commands(registry);
+  const auto registry = testing::bodies_of(online_commands());
   for (const auto* name :
        {"exchange_code_for_token", "who_am_i", "set_presence", "open_slack_oauth", "sync_org_uuid",
         "get_huddles", "get_tasks", "get_tracks", "download_track"}) {

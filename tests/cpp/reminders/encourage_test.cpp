@@ -4,7 +4,7 @@
 #include <condition_variable>
 #include <thread>
 
-#include "core/config.h"
+#include "base/config.h"
 
 #include "reminders/encourage.h"
 #include "reminders/encourage_next_day.h"

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "core/logging.h"
+#include "base/logging.h"
 #include "fake_app.h"
 #include "reminders/clock.h"
 #include "reminders/context.h"

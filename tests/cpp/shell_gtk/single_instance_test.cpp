@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 #include "fake_app.h"
 
@@ -54,6 +55,41 @@ TEST(SingleInstance, LaterLaunchHandsOverItsArgumentsAndDirectory) {
   EXPECT_EQ(received.launches[0].args, launch.args);
   EXPECT_EQ(received.launches[0].cwd, "/home/u");
   EXPECT_EQ(received.launches[1].args, std::vector<std::string>{"x"});
+}
+
+// A client of this user that trickles bytes into the socket holds up no later launch: each
+// hand-over is read on its own, well before the slow one's limit, and the slow one is dropped
+// at its limit.
+TEST(SingleInstance, ATricklingClientHoldsUpNoLaterLaunch) {
+  testing::TempDir dir;
+  Received received;
+  auto first =
+      SingleInstance::acquire(dir.path() / "run", received.sink(), std::chrono::seconds(3));
+  ASSERT_TRUE(first.ok() && *first);
+
+  const int slow = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string path = (dir.path() / "run" / "velmora.sock").string();
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  ASSERT_EQ(::connect(slow, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  bool dropped = false;
+  std::thread trickle([&] {
+    // One byte every 100 ms for up to 5 s: each read is quick, the message never ends.
+    for (int i = 0; i < 50 && !dropped; ++i) {
+      dropped = ::send(slow, "{", 1, MSG_NOSIGNAL) < 0;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  });
+
+  const auto began = std::chrono::steady_clock::now();
+  EXPECT_TRUE(SingleInstance::hand_over(dir.path() / "run", Launch{{"late"}, "/"}).ok());
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(2));
+  ASSERT_TRUE(received.wait_for(1));
+  EXPECT_EQ(received.launches[0].args, std::vector<std::string>{"late"});
+  trickle.join();
+  EXPECT_TRUE(dropped);
+  ::close(slow);
 }
 
 TEST(SingleInstance, LockIsReleasedAtTheEnd) {

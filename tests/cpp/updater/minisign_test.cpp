@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "fake_app.h"
 #include "minisign_tool.h"
 
@@ -67,11 +69,23 @@ TEST_F(Minisign, AcceptsPrehashedAndLegacySignaturesOfTheTrustedKey) {
 }
 
 TEST_F(Minisign, KeyIdMatchesWhatTheToolPrints) {
+  // The tool's public-key file: its comment line naming the key id as the tool prints it (no
+  // leading zeros, so the line's length varies), then the key line, the base64 of "Ed", the
+  // 8-byte id and the 32-byte key. The setting wraps that whole file in base64.
   const std::string pub = trusted.public_text();
   const auto key = trusted_key();
-  EXPECT_NE(pub.find("minisign public key " + key_id_text(key.key_id)), std::string::npos) << pub;
-  // The setting wraps the whole two-line file: 152 characters of base64.
-  EXPECT_EQ(base64_encode(pub).size(), 152u);
+  std::istringstream in(pub);
+  std::string comment, key_line, rest;
+  ASSERT_TRUE(std::getline(in, comment) && std::getline(in, key_line)) << pub;
+  EXPECT_FALSE(std::getline(in, rest)) << pub;
+  EXPECT_EQ(pub, comment + "\n" + key_line + "\n");
+  EXPECT_EQ(comment, "untrusted comment: minisign public key " + key_id_text(key.key_id));
+  const auto raw = base64_decode(key_line);
+  ASSERT_TRUE(raw.ok()) << raw.error();
+  std::string expected = "Ed";
+  expected.append(key.key_id.begin(), key.key_id.end());
+  expected.append(key.key.begin(), key.key.end());
+  EXPECT_EQ(*raw, expected);
 }
 
 TEST_F(Minisign, RefusesAFlippedBytePrehashedOrNot) {

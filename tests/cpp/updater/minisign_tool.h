@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/process.h"
+#include "base/process.h"
 
 namespace velmora::updater::testing {
 

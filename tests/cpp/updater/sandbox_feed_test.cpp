@@ -8,9 +8,9 @@
 
 #include <cstdlib>
 
+#include "base/process.h"
 #include "fake_app.h"
 #include "minisign_tool.h"
-#include "shell/process.h"
 #include "shell/updater/updater.h"
 
 namespace velmora::updater {

@@ -1,0 +1,41 @@
+#pragma once
+// Files that appear whole or not at all: content is written under a fresh temporary name beside
+// its destination (never inherited by child processes), flushed to disk, then renamed over the
+// destination. Errors are the system's own codes; each caller words them its way.
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace velmora {
+
+// A file being written under a temporary name; removed again unless kept.
+class PartFile {
+ public:
+  // Creates `<beside>XXXXXX<suffix>` (the X's made unique) with the permissions `mode`.
+  static PartFile create(const std::filesystem::path& beside, std::string_view suffix, mode_t mode,
+                         std::error_code& error);
+  PartFile(PartFile&& other) noexcept;
+  PartFile& operator=(PartFile&&) = delete;
+  ~PartFile();
+
+  const std::string& path() const { return path_; }
+
+  std::error_code write(std::string_view piece);
+  // Flushes and closes the file, then gives it the name `target`, replacing an older file there.
+  std::error_code keep_as(const std::filesystem::path& target);
+
+ private:
+  PartFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  int fd_ = -1;
+  std::string path_;
+};
+
+// Replaces `file` with `text` in one step, creating its folder when missing.
+std::error_code write_file_atomically(const std::filesystem::path& file, std::string_view text,
+                                      mode_t mode = 0644);
+
+}  // namespace velmora

@@ -1,0 +1,507 @@
+#include "base/http.h"
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+#include <iconv.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <memory>
+#include <optional>
+
+#include "base/text.h"
+
+namespace velmora::http {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// curl_global_init is not thread-safe; a function-local static runs it exactly once.
+void ensure_curl_initialized() {
+  static const bool initialized = [] {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    return true;
+  }();
+  (void)initialized;
+}
+
+struct EasyDeleter {
+  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+};
+struct MultiDeleter {
+  void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+};
+struct ListDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using Easy = std::unique_ptr<CURL, EasyDeleter>;
+using Multi = std::unique_ptr<CURLM, MultiDeleter>;
+using List = std::unique_ptr<curl_slist, ListDeleter>;
+
+bool iequals(std::string_view a, std::string_view b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    return std::tolower(static_cast<unsigned char>(x)) ==
+           std::tolower(static_cast<unsigned char>(y));
+  });
+}
+
+std::string_view trim(std::string_view text) {
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())))
+    text.remove_prefix(1);
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
+    text.remove_suffix(1);
+  return text;
+}
+
+bool has_header(const Headers& headers, std::string_view name) {
+  return std::any_of(headers.begin(), headers.end(),
+                     [&](const auto& header) { return iequals(header.first, name); });
+}
+
+// One transfer: the state the libcurl callbacks share with the loop that drives them.
+struct Transfer {
+  CURL* easy = nullptr;
+  const StreamHandlers* handlers = nullptr;  // null: collect the body into `response`
+  Response response;
+  bool body_started = false;
+  std::optional<std::string> stop;  // why a callback or the loop ended the transfer
+  bool connected = false;
+  Clock::time_point last_activity = Clock::now();
+  curl_off_t moved = 0;  // bytes up and down, as the progress callback last saw them
+
+  void touch() { last_activity = Clock::now(); }
+
+  // The head of the final reply is complete once its first body byte arrives, or once the
+  // transfer ends without a body; redirect bodies never reach the write callback.
+  bool begin_body() {
+    if (body_started) return true;
+    body_started = true;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &response.status);
+    if (!handlers || !handlers->on_head) return true;
+    curl_off_t length = -1;
+    curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    std::optional<std::uint64_t> content_length;
+    if (length >= 0) content_length = static_cast<std::uint64_t>(length);
+    auto head = handlers->on_head(response.status, content_length);
+    if (!head) stop = head.error();
+    return head.ok();
+  }
+};
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+  auto& transfer = *static_cast<Transfer*>(user);
+  transfer.touch();
+  std::string_view line(data, size * count);
+  if (line.starts_with("HTTP/")) {
+    transfer.response.headers.clear();  // a new reply after a redirect or an interim reply
+  } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
+    transfer.response.headers.emplace_back(std::string(trim(line.substr(0, colon))),
+                                           std::string(trim(line.substr(colon + 1))));
+  }
+  return size * count;
+}
+
+size_t on_write(char* data, size_t size, size_t count, void* user) {
+  auto& transfer = *static_cast<Transfer*>(user);
+  transfer.touch();
+  std::string_view piece(data, size * count);
+  if (!transfer.begin_body()) return 0;
+  if (!transfer.handlers) {
+    transfer.response.body.append(piece);
+    return piece.size();
+  }
+  if (transfer.handlers->on_data) {
+    auto accepted = transfer.handlers->on_data(piece);
+    if (!accepted) {
+      transfer.stop = accepted.error();
+      return 0;
+    }
+  }
+  return piece.size();
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded) {
+  auto& transfer = *static_cast<Transfer*>(user);
+  if (downloaded + uploaded != transfer.moved) {
+    transfer.moved = downloaded + uploaded;
+    transfer.touch();
+  }
+  return 0;
+}
+
+// Runs once a connection stands, before the request goes out: the stall limit counts from here,
+// so a slow connect is judged by the connect limit alone.
+int on_connected(void* user, char*, char*, int, int) {
+  auto& transfer = *static_cast<Transfer*>(user);
+  transfer.connected = true;
+  transfer.moved = 0;
+  transfer.touch();
+  return CURL_PREREQFUNC_OK;
+}
+
+long to_ms(std::chrono::milliseconds limit) {
+  return static_cast<long>(limit.count());
+}
+
+// Applies the request to the handle. `headers` keeps the header list alive for the transfer.
+void configure(CURL* easy, const Request& request, Transfer& transfer, List& headers,
+               char* error_buffer) {
+  curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_buffer);
+  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, to_ms(request.connect_timeout));
+  curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, to_ms(request.total_timeout));
+  if (request.buffer_size > 0)
+    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, static_cast<long>(request.buffer_size));
+
+  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_write);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
+  curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, on_progress);
+  curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &transfer);
+  curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, on_connected);
+  curl_easy_setopt(easy, CURLOPT_PREREQDATA, &transfer);
+
+  auto add = [&headers](const std::string& line) {
+    if (auto* grown = curl_slist_append(headers.get(), line.c_str())) {
+      (void)headers.release();
+      headers.reset(grown);
+    }
+  };
+  for (const auto& [name, value] : request.headers) add(name + ": " + value);
+  // libcurl keeps a custom Authorization header to the first host (name, port and scheme) when
+  // it follows a redirect, which is exactly the rule for bearer tokens.
+  if (request.bearer) add("Authorization: Bearer " + *request.bearer);
+  add("Expect:");  // no 100-continue round trip for larger bodies
+
+  std::string method = request.method;
+  std::transform(method.begin(), method.end(), method.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  if (method == "GET") {
+    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+  } else if (method == "HEAD") {
+    curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+  } else {
+    // POST keeps libcurl's own redirect rules (a 303 turns it into GET); any other method is
+    // named as such. PUT and POST always carry a length so the server never waits for a body.
+    if (method != "POST") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
+    if (!request.body.empty() || method == "POST" || method == "PUT") {
+      curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
+                       static_cast<curl_off_t>(request.body.size()));
+      curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body.data());
+      // Without this libcurl would label every body as a form.
+      if (!has_header(request.headers, "Content-Type")) add("Content-Type:");
+    }
+  }
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
+}
+
+std::string describe(CURLcode code, const char* error_buffer) {
+  if (error_buffer[0] != '\0') return error_buffer;
+  return curl_easy_strerror(code);
+}
+
+// Drives one transfer to its end, checking the cancel question and the stall limit at least
+// every 100 ms. Gives the error text of a failed transfer.
+Result<void> run(const Request& request, Transfer& transfer) {
+  ensure_curl_initialized();
+  Easy easy(curl_easy_init());
+  Multi multi(curl_multi_init());
+  if (!easy || !multi) return fail("Failed to create the HTTP client");
+  transfer.easy = easy.get();
+
+  char error_buffer[CURL_ERROR_SIZE] = {};
+  List headers;
+  configure(easy.get(), request, transfer, headers, error_buffer);
+  curl_multi_add_handle(multi.get(), easy.get());
+  struct Detach {
+    CURLM* multi;
+    CURL* easy;
+    ~Detach() { curl_multi_remove_handle(multi, easy); }
+  } detach{multi.get(), easy.get()};
+
+  constexpr auto tick = std::chrono::milliseconds(100);
+  for (;;) {
+    int running = 0;
+    if (auto code = curl_multi_perform(multi.get(), &running); code != CURLM_OK)
+      return fail(curl_multi_strerror(code));
+    if (transfer.stop) return fail(*transfer.stop);
+    if (running == 0) break;
+    if (transfer.handlers && transfer.handlers->cancelled) {
+      if (auto reason = transfer.handlers->cancelled()) return fail(*reason);
+    }
+    auto wait = tick;
+    if (transfer.connected) {
+      auto idle = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() -
+                                                                        transfer.last_activity);
+      if (idle >= request.stall_timeout)
+        return fail(fmt::format("Transfer stalled: no data moved for {} milliseconds",
+                                request.stall_timeout.count()));
+      wait = std::min(wait, request.stall_timeout - idle);
+    }
+    curl_multi_poll(multi.get(), nullptr, 0, static_cast<int>(std::max<long>(1, to_ms(wait))),
+                    nullptr);
+  }
+
+  int queued = 0;
+  CURLcode result = CURLE_OK;
+  while (CURLMsg* message = curl_multi_info_read(multi.get(), &queued)) {
+    if (message->msg == CURLMSG_DONE) result = message->data.result;
+  }
+  if (transfer.stop) return fail(*transfer.stop);
+  if (result != CURLE_OK) return fail(describe(result, error_buffer));
+  if (!transfer.begin_body()) return fail(*transfer.stop);
+  return {};
+}
+
+}  // namespace
+
+std::optional<std::string> Response::header(std::string_view name) const {
+  for (const auto& [key, value] : headers) {
+    if (iequals(key, name)) return value;
+  }
+  return std::nullopt;
+}
+
+std::string Response::text() const {
+  std::string charset;
+  if (auto type = header("Content-Type")) {
+    std::string lower = *type;
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (auto at = lower.find("charset="); at != std::string::npos) {
+      charset = lower.substr(at + 8);
+      charset = charset.substr(0, charset.find_first_of("; \t"));
+      if (charset.size() >= 2 && charset.front() == '"')
+        charset = charset.substr(1, charset.size() - 2);
+    }
+  }
+  if (charset.empty() || charset == "utf-8" || charset == "utf8") return utf8_lossy(body);
+  iconv_t cd = iconv_open("UTF-8", charset.c_str());
+  if (cd == reinterpret_cast<iconv_t>(-1)) return utf8_lossy(body);
+  std::string out;
+  char buffer[4096];
+  char* in = const_cast<char*>(body.data());
+  size_t in_left = body.size();
+  while (in_left > 0) {
+    char* next = buffer;
+    size_t room = sizeof buffer;
+    const size_t converted = iconv(cd, &in, &in_left, &next, &room);
+    out.append(buffer, static_cast<size_t>(next - buffer));
+    if (converted == static_cast<size_t>(-1) && errno != E2BIG) {  // an undecodable byte
+      out += "\xEF\xBF\xBD";
+      ++in;
+      --in_left;
+    }
+  }
+  iconv_close(cd);
+  return out;
+}
+
+Result<Response> send(const Request& request) {
+  Transfer transfer;
+  if (auto done = run(request, transfer); !done) return fail(done.error());
+  return std::move(transfer.response);
+}
+
+Result<long> stream(const Request& request, const StreamHandlers& handlers,
+                    Headers* reply_headers) {
+  Transfer transfer;
+  transfer.handlers = &handlers;
+  auto done = run(request, transfer);
+  if (reply_headers) *reply_headers = std::move(transfer.response.headers);
+  if (!done) return fail(done.error());
+  return transfer.response.status;
+}
+
+std::string_view reason_phrase(long status) {
+  switch (status) {
+    case 100:
+      return "Continue";
+    case 101:
+      return "Switching Protocols";
+    case 102:
+      return "Processing";
+    case 103:
+      return "Early Hints";
+    case 200:
+      return "OK";
+    case 201:
+      return "Created";
+    case 202:
+      return "Accepted";
+    case 203:
+      return "Non Authoritative Information";
+    case 204:
+      return "No Content";
+    case 205:
+      return "Reset Content";
+    case 206:
+      return "Partial Content";
+    case 207:
+      return "Multi-Status";
+    case 208:
+      return "Already Reported";
+    case 226:
+      return "IM Used";
+    case 300:
+      return "Multiple Choices";
+    case 301:
+      return "Moved Permanently";
+    case 302:
+      return "Found";
+    case 303:
+      return "See Other";
+    case 304:
+      return "Not Modified";
+    case 305:
+      return "Use Proxy";
+    case 307:
+      return "Temporary Redirect";
+    case 308:
+      return "Permanent Redirect";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 402:
+      return "Payment Required";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 406:
+      return "Not Acceptable";
+    case 407:
+      return "Proxy Authentication Required";
+    case 408:
+      return "Request Timeout";
+    case 409:
+      return "Conflict";
+    case 410:
+      return "Gone";
+    case 411:
+      return "Length Required";
+    case 412:
+      return "Precondition Failed";
+    case 413:
+      return "Payload Too Large";
+    case 414:
+      return "URI Too Long";
+    case 415:
+      return "Unsupported Media Type";
+    case 416:
+      return "Range Not Satisfiable";
+    case 417:
+      return "Expectation Failed";
+    case 418:
+      return "I'm a teapot";
+    case 421:
+      return "Misdirected Request";
+    case 422:
+      return "Unprocessable Entity";
+    case 423:
+      return "Locked";
+    case 424:
+      return "Failed Dependency";
+    case 426:
+      return "Upgrade Required";
+    case 428:
+      return "Precondition Required";
+    case 429:
+      return "Too Many Requests";
+    case 431:
+      return "Request Header Fields Too Large";
+    case 451:
+      return "Unavailable For Legal Reasons";
+    case 500:
+      return "Internal Server Error";
+    case 501:
+      return "Not Implemented";
+    case 502:
+      return "Bad Gateway";
+    case 503:
+      return "Service Unavailable";
+    case 504:
+      return "Gateway Timeout";
+    case 505:
+      return "HTTP Version Not Supported";
+    case 506:
+      return "Variant Also Negotiates";
+    case 507:
+      return "Insufficient Storage";
+    case 508:
+      return "Loop Detected";
+    case 510:
+      return "Not Extended";
+    case 511:
+      return "Network Authentication Required";
+    default:
+      return {};
+  }
+}
+
+std::string status_text(long status) {
+  auto phrase = reason_phrase(status);
+  if (phrase.empty()) return std::to_string(status);
+  return fmt::format("{} {}", status, phrase);
+}
+
+std::string percent_encode(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (unsigned char c : text) {
+    const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                            (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' || c == '~';
+    if (unreserved) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
+    }
+  }
+  return out;
+}
+
+std::string form_encode(const std::vector<std::pair<std::string, std::string>>& fields) {
+  std::string out;
+  for (const auto& [name, value] : fields) {
+    if (!out.empty()) out += '&';
+    out += percent_encode(name);
+    out += '=';
+    out += percent_encode(value);
+  }
+  return out;
+}
+
+std::optional<UrlHost> url_host(const std::string& text) {
+  struct Freed {
+    void operator()(CURLU* url) const { curl_url_cleanup(url); }
+    void operator()(char* part) const { curl_free(part); }
+  };
+  std::unique_ptr<CURLU, Freed> url(curl_url());
+  if (!url || curl_url_set(url.get(), CURLUPART_URL, text.c_str(),
+                           CURLU_NON_SUPPORT_SCHEME | CURLU_PATH_AS_IS) != CURLUE_OK)
+    return std::nullopt;
+  char* scheme = nullptr;
+  char* host = nullptr;
+  const bool parsed = curl_url_get(url.get(), CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+                      curl_url_get(url.get(), CURLUPART_HOST, &host, CURLU_PUNYCODE) == CURLUE_OK;
+  std::unique_ptr<char, Freed> scheme_text(scheme), host_text(host);
+  if (!parsed || !host || !*host) return std::nullopt;
+  return UrlHost{scheme, host};
+}
+
+}  // namespace velmora::http

@@ -1,0 +1,230 @@
+#include "base/store.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include <fmt/format.h>
+
+#include "base/logging.h"
+
+namespace velmora {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr std::string_view kLogTarget = "velmora_lib::store";
+
+std::string utc_stamp() {
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  gmtime_r(&now, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y%m%dT%H%M%SZ", &tm);
+  return buf;
+}
+
+// A settings document larger than this is not ours: reading it would take seconds and gigabytes.
+constexpr std::uintmax_t kMaxStoreBytes = 16 * 1024 * 1024;
+
+// Moves a store that cannot be used aside under a new name, so that nothing is lost and the next
+// save does not overwrite it. Answers why saving must be refused when it could not be moved.
+std::string keep_aside(const fs::path& file, std::string_view why) {
+  fs::path aside = file;
+  aside += ".corrupt-" + utc_stamp();
+  std::error_code ec;
+  fs::rename(file, aside, ec);
+  if (ec) {
+    log::error(kLogTarget, "{} {} and could not be moved aside: {}", file.string(), why,
+               ec.message());
+    return fmt::format("{} {} and is kept as it is", file.string(), why);
+  }
+  // It may hold the tokens: whatever its mode was, it is the user's alone now.
+  fs::permissions(aside, fs::perms::owner_read | fs::perms::owner_write, ec);
+  log::error(kLogTarget, "{} {}; kept as {} and starting empty", file.string(), why,
+             aside.string());
+  return {};
+}
+
+}  // namespace
+
+// Reads the stored object. A document that cannot be read, is too large or is not a JSON object
+// is kept aside and the store starts empty.
+Store::Loaded Store::load(const fs::path& file) {
+  std::error_code ec;
+  const auto size = fs::file_size(file, ec);
+  if (ec == std::errc::no_such_file_or_directory) return {};
+  if (!ec && size > kMaxStoreBytes)
+    return {nlohmann::json::object(),
+            keep_aside(file, fmt::format("is larger than {} MiB", kMaxStoreBytes >> 20))};
+  std::ifstream in(file, std::ios::binary);
+  if (ec || !in) {
+    const std::string why = ec ? ec.message() : std::strerror(errno);
+    return {nlohmann::json::object(), keep_aside(file, fmt::format("cannot be read ({})", why))};
+  }
+  std::stringstream text;
+  text << in.rdbuf();
+  auto doc = nlohmann::json::parse(text.str(), nullptr, false);
+  if (!doc.is_discarded() && doc.is_object()) return {std::move(doc), {}};
+  return {nlohmann::json::object(), keep_aside(file, "is not a valid settings store")};
+}
+
+namespace {
+
+Result<void> write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(std::strerror(errno));
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+// Writes `text` to a temporary file beside `file`, flushes it to disk and renames it over `file`.
+Result<void> replace_file(const fs::path& file, const std::string& text) {
+  std::error_code ec;
+  if (file.has_parent_path()) fs::create_directories(file.parent_path(), ec);
+  if (ec)
+    return fail(fmt::format("cannot create {}: {}", file.parent_path().string(), ec.message()));
+
+  fs::path tmp = file;
+  tmp += fmt::format(".{}.tmp", ::getpid());
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return fail(fmt::format("cannot write {}: {}", tmp.string(), std::strerror(errno)));
+  auto written = write_all(fd, text);
+  if (written.ok() && ::fsync(fd) != 0) written = fail(std::strerror(errno));
+  ::close(fd);
+  if (!written.ok()) {
+    fs::remove(tmp, ec);
+    return fail(fmt::format("cannot write {}: {}", tmp.string(), written.error()));
+  }
+  if (::rename(tmp.c_str(), file.c_str()) != 0) {
+    auto why = std::strerror(errno);
+    fs::remove(tmp, ec);
+    return fail(fmt::format("cannot replace {}: {}", file.string(), why));
+  }
+  // Make the rename itself durable.
+  if (int dir = ::open(file.parent_path().empty() ? "." : file.parent_path().c_str(),
+                       O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+  return {};
+}
+
+}  // namespace
+
+std::shared_ptr<Store> Store::open(const fs::path& file) {
+  static std::mutex mutex;
+  static std::map<fs::path, std::weak_ptr<Store>> open_stores;
+  const fs::path key = fs::absolute(file).lexically_normal();
+  std::lock_guard lock(mutex);
+  if (auto existing = open_stores[key].lock()) return existing;
+  auto store = std::make_shared<Store>(key);
+  open_stores[key] = store;
+  return store;
+}
+
+Store::Store(fs::path file) : file_(std::move(file)) {
+  auto loaded = load(file_);
+  data_ = std::move(loaded.data);
+  kept_ = std::move(loaded.kept);
+}
+
+Store::~Store() {
+  {
+    std::lock_guard lock(autosave_mutex_);
+    stopping_ = true;
+  }
+  autosave_cv_.notify_all();
+  if (autosave_thread_.joinable()) autosave_thread_.join();
+}
+
+std::optional<nlohmann::json> Store::get(std::string_view key) const {
+  std::shared_lock lock(data_mutex_);
+  auto it = data_.find(key);
+  if (it == data_.end()) return std::nullopt;
+  return *it;
+}
+
+void Store::set(const std::string& key, nlohmann::json value) {
+  {
+    std::unique_lock lock(data_mutex_);
+    data_[key] = std::move(value);
+  }
+  changed();
+}
+
+bool Store::remove(std::string_view key) {
+  size_t erased;
+  {
+    std::unique_lock lock(data_mutex_);
+    erased = data_.erase(std::string(key));
+  }
+  if (erased) changed();
+  return erased > 0;
+}
+
+void Store::clear() {
+  {
+    std::unique_lock lock(data_mutex_);
+    data_ = nlohmann::json::object();
+  }
+  changed();
+}
+
+nlohmann::json Store::entries() const {
+  std::shared_lock lock(data_mutex_);
+  return data_;
+}
+
+Result<void> Store::save() {
+  // One save at a time, so an older snapshot can never be renamed over a newer one.
+  std::lock_guard saving(save_mutex_);
+  if (!kept_.empty()) return fail(kept_);
+  return replace_file(file_, entries().dump(2));
+}
+
+void Store::changed() {
+  {
+    std::lock_guard lock(autosave_mutex_);
+    ++generation_;
+  }
+  autosave_cv_.notify_all();
+}
+
+void Store::enable_autosave(std::chrono::milliseconds delay) {
+  std::lock_guard lock(autosave_mutex_);
+  if (autosave_thread_.joinable()) return;
+  autosave_thread_ =
+      std::thread([this, delay, saved = generation_] { autosave_loop(delay, saved); });
+}
+
+void Store::autosave_loop(std::chrono::milliseconds delay, unsigned long long saved) {
+  std::unique_lock lock(autosave_mutex_);
+  while (true) {
+    autosave_cv_.wait(lock, [&] { return stopping_ || generation_ != saved; });
+    if (stopping_) return;
+    // Wait until the store has been quiet for `delay`, then save what it holds.
+    unsigned long long seen;
+    do {
+      seen = generation_;
+      if (autosave_cv_.wait_for(lock, delay, [&] { return stopping_; })) return;
+    } while (generation_ != seen);
+    saved = seen;
+    lock.unlock();
+    if (auto r = save(); !r.ok()) log::error(kLogTarget, "Automatic save failed: {}", r.error());
+    lock.lock();
+  }
+}
+
+}  // namespace velmora

@@ -1,0 +1,21 @@
+#pragma once
+// The coach's commands: generation, the model downloads and folder, the model test and speech.
+
+#include <filesystem>
+
+#include "base/command.h"
+#include "coach/download.h"
+
+namespace velmora {
+
+// The coach's process-wide state.
+struct CoachState {
+  // The developer's model test reads this fixed file.
+  std::filesystem::path test_model_path;
+  // The cancel request of the model download.
+  coach::CancelFlag download_cancelled;
+};
+
+CommandTable coach_commands(CoachState& state);
+
+}  // namespace velmora

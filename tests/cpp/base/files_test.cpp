@@ -1,0 +1,114 @@
+#include "base/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "fake_app.h"
+
+namespace velmora {
+namespace {
+namespace fs = std::filesystem;
+using testing::TempDir;
+
+std::string read_text(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+mode_t mode_of(const fs::path& file) {
+  struct stat st {};
+  ::stat(file.c_str(), &st);
+  return st.st_mode & 0777;
+}
+
+// The descriptor this process holds open on `file`, or -1.
+int open_descriptor_of(const fs::path& file) {
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    if (fs::read_symlink(entry.path(), ec) == file) return std::stoi(entry.path().filename());
+  }
+  return -1;
+}
+
+TEST(WriteFileAtomically, CreatesTheFolderAndReplacesTheFileWhole) {
+  TempDir dir;
+  const auto file = dir.path() / "a" / "b" / "settings.json";
+  ASSERT_FALSE(write_file_atomically(file, "first"));
+  EXPECT_EQ(read_text(file), "first");
+  EXPECT_EQ(mode_of(file), 0644u);
+  ASSERT_FALSE(write_file_atomically(file, "second", 0600));
+  EXPECT_EQ(read_text(file), "second");
+  EXPECT_EQ(mode_of(file), 0600u);
+  // Nothing of the writing is left beside it.
+  size_t entries = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(file.parent_path())) ++entries;
+  EXPECT_EQ(entries, 1u);
+}
+
+TEST(WriteFileAtomically, ReportsAFailureAndKeepsTheOldFile) {
+  TempDir dir;
+  // A file stands where the folder should be.
+  const auto blocked = dir.path() / "blocked";
+  std::ofstream(blocked) << "x";
+  EXPECT_TRUE(write_file_atomically(blocked / "settings.json", "text"));
+  // A folder stands where the file should be: the rename fails, the folder stays.
+  const auto taken = dir.path() / "taken";
+  fs::create_directories(taken / "inside");
+  EXPECT_TRUE(write_file_atomically(taken, "text"));
+  EXPECT_TRUE(fs::is_directory(taken / "inside"));
+  size_t entries = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path())) ++entries;
+  EXPECT_EQ(entries, 2u);  // no temporary file left behind
+}
+
+// A part file is never inherited by a child process, disappears unless kept, and once kept holds
+// everything written, under its final name.
+TEST(PartFile, IsNotInheritedAndIsRemovedUnlessKept) {
+  TempDir dir;
+  std::error_code error;
+  fs::path dropped_path;
+  {
+    auto part = PartFile::create(dir.path() / ".model.", ".part", 0644, error);
+    ASSERT_FALSE(error);
+    dropped_path = part.path();
+    EXPECT_EQ(dropped_path.parent_path(), dir.path());
+    EXPECT_TRUE(dropped_path.filename().string().starts_with(".model."));
+    EXPECT_TRUE(dropped_path.filename().string().ends_with(".part"));
+    const int fd = open_descriptor_of(dropped_path);
+    ASSERT_GE(fd, 0);
+    EXPECT_TRUE(::fcntl(fd, F_GETFD) & FD_CLOEXEC);
+    EXPECT_FALSE(part.write("half"));
+  }
+  EXPECT_FALSE(fs::exists(dropped_path));
+
+  const auto target = dir.path() / "model.gguf";
+  std::ofstream(target) << "older";
+  auto part = PartFile::create(dir.path() / ".model.", ".part", 0644, error);
+  ASSERT_FALSE(error);
+  ASSERT_FALSE(part.write("one "));
+  ASSERT_FALSE(part.write("two"));
+  const fs::path kept_path = part.path();
+  ASSERT_FALSE(part.keep_as(target));
+  EXPECT_EQ(read_text(target), "one two");
+  EXPECT_EQ(mode_of(target), 0644u);
+  EXPECT_FALSE(fs::exists(kept_path));
+}
+
+TEST(PartFile, CreateInAMissingFolderFails) {
+  TempDir dir;
+  std::error_code error;
+  auto part = PartFile::create(dir.path() / "missing" / ".x-", "", 0600, error);
+  EXPECT_EQ(error, std::errc::no_such_file_or_directory);
+  EXPECT_TRUE(part.path().empty());
+}
+
+}  // namespace
+}  // namespace velmora

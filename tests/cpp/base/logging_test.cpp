@@ -1,0 +1,156 @@
+#include "base/logging.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+
+#include "fake_app.h"
+
+namespace velmora::log {
+namespace {
+namespace fs = std::filesystem;
+using velmora::testing::TempDir;
+
+std::string read(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+TEST(LogLine, HasUtcDateTimeTargetLevelAndMessage) {
+  // 2025-03-04 17:05:09 UTC
+  auto t = std::chrono::system_clock::from_time_t(1741107909);
+  EXPECT_EQ(format_line(t, "velmora_lib::menu", Level::Info, "Unhandled menu event: x"),
+            "[2025-03-04][17:05:09][velmora_lib::menu][INFO] Unhandled menu event: x\n");
+  EXPECT_EQ(format_line(t, "velmora_lib", Level::Warn, "w"),
+            "[2025-03-04][17:05:09][velmora_lib][WARN] w\n");
+  EXPECT_EQ(format_line(t, "velmora_lib", Level::Error, "e"),
+            "[2025-03-04][17:05:09][velmora_lib][ERROR] e\n");
+}
+
+// The file rule: the sizes before a record and the record's length decide what the file holds.
+TEST(LimitedFile, DeletesAndBeginsAnewPastTheLimit) {
+  struct Case {
+    const char* name;
+    size_t existing;       // bytes in the file at open
+    size_t record;         // length of the one record written
+    size_t expected_size;  // file size afterwards
+  } cases[] = {
+      {"fits exactly", 39980, 20, 40000},
+      {"one byte over", 39990, 20, 20},
+      {"at the limit at start", 40000, 5, 5},
+      {"over the limit at start", 45000, 5, 5},
+      {"empty file never rotates", 0, 50000, 50000},
+  };
+  for (auto& c : cases) {
+    TempDir dir;
+    auto path = dir.path() / "logs" / "logs.log";
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << std::string(c.existing, 'o');
+    {
+      LimitedFile file(path);
+      file.write(std::string(c.record - 1, 'n') + "\n");
+    }
+    EXPECT_EQ(fs::file_size(path), c.expected_size) << c.name;
+    if (c.expected_size == c.record) {
+      EXPECT_EQ(read(path).find('o'), std::string::npos) << c.name << ": no older record remains";
+    }
+  }
+}
+
+TEST(LimitedFile, KeepsTheSizeAcrossRecords) {
+  TempDir dir;
+  auto path = dir.path() / "logs.log";
+  LimitedFile file(path);
+  std::string line(1000, 'a');
+  for (int i = 0; i < 40; ++i) file.write(line);  // exactly 40000
+  EXPECT_EQ(fs::file_size(path), 40000u);
+  file.write("b");
+  EXPECT_EQ(read(path), "b");
+}
+
+TEST(Log, RecordsReachEveryTargetAndDebugReachesNone) {
+  TempDir dir;
+  auto path = dir.path() / "logs.log";
+  std::vector<std::pair<Level, std::string>> pages;
+  configure({path, false, [&](Level l, const std::string& m) { pages.emplace_back(l, m); }});
+  info("velmora_lib::script::timer", "tick {}", 1);
+  debug("velmora_lib::script::timer", "not written");
+  error("velmora_lib", "broken: {}", "x");
+  configure({});  // back to stdout only, so later tests do not write here
+
+  auto text = read(path);
+  EXPECT_NE(text.find("][velmora_lib::script::timer][INFO] tick 1\n"), std::string::npos);
+  EXPECT_NE(text.find("][velmora_lib][ERROR] broken: x\n"), std::string::npos);
+  EXPECT_EQ(text.find("not written"), std::string::npos);
+  ASSERT_EQ(pages.size(), 2u);
+  EXPECT_EQ(pages[0], (std::pair<Level, std::string>{Level::Info, "tick 1"}));
+  EXPECT_EQ(pages[1].first, Level::Error);
+}
+
+// The log names what the user did: its folder and file are private, also when an earlier version
+// left them open to others.
+TEST(LimitedFile, FolderAndFileAreTheUsersAlone) {
+  TempDir dir;
+  const auto folder = dir.path() / "logs";
+  const auto older = dir.path() / "older" / "logs.log";
+  fs::create_directories(older.parent_path());
+  std::ofstream(older) << "x\n";
+  ::chmod(older.parent_path().c_str(), 0755);
+  ::chmod(older.c_str(), 0644);
+  for (const auto& path : {folder / "logs.log", older}) {
+    LimitedFile file(path);
+    file.write("line\n");
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << path;
+    ASSERT_EQ(::stat(path.parent_path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << path;
+  }
+  // A file begun anew past the limit is private too.
+  LimitedFile full(folder / "logs.log");
+  full.write(std::string(LimitedFile::kFileLimit, 'x'));
+  struct stat st {};
+  ASSERT_EQ(::stat((folder / "logs.log").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST(LogLine, ControlCharactersFromOutsideAreEscaped) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"plain text, tabs\tstay", "plain text, tabs\tstay"},
+      {"a\nb\r\nc", "a\\nb\\r\\nc"},
+      {"\x1b[2J\x07\x7f\x01", "\\x1b[2J\\x07\\x7f\\x01"},
+      {"csi \u009b31m and \u0085", "csi \\u009b31m and \\u0085"},
+      {"caf\u00e9 \u2014 \u00a0ok", "caf\u00e9 \u2014 \u00a0ok"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(escape_controls(in), out) << in;
+}
+
+// A CONNECT target, a request path or a server's reply cannot add a record of its own.
+TEST(Log, OutsideTextCannotForgeARecord) {
+  TempDir dir;
+  auto path = dir.path() / "logs.log";
+  std::vector<std::string> pages;
+  configure({path, false, [&](Level, const std::string& m) { pages.push_back(m); }});
+  const std::string target =
+      "evil.test:443\n[2025-01-01][00:00:00][velmora_lib][ERROR] forged\x1b]0;title\x07";
+  info("velmora_lib::script::test_mitm", "CONNECT {}", target);
+  configure({});
+
+  const auto text = read(path);
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+  EXPECT_NE(text.find("CONNECT evil.test:443\\n[2025-01-01][00:00:00][velmora_lib][ERROR] "
+                      "forged\\x1b]0;title\\x07\n"),
+            std::string::npos)
+      << text;
+  ASSERT_EQ(pages.size(), 1u);
+  EXPECT_EQ(pages[0].find('\n'), std::string::npos);
+}
+
+}  // namespace
+}  // namespace velmora::log
