@@ -3,6 +3,7 @@
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <pthread.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -12,7 +13,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <optional>
-#include <sstream>
 
 #include "app/dispatcher.h"
 #include "app/lifecycle.h"
@@ -22,6 +22,7 @@
 #include "shell/desktop_files.h"
 #include "shell/gtk_app.h"
 #include "shell/single_instance.h"
+#include "shell/test_hooks.h"
 #include "shell/updater/package.h"
 
 namespace velmora {
@@ -123,12 +124,9 @@ ShellSettings shell_settings(const Folders& folders) {
   };
   for (auto& [key, name] : page_names)
     if (file.contains(name)) s.services[key] = file[name];
-  if (const char* script = std::getenv("VELMORA_TEST_SCRIPT")) {
-    std::ifstream t(script);
-    std::stringstream text;
-    text << t.rdbuf();
-    s.test_script = text.str();
-  }
+  const TestHooks hooks = test_hooks();
+  s.test_script = hooks.script;
+  s.inspector = hooks.inspector;
   return s;
 }
 
@@ -144,22 +142,35 @@ std::string working_directory() {
 }  // namespace
 
 int run(int argc, char** argv) {
+  // Everything the program and its web views write (the store, the log, the camera decisions,
+  // the web storage) is the user's alone.
+  ::umask(077);
   const StartupHooks hooks = startup_hooks();
   Folders folders = resolve_folders();
+  if (!folders.app_data.empty()) {
+    std::error_code ec;
+    fs::create_directories(folders.app_data.parent_path(), ec);
+    if (auto kept = ensure_private_folder(folders.app_data); !kept)
+      log::warn(kTarget, "The data folder is not private: {}", kept.error());
+  }
   read_installation_settings(folders);
   AppContext context = build_context_on_large_stack();
 
   // One instance per user: a later launch hands over its arguments and ends.
   GtkApp* app_for_launches = nullptr;
   std::mutex launch_mutex;
-  auto acquired = SingleInstance::acquire(folders.runtime / kAppIdentifier, [&](Launch launch) {
+  const auto on_launch = [&](Launch launch) {
     std::lock_guard lock(launch_mutex);
     if (!app_for_launches) return;
     GtkApp* app = app_for_launches;
     app->post_to_ui([app, &hooks, launch = std::move(launch)]() mutable {
       on_second_instance(*app, hooks, std::move(launch.args), launch.cwd);
     });
-  });
+  };
+  // The runtime folder may be a fallback in the shared temporary folder: it must be ours alone.
+  const auto runtime = ensure_private_folder(folders.runtime);
+  auto acquired = runtime ? SingleInstance::acquire(folders.runtime / kAppIdentifier, on_launch)
+                          : fail(fmt::format("unsafe runtime folder: {}", runtime.error()));
   std::unique_ptr<SingleInstance> instance;
   if (!acquired) {
     // Without the lock the program still runs; it just cannot receive later launches.
@@ -185,6 +196,9 @@ int run(int argc, char** argv) {
       log::warn(kTarget, "Could not register the {} links: {}", scheme, installed.error());
   }
 
+  // The log file before the store, so that what the store finds when it opens is in the file.
+  log::configure(
+      log::Settings{.file = folders.app_log / "logs.log", .to_stdout = true, .to_pages = {}});
   auto store = Store::open(folders.app_data / "store.json");
   store->enable_autosave(std::chrono::milliseconds(500));
   GtkApp app(std::move(context), folders, store, shell_settings(folders));

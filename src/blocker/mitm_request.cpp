@@ -72,6 +72,8 @@ RequestHead split_head(std::string_view buffer) {
 }
 
 bool is_blocked(std::string_view host, const BlockedDomains& domains) {
+  // "x.com." names the same host as "x.com".
+  if (host.ends_with('.')) host.remove_suffix(1);
   for (const auto& d : domains) {
     if (host == d) return true;
     if (host.size() > d.size() && host.ends_with(d) && host[host.size() - d.size() - 1] == '.')

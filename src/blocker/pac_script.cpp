@@ -69,14 +69,15 @@ std::string build_pac_script(const std::vector<std::string>& blocked_domains,
     list += js_string(domain);
   }
   // The bare end-of-name test would let "x.com" catch "netflix.com": match the domain itself or a
-  // name ending in "." and the domain.
+  // name ending in "." and the domain. A fully qualified name ("x.com.") is the same host as
+  // "x.com", so one final dot is dropped from both sides first.
   return fmt::format(
       "\n"
       "function FindProxyForURL(url, host) {{\n"
       "    var blockList = [ {} ];\n"
-      "    host = host.toLowerCase();\n"
+      "    host = host.toLowerCase().replace(/\\.$/, \"\");\n"
       "    for (var i = 0; i < blockList.length; i++) {{\n"
-      "        var domain = blockList[i].toLowerCase();\n"
+      "        var domain = blockList[i].toLowerCase().replace(/\\.$/, \"\");\n"
       "        if (host == domain || dnsDomainIs(host, \".\" + domain)) {{\n"
       "            return \"PROXY 127.0.0.1:{}; DIRECT\";\n"
       "        }}\n"

@@ -1,5 +1,8 @@
 #include "coach/gpu.h"
 
+#include <ggml-backend.h>
+
+#include <string_view>
 #include <system_error>
 
 #include "core/logging.h"
@@ -50,12 +53,25 @@ bool hip_runtime_present(const GpuLibraries& libraries) {
   return present(libraries.hip);
 }
 
-GpuBackend detect_gpu_backend(const GpuLibraries& libraries) {
+GpuSupport inference_gpu_support() {
+  GpuSupport support;
+  for (size_t i = 0; i < ggml_backend_dev_count(); ++i) {
+    ggml_backend_dev_t device = ggml_backend_dev_get(i);
+    if (ggml_backend_dev_type(device) != GGML_BACKEND_DEVICE_TYPE_GPU) continue;
+    const std::string_view name = ggml_backend_reg_name(ggml_backend_dev_backend_reg(device));
+    // The HIP build of the CUDA backend names itself "ROCm".
+    if (name == "CUDA") support.cuda = true;
+    if (name == "ROCm" || name == "HIP") support.hip = true;
+  }
+  return support;
+}
+
+GpuBackend detect_gpu_backend(const GpuLibraries& libraries, GpuSupport support) {
   GpuBackend backend = GpuBackend::Cpu;
-  if (cuda_runtime_present(libraries)) {
+  if (support.cuda && cuda_runtime_present(libraries)) {
     backend = GpuBackend::Cuda;
     log::info(kGpuTarget, "NVIDIA CUDA GPU support detected");
-  } else if (hip_runtime_present(libraries)) {
+  } else if (support.hip && hip_runtime_present(libraries)) {
     backend = GpuBackend::Hip;
     log::warn(kGpuTarget, "AMD HIP GPU support detected (experimental)");
   } else {
@@ -66,7 +82,7 @@ GpuBackend detect_gpu_backend(const GpuLibraries& libraries) {
 }
 
 GpuBackend GpuInfo::backend() {
-  std::call_once(once_, [this] { backend_ = detect_gpu_backend(libraries_); });
+  std::call_once(once_, [this] { backend_ = detect_gpu_backend(libraries_, support_); });
   return backend_;
 }
 
@@ -74,13 +90,21 @@ void GpuInfo::log() {
   const GpuBackend detected = backend();
   log::info(kGpuTarget, "=== GPU Configuration ===");
   log::info(kGpuTarget, "Backend: {}", display(detected));
-  log::info(kGpuTarget, "CUDA Available: {}", cuda_runtime_present(libraries_));
-  log::info(kGpuTarget, "HIP Available: {}", hip_runtime_present(libraries_));
+  log::info(kGpuTarget, "CUDA Available: {}", cuda_available());
+  log::info(kGpuTarget, "HIP Available: {}", hip_available());
   log::info(kGpuTarget, "========================");
 }
 
+bool GpuInfo::cuda_available() const {
+  return support_.cuda && cuda_runtime_present(libraries_);
+}
+
+bool GpuInfo::hip_available() const {
+  return support_.hip && hip_runtime_present(libraries_);
+}
+
 GpuInfo& gpu_info() {
-  static GpuInfo info(default_gpu_libraries());
+  static GpuInfo info(default_gpu_libraries(), inference_gpu_support());
   return info;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
-// Which GPU runtime the machine has, found once at start and only logged:
-// generation runs on the CPU whatever is found.
+// Which GPU runtime the machine has and this build's inference backend can use, found once at
+// start and only logged. A runtime library on disk alone does not count: a build without that
+// backend still generates on the CPU.
 
 #include <filesystem>
 #include <mutex>
@@ -27,24 +28,36 @@ GpuLibraries default_gpu_libraries();
 bool cuda_runtime_present(const GpuLibraries& libraries);
 bool hip_runtime_present(const GpuLibraries& libraries);
 
-// Tests the files and logs what it found.
-GpuBackend detect_gpu_backend(const GpuLibraries& libraries);
+// The GPU backends this build's inference library has a device for.
+struct GpuSupport {
+  bool cuda = false;
+  bool hip = false;
+};
+GpuSupport inference_gpu_support();
+
+// Tests the files (each only where the build can use that runtime) and logs what it found.
+GpuBackend detect_gpu_backend(const GpuLibraries& libraries, GpuSupport support);
 
 // The backend detected on first use, kept for the life of the object.
 class GpuInfo {
  public:
-  explicit GpuInfo(GpuLibraries libraries) : libraries_(std::move(libraries)) {}
+  GpuInfo(GpuLibraries libraries, GpuSupport support)
+      : libraries_(std::move(libraries)), support_(support) {}
   GpuBackend backend();
   // Writes the configuration block (detecting first when needed).
   void log();
 
  private:
+  bool cuda_available() const;
+  bool hip_available() const;
+
   GpuLibraries libraries_;
+  GpuSupport support_;
   std::once_flag once_;
   GpuBackend backend_ = GpuBackend::Cpu;
 };
 
-// The process-wide detection, on the default library locations.
+// The process-wide detection, on the default library locations and this build's backends.
 GpuInfo& gpu_info();
 
 // The start-up's configuration block.

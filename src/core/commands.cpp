@@ -39,7 +39,7 @@ void register_core_commands(CommandRegistry& r) {
     return reply(start_presence_detector(c.app, presence_state(), c.args.opt_text("cameraIndex")));
   };
   r["stop_presence_detector"] = [](CommandCall& c) {
-    return reply(stop_presence_detector(c.app, *presence_state()));
+    return Result<json>(stop_presence_detector(c.app, *presence_state()));
   };
   r["is_presence_detector_running"] = [](CommandCall&) -> Result<json> {
     return json(is_presence_detector_running(*presence_state()));

@@ -5,6 +5,10 @@
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/sinks/dist_sink.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <ctime>
 #include <map>
@@ -136,6 +140,29 @@ std::string format_line(std::chrono::system_clock::time_point time, std::string_
                      level_name(level), message);
 }
 
+std::string escape_controls(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if ((c < 0x20 && c != '\t') || c == 0x7F) {
+      out += fmt::format("\\x{:02x}", c);
+    } else if (c == 0xC2 && i + 1 < text.size() &&
+               static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(text[i + 1]) < 0xA0) {
+      // U+0080 to U+009F: the eight-bit control characters, CSI among them.
+      out += fmt::format("\\u{:04x}", static_cast<unsigned char>(text[++i]));
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
 void configure(Settings settings) {
   std::vector<spdlog::sink_ptr> sinks;
   if (settings.to_stdout) sinks.push_back(std::make_shared<StdoutSink>());
@@ -145,13 +172,30 @@ void configure(Settings settings) {
 }
 
 void write(Level level, std::string_view target, std::string message) {
-  registry().logger(target)->log(to_spdlog(level), std::string_view(message));
+  registry().logger(target)->log(to_spdlog(level), std::string_view(escape_controls(message)));
 }
+
+namespace {
+
+// The log may name what the user did and where: its folder and file are the user's alone.
+std::FILE* open_private(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return nullptr;
+  ::fchmod(fd, 0600);  // a file left by an earlier version may be open to others
+  std::FILE* file = ::fdopen(fd, "ab");
+  if (!file) ::close(fd);
+  return file;
+}
+
+}  // namespace
 
 LimitedFile::LimitedFile(fs::path path) : path_(std::move(path)) {
   std::error_code ec;
-  if (path_.has_parent_path()) fs::create_directories(path_.parent_path(), ec);
-  file_ = std::fopen(path_.c_str(), "ab");
+  if (path_.has_parent_path()) {
+    fs::create_directories(path_.parent_path(), ec);
+    ::chmod(path_.parent_path().c_str(), 0700);
+  }
+  file_ = open_private(path_);
   if (!file_) return;
   auto size = fs::file_size(path_, ec);
   size_ = ec ? 0 : size;
@@ -166,7 +210,7 @@ void LimitedFile::reopen_empty() {
   if (file_) std::fclose(file_);
   std::error_code ec;
   fs::remove(path_, ec);
-  file_ = std::fopen(path_.c_str(), "ab");
+  file_ = open_private(path_);
   size_ = 0;
 }
 

@@ -21,6 +21,10 @@ enum class Level { Error, Warn, Info, Debug };
 // "ERROR", "WARN", "INFO", "DEBUG".
 std::string_view level_name(Level level);
 
+// `text` with every control character written as an escape ("\\n", "\\r", "\\x1b", "\\u009b"; tabs
+// stay), so that text from outside cannot begin a forged record or drive a terminal.
+std::string escape_controls(std::string_view text);
+
 // One line, line break included.
 std::string format_line(std::chrono::system_clock::time_point time, std::string_view target,
                         Level level, std::string_view message);
@@ -35,6 +39,7 @@ struct Settings {
 // Replaces the targets of every record from now on. Until it is called records go to stdout only.
 void configure(Settings settings);
 
+// Every target receives the message with its control characters escaped.
 void write(Level level, std::string_view target, std::string message);
 
 template <class... A>

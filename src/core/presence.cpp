@@ -145,7 +145,14 @@ Result<void> start_presence_detector(App& app, const std::shared_ptr<PresenceSta
   return {};
 }
 
-Result<std::string> stop_presence_detector(App& app, PresenceState& state) {
+std::string presence_stop_text(int pid, bool had_exited, const Result<void>& killed) {
+  if (had_exited) return fmt::format("Presence detector (PID: {}) had already exited", pid);
+  if (!killed.ok())
+    return fmt::format("Failed to stop presence detector (PID: {}): {}", pid, killed.error());
+  return fmt::format("Stopped presence detector (PID: {})", pid);
+}
+
+std::string stop_presence_detector(App& app, PresenceState& state) {
   std::shared_ptr<Child> child;
   std::chrono::milliseconds grace;
   {
@@ -183,11 +190,7 @@ Result<std::string> stop_presence_detector(App& app, PresenceState& state) {
   std::this_thread::sleep_for(grace);
   clear_presence_stop(stop_file);
 
-  if (had_exited || (!killed.ok() && child->try_wait()))
-    return fmt::format("Presence detector (PID: {}) had already exited", pid);
-  if (!killed.ok())
-    return fail(fmt::format("Failed to stop presence detector (PID: {}): {}", pid, killed.error()));
-  return fmt::format("Stopped presence detector (PID: {})", pid);
+  return presence_stop_text(pid, had_exited || (!killed.ok() && child->try_wait()), killed);
 }
 
 bool is_presence_detector_running(PresenceState& state) {

@@ -50,8 +50,13 @@ Result<void> start_presence_detector(App& app, const std::shared_ptr<PresenceSta
                                      const std::optional<std::string>& camera_index);
 
 // Stops the tracked program (or, with none tracked, only signals through the stop file) and says
-// what happened; fails only when the program could not be killed.
-Result<std::string> stop_presence_detector(App& app, PresenceState& state);
+// what happened. It never fails: the id is forgotten and the stop file offered whatever the kill
+// did.
+std::string stop_presence_detector(App& app, PresenceState& state);
+
+// What a stop of the tracked program `pid` says, from whether it had already ended and what its
+// kill answered.
+std::string presence_stop_text(int pid, bool had_exited, const Result<void>& killed);
 
 bool is_presence_detector_running(PresenceState& state);
 

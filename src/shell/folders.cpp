@@ -1,8 +1,13 @@
 #include "shell/folders.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 namespace velmora {
@@ -47,6 +52,22 @@ Folders resolve_folders() {
   f.runtime = env_path("XDG_RUNTIME_DIR");
   if (f.runtime.empty()) f.runtime = f.temp / ("velmora-" + std::to_string(::getuid()));
   return f;
+}
+
+Result<void> ensure_private_folder(const fs::path& dir) {
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+    return fail(fmt::format("cannot create {}: {}", dir.string(), std::strerror(errno)));
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0)
+    return fail(fmt::format("cannot inspect {}: {}", dir.string(), std::strerror(errno)));
+  if (!S_ISDIR(st.st_mode)) return fail(fmt::format("{} is not a folder", dir.string()));
+  if (st.st_uid != ::getuid())
+    return fail(fmt::format("{} belongs to another user ({})", dir.string(), st.st_uid));
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+    return fail(fmt::format("{} may be written by other users", dir.string()));
+  if ((st.st_mode & 07777) != 0700 && ::chmod(dir.c_str(), 0700) != 0)
+    return fail(fmt::format("cannot make {} private: {}", dir.string(), std::strerror(errno)));
+  return {};
 }
 
 Result<fs::path> exe_folder(const Folders& folders, std::string_view no_exe,

@@ -27,6 +27,11 @@ struct Folders {
 // A folder that cannot be resolved is left empty.
 Folders resolve_folders();
 
+// Makes `dir` a folder of this user's alone: creates it with mode 0700 when it is missing (its
+// parent must exist) and tightens one of ours to 0700; refuses a link, anything but a folder, a
+// folder of another user and one that others may write, which someone else could have prepared.
+Result<void> ensure_private_folder(const std::filesystem::path& dir);
+
 // The executable's folder, or why there is none: `no_exe` followed by the system's text when the
 // executable's own path could not be read, `no_parent` when that path has no folder. Callers word
 // these two failures differently.

@@ -224,6 +224,7 @@ std::vector<fs::path> asset_roots(const std::vector<std::string>& scope, const F
 }
 
 void ask_camera(GtkWindow* parent, WebKitPermissionRequest* request, const std::string& origin) {
+  log::info(kTarget, "Asking the user whether {} may use the camera", origin);
   GtkWidget* dialog =
       gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s",
                              fmt::format("Allow {} to use your camera?", origin).c_str());
@@ -531,7 +532,7 @@ Result<void> GtkApp::create_window(const WindowConfig& config) {
   webkit_settings_set_enable_media_stream(settings, TRUE);
   webkit_settings_set_enable_webrtc(settings, TRUE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-  webkit_settings_set_enable_developer_extras(settings, TRUE);
+  webkit_settings_set_enable_developer_extras(settings, settings_.inspector);
   if (std::getenv("VELMORA_CONSOLE"))
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
   // A test pattern instead of a real camera (tests, and scripts/run on machines without one).

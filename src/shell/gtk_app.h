@@ -69,6 +69,8 @@ struct ShellSettings {
   std::vector<std::string> service_origins;
   // A script run at the start of every page load, after the bridge (tests and benchmarks only).
   std::string test_script;
+  // The web inspector (test builds only).
+  bool inspector = false;
 };
 
 class GtkApp final : public App {

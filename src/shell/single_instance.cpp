@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "core/logging.h"
+#include "shell/folders.h"
 
 namespace velmora {
 namespace fs = std::filesystem;
@@ -70,9 +71,9 @@ SingleInstance::SingleInstance(int lock_fd, int listen_fd, fs::path socket, OnLa
 
 Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(const fs::path& dir,
                                                                 OnLaunch on_launch) {
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  ::chmod(dir.c_str(), 0700);
+  // Whoever could prepare this folder could hold the lock and receive this user's launches.
+  if (auto owned = ensure_private_folder(dir); !owned)
+    return fail(fmt::format("unsafe instance folder: {}", owned.error()));
   const int lock_fd = ::open((dir / "velmora.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (lock_fd < 0) return fail(error_text("cannot open the instance lock"));
   if (::flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
@@ -148,6 +149,13 @@ Result<void> SingleInstance::hand_over(const fs::path& dir, const Launch& launch
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return fail(error_text("cannot reach the running instance"));
     if (::connect(fd, reinterpret_cast<sockaddr*>(&*addr), sizeof *addr) == 0) {
+      // The launch (a sign-in callback among its arguments) goes to this user's instance only.
+      ucred peer{};
+      socklen_t len = sizeof peer;
+      if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &len) != 0 || peer.uid != ::getuid()) {
+        ::close(fd);
+        return fail(fmt::format("the running instance belongs to another user ({})", peer.uid));
+      }
       timeval timeout{10, 0};
       ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
       const bool sent = write_all(fd, message) && ::shutdown(fd, SHUT_WR) == 0;

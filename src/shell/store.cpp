@@ -29,32 +29,52 @@ std::string utc_stamp() {
   return buf;
 }
 
-// Reads the stored object. A document that is not a JSON object is kept aside under a new name so
-// that nothing is lost, and the store starts empty.
-nlohmann::json load(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) {
-    if (errno != ENOENT)
-      log::error(kLogTarget, "Cannot read {}: {}", file.string(), std::strerror(errno));
-    return nlohmann::json::object();
-  }
-  std::stringstream text;
-  text << in.rdbuf();
-  auto doc = nlohmann::json::parse(text.str(), nullptr, false);
-  if (!doc.is_discarded() && doc.is_object()) return doc;
+// A settings document larger than this is not ours: reading it would take seconds and gigabytes.
+constexpr std::uintmax_t kMaxStoreBytes = 16 * 1024 * 1024;
 
+// Moves a store that cannot be used aside under a new name, so that nothing is lost and the next
+// save does not overwrite it. Answers why saving must be refused when it could not be moved.
+std::string keep_aside(const fs::path& file, std::string_view why) {
   fs::path aside = file;
   aside += ".corrupt-" + utc_stamp();
   std::error_code ec;
   fs::rename(file, aside, ec);
-  if (ec)
-    log::error(kLogTarget, "{} is not a valid settings store and could not be moved aside: {}",
-               file.string(), ec.message());
-  else
-    log::error(kLogTarget, "{} is not a valid settings store; kept as {} and starting empty",
-               file.string(), aside.string());
-  return nlohmann::json::object();
+  if (ec) {
+    log::error(kLogTarget, "{} {} and could not be moved aside: {}", file.string(), why,
+               ec.message());
+    return fmt::format("{} {} and is kept as it is", file.string(), why);
+  }
+  // It may hold the tokens: whatever its mode was, it is the user's alone now.
+  fs::permissions(aside, fs::perms::owner_read | fs::perms::owner_write, ec);
+  log::error(kLogTarget, "{} {}; kept as {} and starting empty", file.string(), why,
+             aside.string());
+  return {};
 }
+
+}  // namespace
+
+// Reads the stored object. A document that cannot be read, is too large or is not a JSON object
+// is kept aside and the store starts empty.
+Store::Loaded Store::load(const fs::path& file) {
+  std::error_code ec;
+  const auto size = fs::file_size(file, ec);
+  if (ec == std::errc::no_such_file_or_directory) return {};
+  if (!ec && size > kMaxStoreBytes)
+    return {nlohmann::json::object(),
+            keep_aside(file, fmt::format("is larger than {} MiB", kMaxStoreBytes >> 20))};
+  std::ifstream in(file, std::ios::binary);
+  if (ec || !in) {
+    const std::string why = ec ? ec.message() : std::strerror(errno);
+    return {nlohmann::json::object(), keep_aside(file, fmt::format("cannot be read ({})", why))};
+  }
+  std::stringstream text;
+  text << in.rdbuf();
+  auto doc = nlohmann::json::parse(text.str(), nullptr, false);
+  if (!doc.is_discarded() && doc.is_object()) return {std::move(doc), {}};
+  return {nlohmann::json::object(), keep_aside(file, "is not a valid settings store")};
+}
+
+namespace {
 
 Result<void> write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -114,7 +134,11 @@ std::shared_ptr<Store> Store::open(const fs::path& file) {
   return store;
 }
 
-Store::Store(fs::path file) : file_(std::move(file)), data_(load(file_)) {}
+Store::Store(fs::path file) : file_(std::move(file)) {
+  auto loaded = load(file_);
+  data_ = std::move(loaded.data);
+  kept_ = std::move(loaded.kept);
+}
 
 Store::~Store() {
   {
@@ -166,6 +190,7 @@ nlohmann::json Store::entries() const {
 Result<void> Store::save() {
   // One save at a time, so an older snapshot can never be renamed over a newer one.
   std::lock_guard saving(save_mutex_);
+  if (!kept_.empty()) return fail(kept_);
   return replace_file(file_, entries().dump(2));
 }
 

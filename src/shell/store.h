@@ -23,8 +23,9 @@ namespace velmora {
 
 class Store {
  public:
-  // The process-wide store for `file`, loaded on first open. A file that is not a JSON object is
-  // moved aside as "<name>.corrupt-<UTC time>" and the store starts empty.
+  // The process-wide store for `file`, loaded on first open. A file that cannot be read, is larger
+  // than 16 MiB or is not a JSON object is moved aside as "<name>.corrupt-<UTC time>" and the
+  // store starts empty; when it cannot be moved, the store never saves over it.
   static std::shared_ptr<Store> open(const std::filesystem::path& file);
 
   explicit Store(std::filesystem::path file);
@@ -47,12 +48,19 @@ class Store {
   const std::filesystem::path& path() const { return file_; }
 
  private:
+  struct Loaded {
+    nlohmann::json data = nlohmann::json::object();
+    std::string kept;  // why saving is refused, when the file on disk must stay as it is
+  };
+  static Loaded load(const std::filesystem::path& file);
+
   void changed();
   void autosave_loop(std::chrono::milliseconds delay, unsigned long long saved);
 
   const std::filesystem::path file_;
   mutable std::shared_mutex data_mutex_;
   nlohmann::json data_ = nlohmann::json::object();
+  std::string kept_;
 
   std::mutex save_mutex_;
 

@@ -7,7 +7,7 @@ import { focusSupport } from './focus-support.mjs'
 const AREA = 'celebration'
 
 export default async function (env) {
-  const { test, api, open, calls, push, waitFor, screenshot, sandbox, context } = env
+  const { test, api, open, calls, push, control, waitFor, screenshot, sandbox, context } = env
   const account = sandbox.db.accountUser
   const signedIn = {
     is_camera_allowed: true,
@@ -17,9 +17,9 @@ export default async function (env) {
     invite_reminder_type: 'no-remind',
     fresh: false,
   }
-  const log = async () => (await fetch(`${api}/__test/log`).then((r) => r.json())).log
+  const log = async () => (await control('/__test/log').then((r) => r.json())).log
   const subscribed = (channel) =>
-    waitFor(async () => (await fetch(`${api}/__test/subscriptions`).then((r) => r.json())).channels.includes(channel), channel)
+    waitFor(async () => (await control('/__test/subscriptions').then((r) => r.json())).channels.includes(channel), channel)
 
   // What the core does for the pages, played against the sandbox: the track list with the files
   // "on disk", and downloads with their progress. Media elements record what they were asked to play.

@@ -8,7 +8,7 @@ const PNG = Buffer.from(
   'hex',
 )
 
-export default async function ({ test, api, sandbox, open, calls, waitFor, screenshot: keep }) {
+export default async function ({ test, api, sandbox, open, calls, waitFor, screenshot: keep, control }) {
   const { db } = sandbox
   /** Keeps a picture of the page once its page and dialog transitions have ended (not the endless
    * spinners and pulses). */
@@ -33,7 +33,7 @@ export default async function ({ test, api, sandbox, open, calls, waitFor, scree
       ...extra,
     },
   })
-  const logOf = async () => (await fetch(`${api}/__test/log`).then((r) => r.json())).log
+  const logOf = async () => (await control('/__test/log').then((r) => r.json())).log
   /** Opens a settings tab through the title bar. */
   async function settingsTab(page, label) {
     await page.getByRole('button', { name: 'Settings' }).click()

@@ -39,7 +39,7 @@ export const CORE = `
     set_presence: () => '{"ok":true}',
   });`
 
-export function focusSupport({ test: register, api, services, site, fake }) {
+export function focusSupport({ test: register, api, services, site, fake, control }) {
   // FOCUS_ONLY=text runs only the cases whose names hold the text.
   const test = (name, fn) => (process.env.FOCUS_ONLY && !name.includes(process.env.FOCUS_ONLY) ? undefined : register(name, fn))
   const call = (p, init = {}) =>
@@ -63,7 +63,7 @@ export function focusSupport({ test: register, api, services, site, fake }) {
     return { id: created.data.id, pid: got.meta.user_participation.id }
   }
   const participation = (pid) => fetch(`${api}/__test/participations/${pid}`).then((r) => r.json())
-  const log = () => fetch(`${api}/__test/log`).then((r) => r.json()).then((j) => j.log)
+  const log = () => control('/__test/log').then((r) => r.json()).then((j) => j.log)
   const store = (extra = {}) => ({
     corvanti_access_token: TOKEN,
     user: { id: 501, name: 'Dana Demo', email: 'dana@example.test', organizations: [{ id: 12, name: 'Demo Organisation' }] },

@@ -164,8 +164,8 @@ export default async function (env) {
     await page.getByText('Task has been updated.').first().waitFor()
     await waitFor(async () => (await page.locator('.tl-row.done', { hasText: 'Outline the onboarding guide' }).count()) === 1, 'the task struck through')
 
-    await waitFor(async () => (await fetch(`${api}/__test/subscriptions`).then((r) => r.json())).channels.includes('private-session.4'), 'the session channel')
-    const push = (event, data) => fetch(`${api}/__test/push`, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ channel: 'private-session.4', event, data }) })
+    await waitFor(async () => (await env.control('/__test/subscriptions').then((r) => r.json())).channels.includes('private-session.4'), 'the session channel')
+    const push = (event, data) => env.control('/__test/push', { channel: 'private-session.4', event, data })
     const newcomer = { id: 990, name: 'Eve Evans', avatar: '', phase: 'attack', is_finished: false, presence_score: 50 }
     await push('participant.joined', { participant: newcomer })
     await push('participant.joined', { participant: newcomer })

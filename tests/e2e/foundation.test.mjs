@@ -1,7 +1,7 @@
 // Sign-in, the updater window and the start-up's permission checks.
 import assert from 'node:assert/strict'
 
-export default async function ({ test, api, services, open, calls, waitFor }) {
+export default async function ({ test, api, services, open, calls, waitFor, control }) {
   // The core's exchange, played against the sandbox's account service.
   const exchange = `window.__fake.handlers.exchange_code_for_token = async ({ code }) => {
     const s = ${JSON.stringify(services)};
@@ -33,12 +33,11 @@ export default async function ({ test, api, services, open, calls, waitFor }) {
     await page.getByText('Please wait while signing you in').waitFor()
     await page.waitForURL(/\/main$/, { timeout: 10_000 })
     assert.equal((await calls(page, 'exchange_code_for_token')).length, 1)
-    const syncs = await fetch(`${api}/__test/log`).then((r) => r.json())
+    const syncs = await control('/__test/log').then((r) => r.json())
     assert.ok(syncs.log.includes('POST /api/v1/user/sync'))
-    await waitFor(async () => (await fetch(`${api}/__test/subscriptions`).then((r) => r.json())).channels.includes('private-user.7001'), 'the user channel')
-    const pushed = await fetch(`${api}/__test/push`, {
-      method: 'POST', headers: { 'Content-Type': 'application/json' },
-      body: JSON.stringify({ channel: 'private-user.7001', event: 'notification', data: { notification: { id: 9, context: 'Sandbox says hello' } } }),
+    await waitFor(async () => (await control('/__test/subscriptions').then((r) => r.json())).channels.includes('private-user.7001'), 'the user channel')
+    const pushed = await control('/__test/push', {
+      channel: 'private-user.7001', event: 'notification', data: { notification: { id: 9, context: 'Sandbox says hello' } },
     }).then((r) => r.json())
     assert.equal(pushed.delivered, 1)
     await page.getByText('Sandbox says hello').first().waitFor()

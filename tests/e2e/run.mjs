@@ -56,6 +56,12 @@ for (const file of files) {
     calls: (page, cmd) => page.evaluate((c) => window.__fake.callsOf(c).map((x) => x.args), cmd),
     /** Sends a realtime event through the sandbox, as its server would. */
     push: (channel, event, data) => sandbox.push(channel, event, data),
+    /** Calls one of the sandbox's test controls (`/__test/…`): GET without a body, else POST. */
+    control: (pathname, body) => fetch(`${api}${pathname}`, {
+      method: body === undefined ? 'GET' : 'POST',
+      headers: { 'Content-Type': 'application/json', 'X-Sandbox-Token': sandbox.token },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    }),
   }
   let timer
   const pagesBefore = new Set(context.pages())

@@ -1,7 +1,7 @@
 // The lobby, the session wizard and the lobby's dialogs against the sandbox.
 import assert from 'node:assert/strict'
 
-export default async function ({ test, api, sandbox, open, calls, waitFor, screenshot, push }) {
+export default async function ({ test, api, sandbox, open, calls, waitFor, screenshot, push, control }) {
   const db = sandbox.db
   const signedIn = {
     is_camera_allowed: true,
@@ -20,7 +20,7 @@ export default async function ({ test, api, sandbox, open, calls, waitFor, scree
     await page.getByRole('heading', { name: 'My Sessions' }).waitFor()
     return page
   }
-  const requests = async () => (await fetch(`${api}/__test/log`).then((r) => r.json())).log
+  const requests = async () => (await control('/__test/log').then((r) => r.json())).log
 
   await test('the lobby lists the seeded sessions under their time headings with "Live now" first for running ones', async () => {
     const page = await lobby()
@@ -124,7 +124,7 @@ export default async function ({ test, api, sandbox, open, calls, waitFor, scree
   ]) {
     await test(`a refused create with ${name}; the wizard keeps its step`, async () => {
       const page = await lobby()
-      await fetch(`${api}/__test/sessions/refuse-next`, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ status: 422, ...refusal }) })
+      await control('/__test/sessions/refuse-next', { status: 422, ...refusal })
       await fillStepOne(page, 'Refused Focus')
       await page.locator('.ws-footer').getByRole('button', { name: 'Continue' }).click()
       await page.getByRole('button', { name: 'Start Now' }).click()
@@ -139,9 +139,9 @@ export default async function ({ test, api, sandbox, open, calls, waitFor, scree
   await test('a pushed session.started moves a card into "Live now" without a fetch', async () => {
     const page = await lobby()
     await page.getByText('Morning Focus').waitFor()
-    await waitFor(async () => (await fetch(`${api}/__test/subscriptions`).then((r) => r.json())).channels.includes('private-session'), 'the session channel')
+    await waitFor(async () => (await control('/__test/subscriptions').then((r) => r.json())).channels.includes('private-session'), 'the session channel')
     const before = (await requests()).filter((l) => l === 'GET /api/v1/sessions').length
-    const started = await fetch(`${api}/__test/sessions/1/start`, { method: 'POST' })
+    const started = await control('/__test/sessions/1/start', {})
     assert.equal(started.status, 200)
     const live = page.locator('[data-live]')
     await live.getByText('Morning Focus').waitFor()

@@ -159,7 +159,11 @@ for head in 'CONNECT [::1:443 HTTP/1.1\r\n\r\n' '\x16\x03\x01\x00\x05hello' \
 done
 check "the proxy survives malformed input" \
   bash -c "[ \"\$(curl -sS -o /dev/null -w '%{http_code}' --max-time 10 -x http://127.0.0.1:50000 http://blocked.test/)\" = 403 ]"
-for _ in $(seq 300); do curl -s -o /dev/null --max-time 5 -x http://127.0.0.1:50000 --cacert ca.pem https://blocked.test/ || true; done
+# Three hundred more, each a process and a connection of its own, eight at a time: their number
+# is what counts, and one by one they take minutes on a busy machine.
+seq 300 | xargs -P 8 -I{} curl -s -o /dev/null -w '%{http_code}\n' --max-time 30 -x http://127.0.0.1:50000 \
+  --cacert ca.pem https://blocked.test/ >more.codes || true
+check "300 more blocked requests get the block page" test "$(grep -c '^403$' more.codes)" -eq 300
 rss_after=$(awk '/VmRSS/ {print $2}' /proc/$proxy/status)
 echo "proxy memory: ${rss_before} kB before the crowd, ${rss_after} kB after 300 more requests"
 check "memory stays bounded" test "$rss_after" -lt $((rss_before + 65536))

@@ -102,6 +102,29 @@ with open(sys.argv[0] + ".log", "a") as log:
 """
 
 
+# On the permission page after the user blocked the camera: reports where "Retry" is and what the
+# camera step says.
+CAMERA_SCRIPT = r"""
+(function () {
+  const b = window.__velmora;
+  if (!b || b.label !== 'main') return;
+  const say = (m) => b.invoke('plugin:log|log', {level: 'info', message: 'E2E ' + m, location: 'e2e'});
+  let status = '', reported = false;
+  setInterval(() => {
+    const step = document.querySelector('[data-test="camera-status"]');
+    if (!step) return;
+    if (step.textContent !== status) say('camera status ' + (status = step.textContent));
+    const retry = step.querySelector('a');
+    if (retry && !reported) {
+      reported = true;
+      const r = retry.getBoundingClientRect();
+      say('retry at ' + Math.round(r.x + r.width / 2) + ' ' + Math.round(r.y + r.height / 2));
+    }
+  }, 200);
+})();
+"""
+
+
 class Program:
     def __init__(self, argv, env):
         self.proc = subprocess.Popen(argv, env=env, stdout=subprocess.PIPE,
@@ -126,27 +149,32 @@ class Program:
         raise AssertionError(f"never saw {text!r}; output:\n" + "".join(self.all))
 
 
-def post_json(url, body):
+def post_json(url, body, token):
+    """Calls one of the sandbox's test controls, which need its token."""
     request = urllib.request.Request(url, data=json.dumps(body).encode(), method="POST",
-                                     headers={"Content-Type": "application/json"})
+                                     headers={"Content-Type": "application/json",
+                                              "X-Sandbox-Token": token})
     with urllib.request.urlopen(request, timeout=30) as reply:
         return json.load(reply)
 
 
 def start_sandbox(root):
-    """The sandbox services on the feed's fixed port; the process."""
+    """The sandbox services on the feed's fixed port; the process and its test controls' token."""
     try:
-        urllib.request.urlopen(SANDBOX + "/__test/log", timeout=2)
+        urllib.request.urlopen(SANDBOX + "/updates/latest.json", timeout=2)
         raise SystemExit("another sandbox answers on " + SANDBOX + ": run in a network namespace")
     except OSError:
         pass
     sandbox = subprocess.Popen(["node", os.path.join(root, "tests/sandbox/server.mjs"), "8787"],
                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    token_line = sandbox.stdout.readline()
     line = sandbox.stdout.readline()
-    if "listening" not in line:
-        raise SystemExit("the sandbox did not start: " + line)
+    if not token_line.startswith("sandbox test token in ") or "listening" not in line:
+        raise SystemExit("the sandbox did not start: " + token_line + line)
+    with open(token_line[len("sandbox test token in "):].strip()) as f:
+        token = f.read()
     threading.Thread(target=sandbox.stdout.read, daemon=True).start()
-    return sandbox
+    return sandbox, token
 
 
 class Installation:
@@ -198,12 +226,12 @@ def main():
         if not condition:
             failures.append(what)
 
-    sandbox = start_sandbox(root)
+    sandbox, token = start_sandbox(root)
     # WebKit's helper processes may still be finishing when the program has exited.
     with tempfile.TemporaryDirectory(prefix="velmora-e2e-", ignore_cleanup_errors=True) as tmp:
         try:
             # An update on the feed: installed, then the program starts again as the new one.
-            published = post_json(SANDBOX + "/__test/update", {"version": "1.4.0"})
+            published = post_json(SANDBOX + "/__test/update", {"version": "1.4.0"}, token)
             check(bool(published.get("update", {}).get("signature")), "the sandbox signs an update")
             updating = Installation(tmp, exe, "update")
             program = Program([updating.exe], updating.env)
@@ -224,10 +252,58 @@ def main():
             finally:
                 if program.proc.poll() is None:
                     program.proc.kill()
-            post_json(SANDBOX + "/__test/update", {})
+            post_json(SANDBOX + "/__test/update", {}, token)
 
-            # No update: the updater window hands over to the main window.
+            # Without a runtime folder of the session, the fallback below the temporary folder
+            # must be this user's alone: one prepared by another account is refused, and the
+            # program runs without taking launches rather than handing them to that account.
+            fallback = Installation(tmp, exe, "fallback")
+            shared_tmp = os.path.join(tmp, "fallback", "tmp")
+            os.makedirs(os.path.join(shared_tmp, f"velmora-{os.getuid()}"))
+            os.chmod(shared_tmp, 0o1777)
+            os.chmod(os.path.join(shared_tmp, f"velmora-{os.getuid()}"), 0o777)
+            env = dict(fallback.env, TMPDIR=shared_tmp)
+            env.pop("XDG_RUNTIME_DIR")
+            unsafe = Program([fallback.exe], env)
+            try:
+                unsafe.wait_for("Single instance check failed: unsafe runtime folder: "
+                                f"{shared_tmp}/velmora-{os.getuid()} may be written by other users")
+                check(True, "a runtime folder others may write is refused")
+            finally:
+                unsafe.proc.kill()
+                unsafe.proc.wait(timeout=30)
+
+            # After "Block" the browser view refuses the camera without asking; the user's click
+            # on "Retry" must bring the shell's question back.
+            camera = Installation(tmp, exe, "camera")
+            with open(camera.env["VELMORA_TEST_SCRIPT"], "w") as f:
+                f.write(CAMERA_SCRIPT)
+            data = os.path.dirname(camera.store)
+            os.makedirs(data)
+            with open(os.path.join(data, "camera-permissions.json"), "w") as f:
+                json.dump({"app://localhost": False}, f)
+            blocked = Program([camera.exe], dict(camera.env, VELMORA_MOCK_CAMERA="1"))
+            try:
+                where = blocked.wait_for("E2E retry at ").split("E2E retry at ")[1].split()
+                blocked.wait_for("E2E camera status Blocked by the user.")
+                window = subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--name",
+                                         "^Velmora by Tarnwick$"], capture_output=True,
+                                        text=True, timeout=30).stdout.split()[0]
+                subprocess.run(["xdotool", "mousemove", "--window", window, where[0], where[1],
+                                "click", "1"], check=True, timeout=30)
+                blocked.wait_for("Asking the user whether app://localhost may use the camera",
+                                 limit=30)
+                check(True, "Retry asks the user for the camera again")
+            finally:
+                blocked.proc.kill()
+                blocked.proc.wait(timeout=30)
+
+            # No update: the updater window hands over to the main window. The store found at
+            # start is not a settings store: it is kept aside, and the log file says so.
             inst = Installation(tmp, exe, "main")
+            os.makedirs(os.path.dirname(inst.store), mode=0o755)
+            with open(inst.store, "w") as f:
+                f.write("{not a store")
             first = Program([inst.exe], inst.env)
             try:
                 first.wait_for("E2E loaded app://localhost/")
@@ -284,6 +360,13 @@ def main():
                 check(os.path.exists(log) and
                       "Encourage start interval set to 120 minutes" in open(log).read(),
                       "the log file is written")
+                check(f"{inst.store} is not a valid settings store; kept as {inst.store}.corrupt-"
+                      in open(log).read(), "the store's corruption record is in the log file")
+                data = os.path.dirname(inst.store)
+                shared = [p for p in [data] + [os.path.join(d, n) for d, ds, fs in os.walk(data)
+                                               for n in ds + fs]
+                          if not os.path.islink(p) and os.lstat(p).st_mode & 0o077]
+                check(not shared, f"the data folder and all below it are the user's alone {shared}")
                 entry = os.path.join(inst.home, ".local/share/applications/velmora.desktop")
                 check(os.path.exists(entry) and "x-scheme-handler/velmora" in open(entry).read(),
                       "the velmora: links are registered")

@@ -11,8 +11,16 @@
 // (a multipart body arrives as `body.multipart`, its bytes; util.mjs reads it) and answers
 // [status, body] (sent as JSON) or writes the reply itself through `res` and answers
 // nothing. Routes are authenticated with the bearer token unless options.public is set.
+//
+// Test controls (/__test/…, options.control) change what the sandbox serves, updates among them:
+// they need the sandbox's own secret in the header X-Sandbox-Token and send no CORS headers, so no
+// web page can reach them. The command line writes the secret to a file only its user can read
+// (SANDBOX_TOKEN_FILE, or a new private folder) and prints "sandbox test token in FILE".
 import http from 'node:http'
 import crypto from 'node:crypto'
+import fs from 'node:fs'
+import os from 'node:os'
+import path from 'node:path'
 import { WebSocketServer } from 'ws'
 import { seed, DEMO_TOKEN } from './seed/index.mjs'
 import { routes as authRoutes } from './routes/auth.mjs'
@@ -29,14 +37,21 @@ const PUSHER_SECRET = process.env.SANDBOX_PUSHER_SECRET ?? 'sandbox-pusher-secre
 
 const AREAS = [authRoutes, slackRoutes, updatesRoutes, plavexRoutes, accountRoutes, sessionsRoutes, focusRoutes, celebrationRoutes]
 
-export function createSandbox() {
+/** Whether a request carries the test controls' secret. */
+function hasToken(req, token) {
+  const given = Buffer.from(String(req.headers['x-sandbox-token'] ?? ''))
+  const wanted = Buffer.from(token)
+  return given.length === wanted.length && crypto.timingSafeEqual(given, wanted)
+}
+
+export function createSandbox({ token = crypto.randomBytes(32).toString('hex') } = {}) {
   const db = seed()
   const tokens = new Set([DEMO_TOKEN])
   const sockets = new Map() // socket id -> { ws, channels:Set }
   const log = []
 
-  const send = (res, status, body) => {
-    res.writeHead(status, { 'Content-Type': 'application/json', 'Access-Control-Allow-Origin': '*' })
+  const send = (res, status, body, { cors = true } = {}) => {
+    res.writeHead(status, { 'Content-Type': 'application/json', ...(cors ? { 'Access-Control-Allow-Origin': '*' } : {}) })
     res.end(JSON.stringify(body))
   }
   const readBody = (req) =>
@@ -79,9 +94,9 @@ export function createSandbox() {
       return [200, { auth: `${PUSHER_KEY}:${sign(body.socket_id, body.channel_name)}` }]
     }],
     // ---- test controls
-    ['POST', /^\/__test\/push$/, ({ body }) => [200, { delivered: push(body.channel, body.event, body.data) }], { public: true }],
-    ['GET', /^\/__test\/subscriptions$/, () => [200, { channels: [...sockets.values()].flatMap((s) => [...s.channels]) }], { public: true }],
-    ['GET', /^\/__test\/log$/, () => [200, { log }], { public: true }],
+    ['POST', /^\/__test\/push$/, ({ body }) => [200, { delivered: push(body.channel, body.event, body.data) }], { control: true }],
+    ['GET', /^\/__test\/subscriptions$/, () => [200, { channels: [...sockets.values()].flatMap((s) => [...s.channels]) }], { control: true }],
+    ['GET', /^\/__test\/log$/, () => [200, { log }], { control: true }],
   ]
   const table = [...core, ...AREAS.flatMap((area) => area(sandbox))]
 
@@ -90,6 +105,9 @@ export function createSandbox() {
     const base = `http://${req.headers.host}`
     const path = url.pathname
     log.push(`${req.method} ${path}`)
+    const control = path.startsWith('/__test/')
+    // A page's preflight for a test control gets no CORS grant, so its browser never sends it.
+    if (req.method === 'OPTIONS' && control) return send(res, 403, { message: 'Test controls are not for web pages.' }, { cors: false })
     if (req.method === 'OPTIONS') {
       res.writeHead(204, {
         'Access-Control-Allow-Origin': '*',
@@ -102,19 +120,21 @@ export function createSandbox() {
       if (method !== req.method) continue
       const match = path.match(re)
       if (!match) continue
-      if (!options.public && !authed(req)) return send(res, 401, { message: 'Unauthenticated.' })
+      if (options.control && !hasToken(req, token)) return send(res, 403, { message: 'Test controls need the sandbox token.' }, { cors: false })
+      if (!options.public && !options.control && !authed(req)) return send(res, 401, { message: 'Unauthenticated.' })
       const body = ['POST', 'PUT', 'DELETE', 'PATCH'].includes(req.method) ? await readBody(req) : {}
+      const reply = (status, answer) => send(res, status, answer, { cors: !options.control })
       const context = {
         params: match.slice(1), query: url.searchParams, body, base, url, req, res, db, push,
-        json: (status, reply) => send(res, status, reply),
+        json: reply,
         user: authed(req) ? db.productUser : null,
         sandbox,
       }
       const answer = await fn(context)
-      if (answer) send(res, answer[0], answer[1])
+      if (answer) reply(answer[0], answer[1])
       return
     }
-    send(res, 404, { message: `No route for ${req.method} ${path}` })
+    send(res, 404, { message: `No route for ${req.method} ${path}` }, { cors: !control })
   }
 
   const server = http.createServer((req, res) => {
@@ -154,6 +174,7 @@ export function createSandbox() {
     server,
     db,
     push,
+    token,
     listen(port = 0) {
       return new Promise((resolve) => server.listen(port, '127.0.0.1', () => resolve(`http://127.0.0.1:${server.address().port}`)))
     },
@@ -165,8 +186,22 @@ export function createSandbox() {
   }
 }
 
+/** Writes the token where only this user can read it; answers the file and how to remove it. */
+function writeTokenFile(token) {
+  const chosen = process.env.SANDBOX_TOKEN_FILE
+  const dir = chosen ? null : fs.mkdtempSync(path.join(os.tmpdir(), 'velmora-sandbox-'))
+  const file = chosen ?? path.join(dir, 'token')
+  fs.rmSync(file, { force: true }) // a file made by someone else would keep its owner and mode
+  fs.writeFileSync(file, token, { mode: 0o600, flag: 'wx' })
+  return { file, remove: () => fs.rmSync(dir ?? file, { recursive: true, force: true }) }
+}
+
 if (import.meta.url === `file://${process.argv[1]}`) {
   const port = Number(process.argv[2] ?? process.env.SANDBOX_PORT ?? 8787)
   const sandbox = createSandbox()
+  const tokenFile = writeTokenFile(sandbox.token)
+  process.on('exit', tokenFile.remove)
+  for (const signal of ['SIGINT', 'SIGTERM', 'SIGHUP']) process.on(signal, () => process.exit(0))
+  console.log(`sandbox test token in ${tokenFile.file}`)
   sandbox.listen(port).then((base) => console.log(`sandbox listening on ${base}`))
 }

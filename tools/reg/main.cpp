@@ -10,6 +10,11 @@
 // in GNOME's proxy settings (org.gnome.system.proxy: mode "auto" and autoconfig-url) when that
 // schema is installed and its settings can be stored; otherwise in a state file in the user's
 // configuration folder.
+//
+// GNOME's proxy settings are the user's own too (a manual proxy, a company's configuration
+// address): the mode and address found when the value is first set are kept in a file beside the
+// state file, and removing the value puts them back. The file stays until they are back, so a
+// program that ended without removing the value still gets them back at the next removal.
 
 #define G_SETTINGS_ENABLE_BACKEND
 #include <gio/gio.h>
@@ -70,9 +75,40 @@ class Store {
   virtual bool remove() = 0;
 };
 
+// Writes `text` to a new file renamed over `file`, readable by its user only: a reader never sees
+// half of it.
+bool replace_file(const fs::path& file, const std::string& text) {
+  if (file.empty()) return false;
+  std::error_code ec;
+  fs::create_directories(file.parent_path(), ec);
+  auto temporary = file;
+  temporary += ".tmp";
+  {
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    if (!(out << text) || !out.flush()) return false;
+  }
+  fs::permissions(temporary, fs::perms::owner_read | fs::perms::owner_write, ec);
+  fs::rename(temporary, file, ec);
+  return !ec;
+}
+
+std::optional<std::string> read_file(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The address this program writes: its own PAC server on this machine.
+bool ours(std::string_view url) {
+  return url.starts_with("http://127.0.0.1:") && url.find("/proxy.pac") != std::string_view::npos;
+}
+
 class GnomeStore final : public Store {
  public:
-  explicit GnomeStore(GSettings* settings) : settings_(settings) {}
+  GnomeStore(GSettings* settings, fs::path found_file)
+      : settings_(settings), found_file_(std::move(found_file)) {}
   ~GnomeStore() override { g_object_unref(settings_); }
 
   std::optional<std::string> read() override {
@@ -82,6 +118,10 @@ class GnomeStore final : public Store {
     return url;
   }
   bool write(const std::string& value) override {
+    // What the user had goes aside first, once: a later write finds only our own value.
+    if (!fs::exists(found_file_) &&
+        !replace_file(found_file_, text("mode") + "\n" + text("autoconfig-url") + "\n"))
+      return false;
     if (!g_settings_set_string(settings_, "autoconfig-url", value.c_str()) ||
         !g_settings_set_string(settings_, "mode", "auto"))
       return false;
@@ -89,6 +129,22 @@ class GnomeStore final : public Store {
     return read() == value;  // a back-end that could not store it reads back the old state
   }
   bool remove() override {
+    if (auto found = read_file(found_file_)) {
+      std::istringstream lines(*found);
+      std::string mode, url;
+      std::getline(lines, mode);
+      std::getline(lines, url);
+      if (!g_settings_set_string(settings_, "mode", mode.c_str()) ||
+          !g_settings_set_string(settings_, "autoconfig-url", url.c_str()))
+        return false;
+      g_settings_sync();
+      if (text("mode") != mode || text("autoconfig-url") != url) return false;
+      std::error_code ec;
+      fs::remove(found_file_, ec);
+      return true;
+    }
+    // Nothing of ours was set: a configuration address of the user's own stays.
+    if (!ours(text("autoconfig-url"))) return false;
     if (!g_settings_set_string(settings_, "mode", "none")) return false;
     g_settings_reset(settings_, "autoconfig-url");
     g_settings_sync();
@@ -103,33 +159,15 @@ class GnomeStore final : public Store {
     return out;
   }
   GSettings* settings_;
+  fs::path found_file_;
 };
 
 class FileStore final : public Store {
  public:
   explicit FileStore(fs::path file) : file_(std::move(file)) {}
 
-  std::optional<std::string> read() override {
-    std::ifstream in(file_, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
-  bool write(const std::string& value) override {
-    if (file_.empty()) return false;
-    std::error_code ec;
-    fs::create_directories(file_.parent_path(), ec);
-    // A new file renamed over the old one: a reader never sees half a value.
-    auto temporary = file_;
-    temporary += ".tmp";
-    {
-      std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-      if (!(out << value) || !out.flush()) return false;
-    }
-    fs::rename(temporary, file_, ec);
-    return !ec;
-  }
+  std::optional<std::string> read() override { return read_file(file_); }
+  bool write(const std::string& value) override { return replace_file(file_, value); }
   bool remove() override {
     std::error_code ec;
     return fs::remove(file_, ec) && !ec;
@@ -162,16 +200,17 @@ bool settings_can_be_stored() {
 }
 
 std::unique_ptr<Store> open_store() {
+  const auto folder = config_folder();
+  const auto ours_folder = folder.empty() ? fs::path() : folder / "com.velmora.app";
   if (GSettingsSchemaSource* source = g_settings_schema_source_get_default()) {
     if (GSettingsSchema* schema = g_settings_schema_source_lookup(source, kProxySchema, TRUE)) {
       g_settings_schema_unref(schema);
-      if (settings_can_be_stored())
-        return std::make_unique<GnomeStore>(g_settings_new(kProxySchema));
+      if (settings_can_be_stored() && !ours_folder.empty())
+        return std::make_unique<GnomeStore>(g_settings_new(kProxySchema),
+                                            ours_folder / "proxy-before-blocking");
     }
   }
-  auto folder = config_folder();
-  return std::make_unique<FileStore>(folder.empty() ? fs::path()
-                                                    : folder / "com.velmora.app" / kValueName);
+  return std::make_unique<FileStore>(ours_folder.empty() ? fs::path() : ours_folder / kValueName);
 }
 
 // "HKCU\..." or "HKEY_CURRENT_USER\..." naming the Internet Settings key, in any case.

@@ -7,7 +7,6 @@
 #include <cctype>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -67,32 +66,6 @@ bool ed25519_verify(const std::array<std::uint8_t, 32>& key, std::string_view me
   return EVP_DigestVerify(ctx.get(), signature.data(), signature.size(),
                           reinterpret_cast<const unsigned char*>(message.data()),
                           message.size()) == 1;
-}
-
-// What the file signature covers: the whole file, or its BLAKE2b-512 hash, read in pieces.
-Result<std::string> signed_message(const std::filesystem::path& path,
-                                   SignatureAlgorithm algorithm) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return fail(fmt::format("cannot read {}", path.string()));
-  if (algorithm == SignatureAlgorithm::Ed25519) {
-    std::string all{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (in.bad()) return fail(fmt::format("cannot read {}", path.string()));
-    return all;
-  }
-  MdCtx ctx(EVP_MD_CTX_new());
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_blake2b512(), nullptr) != 1)
-    return fail("BLAKE2b-512 is not available");
-  std::vector<char> buffer(1 << 16);
-  while (in) {
-    in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-    if (in.gcount() > 0) EVP_DigestUpdate(ctx.get(), buffer.data(), in.gcount());
-  }
-  if (in.bad()) return fail(fmt::format("cannot read {}", path.string()));
-  std::string digest(EVP_MAX_MD_SIZE, '\0');
-  unsigned int size = 0;
-  EVP_DigestFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(digest.data()), &size);
-  digest.resize(size);
-  return digest;
 }
 
 }  // namespace
@@ -173,20 +146,83 @@ Result<Signature> parse_signature(std::string_view text) {
   return sig;
 }
 
-Result<void> verify_file(const std::filesystem::path& path, const PublicKey& key,
-                         const Signature& signature) {
+Result<void> verify_trusted_comment(const PublicKey& key, const Signature& signature) {
   if (signature.key_id != key.key_id)
     return fail(fmt::format("the update was signed with key {}, not with the trusted key {}",
                             key_id_text(signature.key_id), key_id_text(key.key_id)));
-  auto message = signed_message(path, signature.algorithm);
-  if (!message.ok()) return fail(message.error());
-  if (!ed25519_verify(key.key, *message, signature.signature))
-    return fail("the update's signature does not match the downloaded package");
   std::string global(signature.signature.begin(), signature.signature.end());
   global += signature.trusted_comment;
   if (!ed25519_verify(key.key, global, signature.global_signature))
     return fail("the update signature's trusted comment is not signed by the trusted key");
   return {};
+}
+
+std::optional<std::string> trusted_comment_field(const Signature& signature,
+                                                 std::string_view name) {
+  std::string_view rest = signature.trusted_comment;
+  while (!rest.empty()) {
+    const auto tab = rest.find('\t');
+    const std::string_view field = rest.substr(0, tab);
+    if (field.size() > name.size() && field.starts_with(name) && field[name.size()] == ':')
+      return std::string(field.substr(name.size() + 1));
+    if (tab == std::string_view::npos) break;
+    rest.remove_prefix(tab + 1);
+  }
+  return std::nullopt;
+}
+
+PackageVerifier::PackageVerifier(const PublicKey& key, const Signature& signature)
+    : key_(key), signature_(signature) {
+  if (signature_.algorithm == SignatureAlgorithm::Ed25519Blake2b512) {
+    hash_ = EVP_MD_CTX_new();
+    if (hash_ && EVP_DigestInit_ex(hash_, EVP_blake2b512(), nullptr) != 1) {
+      EVP_MD_CTX_free(hash_);
+      hash_ = nullptr;
+    }
+  }
+}
+
+PackageVerifier::~PackageVerifier() {
+  EVP_MD_CTX_free(hash_);
+}
+
+void PackageVerifier::update(std::string_view piece) {
+  if (signature_.algorithm == SignatureAlgorithm::Ed25519)
+    bytes_.append(piece);
+  else if (hash_)
+    EVP_DigestUpdate(hash_, piece.data(), piece.size());
+}
+
+Result<void> PackageVerifier::finish() {
+  if (auto comment = verify_trusted_comment(key_, signature_); !comment) return comment;
+  std::string message;
+  if (signature_.algorithm == SignatureAlgorithm::Ed25519) {
+    message = std::move(bytes_);
+  } else {
+    if (!hash_) return fail("BLAKE2b-512 is not available");
+    message.assign(EVP_MAX_MD_SIZE, '\0');
+    unsigned int size = 0;
+    EVP_DigestFinal_ex(hash_, reinterpret_cast<unsigned char*>(message.data()), &size);
+    message.resize(size);
+  }
+  if (!ed25519_verify(key_.key, message, signature_.signature))
+    return fail("the update's signature does not match the downloaded package");
+  return {};
+}
+
+Result<void> verify_file(const std::filesystem::path& path, const PublicKey& key,
+                         const Signature& signature) {
+  if (auto comment = verify_trusted_comment(key, signature); !comment) return comment;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return fail(fmt::format("cannot read {}", path.string()));
+  PackageVerifier verifier(key, signature);
+  std::vector<char> buffer(1 << 16);
+  while (in) {
+    in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+    verifier.update(std::string_view(buffer.data(), static_cast<std::size_t>(in.gcount())));
+  }
+  if (in.bad()) return fail(fmt::format("cannot read {}", path.string()));
+  return verifier.finish();
 }
 
 }  // namespace velmora::updater

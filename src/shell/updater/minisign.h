@@ -11,10 +11,13 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "shell/result.h"
+
+typedef struct evp_md_ctx_st EVP_MD_CTX;
 
 namespace velmora::updater {
 
@@ -44,8 +47,36 @@ Result<PublicKey> parse_public_key(std::string_view text);
 // The signature as the feed carries it: base64 of the signature file, or the file's text.
 Result<Signature> parse_signature(std::string_view text);
 
-// Checks the file at `path`: the key ids must match, the signature must verify over the file (or
-// its hash) and the global signature over the signature and the trusted comment.
+// What can be checked before a byte of the package is read: the key ids must match and the global
+// signature must cover the signature and the trusted comment. A signature that passes was made
+// with the trusted key, so its trusted comment can be believed.
+Result<void> verify_trusted_comment(const PublicKey& key, const Signature& signature);
+
+// The value of a field "name:value" of a trusted comment ("timestamp:…<tab>file:…"), if it has one.
+std::optional<std::string> trusted_comment_field(const Signature& signature, std::string_view name);
+
+// Checks a package read in pieces, as it arrives: a prehashed signature needs only the running
+// hash; a legacy one covers the bytes themselves, which are kept until `finish` (the caller bounds
+// their size).
+class PackageVerifier {
+ public:
+  PackageVerifier(const PublicKey& key, const Signature& signature);
+  ~PackageVerifier();
+  PackageVerifier(const PackageVerifier&) = delete;
+  PackageVerifier& operator=(const PackageVerifier&) = delete;
+
+  void update(std::string_view piece);
+  // Whether the signature covers exactly the pieces given, and the trusted comment.
+  Result<void> finish();
+
+ private:
+  PublicKey key_;
+  Signature signature_;
+  EVP_MD_CTX* hash_ = nullptr;  // prehashed only
+  std::string bytes_;           // legacy only
+};
+
+// Checks the file at `path` as the updater checks a download.
 Result<void> verify_file(const std::filesystem::path& path, const PublicKey& key,
                          const Signature& signature);
 

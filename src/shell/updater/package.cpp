@@ -4,6 +4,7 @@
 #include <archive_entry.h>
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -45,6 +46,25 @@ Result<std::string> entry_path(std::string_view name) {
   return std::string(name);
 }
 
+// A link at `name` (inside the installation) must lead to a place inside it too: relative, and
+// never climbing above the installation folder.
+Result<void> link_stays_inside(const std::string& name, const char* target) {
+  const std::string_view to = target ? target : "";
+  const auto refuse = [&] {
+    return fail(fmt::format("the update package holds a link leading out: {} -> {}", name, to));
+  };
+  if (to.empty() || to.starts_with('/')) return refuse();
+  int depth = 0;
+  for (const auto& part : fs::path(name).parent_path() / fs::path(to)) {
+    if (part == "..") {
+      if (--depth < 0) return refuse();
+    } else if (part != "." && !part.empty()) {
+      ++depth;
+    }
+  }
+  return {};
+}
+
 Result<void> unpack(const fs::path& package, const fs::path& into) {
   std::unique_ptr<archive, ReadFree> in(archive_read_new());
   std::unique_ptr<archive, WriteFree> out(archive_write_disk_new());
@@ -74,6 +94,12 @@ Result<void> unpack(const fs::path& package, const fs::path& into) {
         archive_entry_hardlink(entry) != nullptr)
       return fail(
           fmt::format("the update package holds {}, which is not a file, folder or link", *name));
+    if (type == AE_IFLNK) {
+      if (auto inside = link_stays_inside(*name, archive_entry_symlink(entry)); !inside)
+        return inside;
+    }
+    // Nothing installed runs with raised privileges or may be changed by other users.
+    archive_entry_set_perm(entry, archive_entry_perm(entry) & ~(S_ISUID | S_ISGID | S_IWOTH));
     archive_entry_set_pathname(entry, (into / *name).c_str());
     if (archive_write_header(out.get(), entry) != ARCHIVE_OK)
       return fail(fmt::format("cannot unpack {}: {}", *name, archive_error(out.get())));
@@ -130,7 +156,8 @@ Result<void> install_package(const fs::path& package, const InstallTarget& targe
         fmt::format("cannot create {}: {}", staging.string(), ec ? ec.message() : "it exists"));
 
   auto result = unpack(package, staging);
-  if (result.ok() && !fs::is_regular_file(staging / target.executable))
+  // The program itself, not a link to something else.
+  if (result.ok() && !fs::is_regular_file(fs::symlink_status(staging / target.executable, ec)))
     result = fail(fmt::format("the update package holds no {}", target.executable));
   if (result.ok()) result = swap_in(staging, install_dir);
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 
@@ -19,11 +20,40 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 constexpr std::string_view kLogTarget = "velmora_lib::updater";
 
-// Plain http:// is taken only when the settings say so; nothing but http(s) ever is.
+// The host part of an http:// address is this machine.
+bool loopback(std::string_view url) {
+  url.remove_prefix(std::string_view("http://").size());
+  const auto end = url.find_first_of("/?#");
+  std::string_view authority = url.substr(0, end);
+  if (authority.find('@') != std::string_view::npos) return false;
+  if (authority.starts_with("[::1]")) return authority.size() == 5 || authority[5] == ':';
+  const std::string_view host = authority.substr(0, authority.find(':'));
+  return host == "127.0.0.1" || host == "localhost";
+}
+
+// Plain http:// is taken only when the settings say so, and then only from this machine (the
+// local sandbox); nothing but http(s) ever is.
 Result<void> transport_allowed(const UpdaterConfig& config, const std::string& url) {
   if (url.starts_with("https://")) return {};
-  if (url.starts_with("http://") && config.dangerous_insecure_transport) return {};
+  if (url.starts_with("http://") && config.dangerous_insecure_transport && loopback(url)) return {};
   return fail(fmt::format("the update address {} is not allowed: use https", url));
+}
+
+// The signed trusted comment must name the version the feed offers: otherwise an older signed
+// package could be offered again as a newer version.
+Result<void> signed_for_version(const Signature& signature, const std::string& version) {
+  if (auto signed_version = trusted_comment_field(signature, "version")) {
+    if (*signed_version == version) return {};
+    return fail(fmt::format("the update package was signed for version {}, not {}", *signed_version,
+                            version));
+  }
+  if (auto file = trusted_comment_field(signature, "file")) {
+    const std::string name = fs::path(*file).filename().string();
+    if (name.ends_with("-" + version + ".tar.gz")) return {};
+    return fail(
+        fmt::format("the update package was signed as {}, not as version {}", name, version));
+  }
+  return fail("the update signature names no version");
 }
 
 std::optional<std::string> optional_text(const json& object, const char* key) {
@@ -122,6 +152,11 @@ Result<std::optional<Update>> read_feed(long status, std::string_view body,
     return fail(fmt::format("the update feed's package for {} has no signature", platform));
   update.url = *url;
   update.signature = *signature;
+  if (const auto size = package.find("size"); size != package.end()) {
+    if (!size->is_number_unsigned() || size->get<std::uint64_t>() == 0)
+      return fail(fmt::format("the update feed's package for {} has an invalid size", platform));
+    update.max_size = std::min(size->get<std::uint64_t>(), kMaxPackageBytes);
+  }
   return std::optional<Update>(std::move(update));
 }
 
@@ -184,12 +219,15 @@ Result<void> Updater::download_and_install(const ProgressHandler& on_progress) {
 }
 
 Result<void> Updater::fetch_and_install(const Update& update, const ProgressHandler& on_progress) {
-  // Everything that can be refused before a byte is downloaded is refused first.
+  // Everything that can be refused before a byte is downloaded is refused first: a signature not
+  // made with the trusted key, or made for another version, costs no download.
   if (config_.pubkey.empty()) return fail("no update public key is configured");
   auto key = parse_public_key(config_.pubkey);
   if (!key.ok()) return fail(key.error());
   auto signature = parse_signature(update.signature);
   if (!signature.ok()) return fail(signature.error());
+  if (auto trusted = verify_trusted_comment(*key, *signature); !trusted) return trusted;
+  if (auto bound = signed_for_version(*signature, update.version); !bound) return bound;
   if (auto allowed = transport_allowed(config_, update.url); !allowed.ok()) return allowed;
 
   static std::atomic<unsigned> counter{0};
@@ -200,16 +238,25 @@ Result<void> Updater::fetch_and_install(const Update& update, const ProgressHand
   std::ofstream out(package.path, std::ios::binary | std::ios::trunc);
   if (!out) return fail(fmt::format("cannot write {}", package.path.string()));
 
+  const auto too_large = [&] {
+    return fail(fmt::format("the update package is larger than {} bytes", update.max_size));
+  };
+  PackageVerifier verifier(*key, *signature);
+  std::uint64_t received = 0;
   http::Request request;
   request.url = update.url;
   auto status = http::stream(
       request, {.on_head = [&](long code, std::optional<std::uint64_t> length) -> Result<void> {
                   if (code != 200) return fail(http::status_text(code));
+                  if (length && *length > update.max_size) return too_large();
                   on_progress({{"event", "Started"},
                                {"contentLength", length ? json(*length) : json(nullptr)}});
                   return {};
                 },
                 .on_data = [&](std::string_view piece) -> Result<void> {
+                  received += piece.size();
+                  if (received > update.max_size) return too_large();
+                  verifier.update(piece);
                   if (!out.write(piece.data(), static_cast<std::streamsize>(piece.size())))
                     return fail(fmt::format("cannot write {}", package.path.string()));
                   on_progress({{"event", "Progress"}, {"chunkLength", piece.size()}});
@@ -221,7 +268,7 @@ Result<void> Updater::fetch_and_install(const Update& update, const ProgressHand
   if (!out) return fail(fmt::format("cannot write {}", package.path.string()));
   on_progress({{"event", "Finished"}});
 
-  if (auto verified = verify_file(package.path, *key, *signature); !verified.ok()) return verified;
+  if (auto verified = verifier.finish(); !verified.ok()) return verified;
   return install_package(package.path, target_);
 }
 

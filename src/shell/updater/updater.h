@@ -5,15 +5,20 @@
 // The feed is a JSON object at each configured address:
 //   {"version": "1.4.0", "notes": "…", "pub_date": "2025-01-31T12:00:00Z",
 //    "platforms": {"linux-x86_64": {"url": "https://…/velmora-1.4.0.tar.gz",
-//                                   "signature": "<base64 of the package's .minisig file>"}}}
+//                                   "signature": "<base64 of the package's .minisig file>",
+//                                   "size": 12345678}}}
 // A reply 204 (No Content) means that there is no update. An update is offered when its version
 // follows the running one; its package (see package.h) is installed only when its minisign
-// signature verifies with the configured public key.
+// signature verifies with the configured public key and its trusted comment names that version
+// (a field "version:1.4.0", or "file:" with a name ending in "-1.4.0.tar.gz"), so that an older
+// signed package cannot be replayed under a newer version. `size` (optional) bounds the download,
+// which never exceeds kMaxPackageBytes.
 //
 // Both calls block on the network: run them on a runtime worker, never on the UI thread.
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -28,10 +33,14 @@
 namespace velmora::updater {
 
 struct UpdaterConfig {
-  std::vector<std::string> endpoints;         // feed addresses, tried in order
-  std::string pubkey;                         // base64 of a minisign public key file
-  bool dangerous_insecure_transport = false;  // accept plain http:// addresses
+  std::vector<std::string> endpoints;  // feed addresses, tried in order
+  std::string pubkey;                  // base64 of a minisign public key file
+  // Accept plain http:// addresses of this machine (the local sandbox); others need https.
+  bool dangerous_insecure_transport = false;
 };
+
+// The largest package the updater downloads, whatever the feed says.
+inline constexpr std::uint64_t kMaxPackageBytes = 512ull * 1024 * 1024;
 
 // Reads the update settings: {"endpoints": [...], "pubkey": "...",
 // "dangerousInsecureTransportProtocol": bool}.
@@ -47,10 +56,11 @@ std::string_view feed_platform();
 struct Update {
   std::string version;  // as the feed names it
   std::string current_version;
-  std::optional<std::string> date;  // the feed's `pub_date`
-  std::optional<std::string> body;  // the feed's `notes`
-  std::string url;                  // of the package
-  std::string signature;            // base64 of the package's signature file
+  std::optional<std::string> date;            // the feed's `pub_date`
+  std::optional<std::string> body;            // the feed's `notes`
+  std::string url;                            // of the package
+  std::string signature;                      // base64 of the package's signature file
+  std::uint64_t max_size = kMaxPackageBytes;  // the feed's `size`, within the ceiling
 };
 
 // The page's view of an update: {version, currentVersion, date?, body?}.

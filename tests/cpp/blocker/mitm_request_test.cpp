@@ -86,6 +86,11 @@ TEST(MitmRequest, BlockTestIsExactOrDotSuffix) {
   EXPECT_FALSE(is_blocked("example.com.evil", set));
   EXPECT_FALSE(is_blocked("com", set));
   EXPECT_FALSE(is_blocked("example.com", {}));
+  // A fully qualified name is the same host.
+  EXPECT_TRUE(is_blocked("example.com.", set));
+  EXPECT_TRUE(is_blocked("a.example.com.", set));
+  EXPECT_FALSE(is_blocked("badexample.com.", set));
+  EXPECT_FALSE(is_blocked("example.com..", set));
 }
 
 }  // namespace

@@ -17,9 +17,9 @@ std::string expected_script(const std::string& list, const std::string& port) {
          "    var blockList = [ " +
          list +
          " ];\n"
-         "    host = host.toLowerCase();\n"
+         "    host = host.toLowerCase().replace(/\\.$/, \"\");\n"
          "    for (var i = 0; i < blockList.length; i++) {\n"
-         "        var domain = blockList[i].toLowerCase();\n"
+         "        var domain = blockList[i].toLowerCase().replace(/\\.$/, \"\");\n"
          "        if (host == domain || dnsDomainIs(host, \".\" + domain)) {\n"
          "            return \"PROXY 127.0.0.1:" +
          port +
@@ -112,6 +112,13 @@ TEST(PacScript, RealEngineSendsBlockedHostsAndTheirSubdomainsToTheProxy) {
       {{"example.com", "www.example.com"}, "a.example.com", proxy},
       {{"example.com", "www.example.com"}, "a.b.example.com", proxy},
       {{"example.com", "www.example.com"}, "EXAMPLE.COM", proxy},
+      // A fully qualified name is the same host.
+      {{"blocked.test", "www.blocked.test"}, "blocked.test.", proxy},
+      {{"blocked.test", "www.blocked.test"}, "www.blocked.test.", proxy},
+      {{"blocked.test", "www.blocked.test"}, "a.blocked.test.", proxy},
+      {{"blocked.test."}, "blocked.test", proxy},
+      {{"blocked.test"}, "notblocked.test.", "DIRECT"},
+      {{"blocked.test"}, "blocked.test..", "DIRECT"},
       {{"example.com", "www.example.com"}, "badexample.com", "DIRECT"},
       {{"example.com", "www.example.com"}, "example.com.evil.net", "DIRECT"},
       {{"example.com", "www.example.com"}, "com", "DIRECT"},

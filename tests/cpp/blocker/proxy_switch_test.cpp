@@ -143,6 +143,9 @@ TEST_F(ProxySwitchTest, ToolFailuresTable) {
     Error enable_error;
     Error disable_error;
     bool on;
+    // Only the hanging tool is meant to meet its limit; the others get the usual one, so that a
+    // slow start on a busy machine is not taken for a hang.
+    std::chrono::milliseconds limit = kRegToolLimit;
   };
   const Error ok;
   const std::vector<Case> cases = {
@@ -158,7 +161,7 @@ TEST_F(ProxySwitchTest, ToolFailuresTable) {
       {"marker only on stderr", "printf 'http://127.0.0.1:50001\\n' >&2", ok, ok, false},
       {"marker but failing", "printf 'http://127.0.0.1:50001\\n'; exit 1", "", ok, false},
       {"hangs", "exec sleep 30", "Failed to run reg add: timed out after 300 ms",
-       "Failed to remove AutoConfigURL", false},
+       "Failed to remove AutoConfigURL", false, 300ms},
   };
   auto error_of = [](const Result<void>& r) { return r.ok() ? Error() : Error(r.error()); };
   for (const auto& c : cases) {
@@ -169,17 +172,17 @@ TEST_F(ProxySwitchTest, ToolFailuresTable) {
       fake_reg(c.tool);
     }
     app.clear_events();
-    auto enabled = enable_proxy(app, 50001, 300ms);
+    auto enabled = enable_proxy(app, 50001, c.limit);
     EXPECT_EQ(error_of(enabled), c.enable_error);
     EXPECT_EQ(status_events(), enabled.ok() ? std::vector<bool>{true} : std::vector<bool>{});
 
     app.clear_events();
-    auto disabled = disable_proxy(app, 300ms);
+    auto disabled = disable_proxy(app, c.limit);
     EXPECT_EQ(error_of(disabled), c.disable_error);
     EXPECT_EQ(status_events(), disabled.ok() ? std::vector<bool>{false} : std::vector<bool>{});
 
     app.clear_events();
-    EXPECT_EQ(check_proxy_status(app, 300ms), c.on);
+    EXPECT_EQ(check_proxy_status(app, c.limit), c.on);
     EXPECT_EQ(status_events(), std::vector<bool>{c.on});
   }
 }
@@ -319,6 +322,55 @@ TEST_F(ProxySwitchTest, GnomeSettingsBackEnd) {
   settings = read_file(keyfile);
   EXPECT_NE(settings.find("mode='none'"), std::string::npos) << settings;
   EXPECT_FALSE(check_proxy_status(app));
+  ::setenv("GSETTINGS_BACKEND", "memory", 1);
+}
+
+// A user on a proxy of their own gets it back when blocking ends, also when the program ended
+// without switching off (what was found stays on disk until it is restored); a configuration
+// address of the user's own is never removed.
+TEST_F(ProxySwitchTest, GnomeSettingsOfTheUsersOwnAreRestored) {
+  if (!fs::exists("/usr/share/glib-2.0/schemas/org.gnome.system.proxy.gschema.xml"))
+    GTEST_SKIP() << "GNOME's proxy schema is not installed";
+  ::setenv("XDG_DATA_DIRS", "/usr/share", 1);
+  ::setenv("GSETTINGS_BACKEND", "keyfile", 1);
+  const auto keyfile = dir.path() / "home/.config/glib-2.0/settings/keyfile";
+  const auto found = dir.path() / "home/.config/com.velmora.app/proxy-before-blocking";
+  const auto setting = [&](const std::string& key) {
+    const auto text = read_file(keyfile);
+    const auto at = text.find("\n" + key + "=");
+    if (at == std::string::npos) return std::string("(default)");
+    return text.substr(at + key.size() + 2, text.find('\n', at + 1) - at - key.size() - 2);
+  };
+  struct Case {
+    std::string name, mode, url;
+  };
+  for (const Case& c : {Case{"manual proxy", "'manual'", "''"},
+                        Case{"company address", "'auto'", "'http://wpad.corp.example/wpad.dat'"},
+                        Case{"no proxy", "'none'", "''"}}) {
+    SCOPED_TRACE(c.name);
+    write_file(keyfile, "[system/proxy]\nmode=" + c.mode + "\nautoconfig-url=" + c.url + "\n");
+    ASSERT_TRUE(enable_proxy(app, 50001).ok());
+    EXPECT_EQ(setting("mode"), "'auto'");
+    EXPECT_TRUE(setting("autoconfig-url").starts_with("'http://127.0.0.1:50001/proxy.pac?v="));
+    // The front-end switches off and on again when a session starts blocking.
+    ASSERT_TRUE(disable_proxy(app).ok());
+    EXPECT_EQ(setting("mode"), c.mode);
+    ASSERT_TRUE(enable_proxy(app, 50001).ok());
+    ASSERT_TRUE(enable_proxy(app, 50001).ok());
+    EXPECT_TRUE(fs::exists(found));
+    // The program ends here without switching off; the next start switches off.
+    ASSERT_TRUE(disable_proxy(app).ok());
+    EXPECT_EQ(setting("mode"), c.mode);
+    EXPECT_EQ(setting("autoconfig-url"), c.url);
+    EXPECT_FALSE(fs::exists(found));
+    EXPECT_FALSE(check_proxy_status(app));
+  }
+  // Switching off when nothing of ours was set leaves the user's own address in place.
+  write_file(keyfile,
+             "[system/proxy]\nmode='auto'\nautoconfig-url='http://wpad.corp.example/wpad.dat'\n");
+  ASSERT_TRUE(disable_proxy(app).ok());
+  EXPECT_EQ(setting("mode"), "'auto'");
+  EXPECT_EQ(setting("autoconfig-url"), "'http://wpad.corp.example/wpad.dat'");
   ::setenv("GSETTINGS_BACKEND", "memory", 1);
 }
 

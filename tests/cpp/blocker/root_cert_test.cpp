@@ -137,17 +137,20 @@ TEST(RootCert, CheckAsksBothStoresInOrder) {
   struct Case {
     std::string script;
     std::string answer;
+    // The tools that answer get the usual limit, however slow the machine. The hung one is cut
+    // off, but only after it has had ample time to record how it was called.
+    std::chrono::milliseconds limit = CertTool{}.query_limit;
   } cases[] = {
       {"[ \"$1\" = -user ] && echo \"$4\"; exit 0", "OK"},           // user store
       {"[ \"$1\" = -store ] && echo \"$3\" | tr A-F a-f", "OK"},     // machine store, lower case
       {"echo 'CertUtil: -store command FAILED'; exit 1", "NOT_OK"},  // neither
-      {"sleep 30", "NOT_OK"},                                        // hung tool, cut off
+      {"sleep 30", "NOT_OK", 3s},                                    // hung tool, cut off
   };
   for (auto& c : cases) {
     Fixture f;
     const std::string thumb = f.thumbprint();
     CertTool tool = f.tool(c.script);
-    tool.query_limit = 300ms;
+    tool.query_limit = c.limit;
     auto r = check_certificate(f.folders(), tool);
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_EQ(*r, c.answer) << c.script;
@@ -182,14 +185,15 @@ TEST(RootCert, InstallRunsTheToolWithTheFilePath) {
 
   struct Case {
     std::string script, error;
+    std::chrono::milliseconds limit = CertTool{}.install_limit;  // only the hung tool meets it
   } cases[] = {
       {"exit 1", "certutil failed with exit code 1"},
       {"exit 200", "certutil failed with exit code 200"},
-      {"sleep 30", "failed running certutil: timed out after 300 ms"},
+      {"sleep 30", "failed running certutil: timed out after 300 ms", 300ms},
   };
   for (auto& c : cases) {
     CertTool tool = f.tool(c.script);
-    tool.install_limit = 300ms;
+    tool.install_limit = c.limit;
     auto r = install_certificate(f.folders(), tool);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), c.error);

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -88,6 +91,65 @@ TEST(Log, RecordsReachEveryTargetAndDebugReachesNone) {
   ASSERT_EQ(pages.size(), 2u);
   EXPECT_EQ(pages[0], (std::pair<Level, std::string>{Level::Info, "tick 1"}));
   EXPECT_EQ(pages[1].first, Level::Error);
+}
+
+// The log names what the user did: its folder and file are private, also when an earlier version
+// left them open to others.
+TEST(LimitedFile, FolderAndFileAreTheUsersAlone) {
+  TempDir dir;
+  const auto folder = dir.path() / "logs";
+  const auto older = dir.path() / "older" / "logs.log";
+  fs::create_directories(older.parent_path());
+  std::ofstream(older) << "x\n";
+  ::chmod(older.parent_path().c_str(), 0755);
+  ::chmod(older.c_str(), 0644);
+  for (const auto& path : {folder / "logs.log", older}) {
+    LimitedFile file(path);
+    file.write("line\n");
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << path;
+    ASSERT_EQ(::stat(path.parent_path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << path;
+  }
+  // A file begun anew past the limit is private too.
+  LimitedFile full(folder / "logs.log");
+  full.write(std::string(LimitedFile::kFileLimit, 'x'));
+  struct stat st {};
+  ASSERT_EQ(::stat((folder / "logs.log").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST(LogLine, ControlCharactersFromOutsideAreEscaped) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"plain text, tabs\tstay", "plain text, tabs\tstay"},
+      {"a\nb\r\nc", "a\\nb\\r\\nc"},
+      {"\x1b[2J\x07\x7f\x01", "\\x1b[2J\\x07\\x7f\\x01"},
+      {"csi \u009b31m and \u0085", "csi \\u009b31m and \\u0085"},
+      {"caf\u00e9 \u2014 \u00a0ok", "caf\u00e9 \u2014 \u00a0ok"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(escape_controls(in), out) << in;
+}
+
+// A CONNECT target, a request path or a server's reply cannot add a record of its own.
+TEST(Log, OutsideTextCannotForgeARecord) {
+  TempDir dir;
+  auto path = dir.path() / "logs.log";
+  std::vector<std::string> pages;
+  configure({path, false, [&](Level, const std::string& m) { pages.push_back(m); }});
+  const std::string target =
+      "evil.test:443\n[2025-01-01][00:00:00][velmora_lib][ERROR] forged\x1b]0;title\x07";
+  info("velmora_lib::script::test_mitm", "CONNECT {}", target);
+  configure({});
+
+  const auto text = read(path);
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+  EXPECT_NE(text.find("CONNECT evil.test:443\\n[2025-01-01][00:00:00][velmora_lib][ERROR] "
+                      "forged\\x1b]0;title\\x07\n"),
+            std::string::npos)
+      << text;
+  ASSERT_EQ(pages.size(), 1u);
+  EXPECT_EQ(pages[0].find('\n'), std::string::npos);
 }
 
 }  // namespace

@@ -151,9 +151,8 @@ TEST_F(DetectorTest, StopKillsTheProgramAndRemovesTheStopFile) {
   script("hang\n");
   ASSERT_TRUE(start_presence_detector(app, state, std::nullopt).ok());
   const pid_t pid = tracked_pid();
-  auto stopped = stop_presence_detector(app, *state);
-  ASSERT_TRUE(stopped.ok()) << stopped.error();
-  EXPECT_EQ(*stopped, "Stopped presence detector (PID: " + std::to_string(pid) + ")");
+  EXPECT_EQ(stop_presence_detector(app, *state),
+            "Stopped presence detector (PID: " + std::to_string(pid) + ")");
   const std::string id = std::to_string(pid);
   EXPECT_TRUE(logs.has(Level::Info, "Presence detector started with PID: " + id));
   EXPECT_TRUE(
@@ -172,10 +171,13 @@ TEST_F(DetectorTest, StopWithNothingTrackedSignalsThroughTheStopFile) {
   leftover.args = {"0"};
   auto child = Child::spawn(leftover);
   ASSERT_TRUE(child.ok());
+  // The file stays for the grace only: the program must be watching by then, and the grace leaves
+  // a busy machine ample time to schedule its next look.
+  ASSERT_TRUE(wait_for_launches(1));
+  state->stop_grace = 3s;
 
-  auto stopped = stop_presence_detector(app, *state);
-  ASSERT_TRUE(stopped.ok());
-  EXPECT_EQ(*stopped, "No tracked presence detector — stop signal created for cooperative exit");
+  EXPECT_EQ(stop_presence_detector(app, *state),
+            "No tracked presence detector — stop signal created for cooperative exit");
   EXPECT_TRUE(
       logs.has(Level::Info, "Created stop signal file at " + presence_stop_file(app).string()));
   EXPECT_TRUE(logs.has(Level::Warn,
@@ -200,9 +202,25 @@ TEST_F(DetectorTest, StopSaysSoWhenTheProgramHadAlreadyExited) {
   };
   for (int i = 0; i < 500 && !exited(); ++i) std::this_thread::sleep_for(10ms);
   ASSERT_TRUE(exited());
-  auto stopped = stop_presence_detector(app, *state);
-  ASSERT_TRUE(stopped.ok());
-  EXPECT_EQ(*stopped, "Presence detector (PID: " + std::to_string(pid) + ") had already exited");
+  EXPECT_EQ(stop_presence_detector(app, *state),
+            "Presence detector (PID: " + std::to_string(pid) + ") had already exited");
+}
+
+// A stop never fails, also when the kill is refused: its text says so in a success reply.
+TEST(PresenceStopText, EveryOutcomeIsASuccessText) {
+  struct Case {
+    bool had_exited;
+    Result<void> killed;
+    std::string text;
+  };
+  const Case cases[] = {
+      {false, {}, "Stopped presence detector (PID: 7)"},
+      {true, {}, "Presence detector (PID: 7) had already exited"},
+      {true, fail("No such process"), "Presence detector (PID: 7) had already exited"},
+      {false, fail("Operation not permitted"),
+       "Failed to stop presence detector (PID: 7): Operation not permitted"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(presence_stop_text(7, c.had_exited, c.killed), c.text);
 }
 
 TEST_F(DetectorTest, TheOldReaderDoesNotForgetANewerProgram) {
@@ -210,7 +228,7 @@ TEST_F(DetectorTest, TheOldReaderDoesNotForgetANewerProgram) {
   script("hold 1500\nout {\"score\": 1, \"present\": true}\nhang\n");
   ASSERT_TRUE(start_presence_detector(app, state, std::nullopt).ok());
   ASSERT_TRUE(app.wait_for_events("presence-score", 1));  // the output is held open by now
-  ASSERT_TRUE(stop_presence_detector(app, *state).ok());
+  (void)stop_presence_detector(app, *state);
   script("hang\n");
   ASSERT_TRUE(start_presence_detector(app, state, std::nullopt).ok());
   const pid_t newer = tracked_pid();

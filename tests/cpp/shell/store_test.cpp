@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -92,8 +93,8 @@ TEST(Store, OnlyAStoreThatCannotBeReadIsLoggedAtLoad) {
   } cases[] = {
       {dir.path() / "store.json", {}},
       {dir.path() / "blocker" / "store.json",
-       {"ERROR Cannot read " + (dir.path() / "blocker" / "store.json").string() +
-        ": Not a directory"}},
+       {"ERROR " + (dir.path() / "blocker" / "store.json").string() +
+        " cannot be read (Not a directory) and could not be moved aside: Not a directory"}},
   };
   for (const auto& c : cases) {
     testing::LogCapture logs;
@@ -101,6 +102,84 @@ TEST(Store, OnlyAStoreThatCannotBeReadIsLoggedAtLoad) {
     EXPECT_TRUE(store.entries().empty()) << c.file;
     EXPECT_EQ(logs.lines(), c.logged) << c.file;
   }
+}
+
+std::vector<fs::path> kept_aside(const fs::path& dir) {
+  std::vector<fs::path> aside;
+  for (auto& e : fs::directory_iterator(dir))
+    if (e.path().filename().string().starts_with("store.json.corrupt-")) aside.push_back(e.path());
+  return aside;
+}
+
+// Runs `check` as a user who cannot read what root made private; as root, in a child process
+// that has given up root. Answers whether every check held.
+bool as_other_user(const std::function<bool()>& check) {
+  if (::getuid() != 0) return check();
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const bool held = ::setgid(65534) == 0 && ::setuid(65534) == 0 && check();
+    ::_exit(held ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A store its owner cannot read would otherwise be replaced by an empty one at the next save,
+// losing the sign-in and the organisation.
+TEST(Store, AStoreThatCannotBeReadIsKeptAsideAndNeverSavedOver) {
+  for (bool movable : {true, false}) {
+    SCOPED_TRACE(movable ? "folder writable" : "folder not writable");
+    TempDir dir;
+    const auto folder = dir.path() / "data";
+    fs::create_directory(folder);
+    const auto file = folder / "store.json";
+    std::ofstream(file) << R"({"corvanti_access_token": "secret"})";
+    ::chmod(file.c_str(), 0);
+    if (::getuid() == 0) {
+      ::chmod(dir.path().c_str(), 0755);
+      if (movable) {
+        ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+      }
+      ::chmod(folder.c_str(), 0755);
+    } else if (!movable) {
+      ::chmod(folder.c_str(), 0555);
+    }
+    EXPECT_TRUE(as_other_user([&] {
+      Store store(file);
+      store.set("fresh", true);
+      const bool empty_at_start = store.entries() == nlohmann::json{{"fresh", true}};
+      const auto saved = store.save();
+      if (movable) return empty_at_start && saved.ok() && kept_aside(folder).size() == 1;
+      return empty_at_start && !saved.ok() &&
+             saved.error() == file.string() +
+                                  " cannot be read (Permission denied) and is kept "
+                                  "as it is" &&
+             kept_aside(folder).empty();
+    }));
+    ::chmod(folder.c_str(), 0755);
+    const auto original = movable ? kept_aside(folder).at(0) : file;
+    ::chmod(original.c_str(), 0600);
+    EXPECT_EQ(read(original), R"({"corvanti_access_token": "secret"})");
+  }
+}
+
+TEST(Store, AnOversizedStoreIsRefusedWithoutReadingIt) {
+  TempDir dir;
+  const auto file = dir.path() / "store.json";
+  std::ofstream(file) << "{}";
+  fs::resize_file(file, 17 * 1024 * 1024);  // sparse: nothing is written
+  testing::LogCapture logs;
+  Store store(file);
+  EXPECT_TRUE(store.entries().empty());
+  const auto aside = kept_aside(dir.path());
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_EQ(fs::file_size(aside[0]), 17u * 1024 * 1024);
+  ASSERT_EQ(logs.lines().size(), 1u);
+  EXPECT_EQ(logs.lines()[0], "ERROR " + file.string() + " is larger than 16 MiB; kept as " +
+                                 aside[0].string() + " and starting empty");
+  store.set("k", 1);
+  EXPECT_TRUE(store.save().ok());
 }
 
 TEST(Store, SaveFailsWithAClearTextWhenTheFolderIsUnwritable) {

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <condition_variable>
@@ -85,6 +87,75 @@ TEST(SingleInstance, MalformedMessagesAreIgnored) {
   ASSERT_TRUE(SingleInstance::hand_over(dir.path(), Launch{{"after"}, "/"}).ok());
   ASSERT_TRUE(received.wait_for(1));
   EXPECT_EQ(received.launches[0].args, std::vector<std::string>{"after"});
+}
+
+// Another account that prepared the folder (say the fallback below /tmp) would hold the lock and
+// receive this user's launches.
+TEST(SingleInstance, RefusesAFolderThatIsNotThisUsersAlone) {
+  testing::TempDir dir;
+  const auto fresh = dir.path() / "fresh";
+  auto first = SingleInstance::acquire(fresh, [](Launch) {});
+  ASSERT_TRUE(first.ok() && *first) << (first.ok() ? "" : first.error());
+  struct stat st {};
+  ASSERT_EQ(::lstat(fresh.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+
+  const auto open_to_all = dir.path() / "open";
+  std::filesystem::create_directory(open_to_all);
+  ::chmod(open_to_all.c_str(), 0777);
+  const auto link = dir.path() / "link";
+  std::filesystem::create_directory_symlink(fresh, link);
+  std::vector<std::pair<std::filesystem::path, std::string>> cases = {
+      {open_to_all, "may be written by other users"},
+      {link, "is not a folder"},
+  };
+  if (::getuid() == 0) {
+    const auto foreign = dir.path() / "foreign";
+    std::filesystem::create_directory(foreign);
+    ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
+    ::chmod(foreign.c_str(), 0700);
+    cases.emplace_back(foreign, "belongs to another user (65534)");
+  }
+  for (const auto& [folder, why] : cases) {
+    auto refused = SingleInstance::acquire(folder, [](Launch) {});
+    ASSERT_FALSE(refused.ok()) << folder;
+    EXPECT_EQ(refused.error(), "unsafe instance folder: " + folder.string() + " " + why);
+  }
+}
+
+// A listener of another user on the socket path never receives this user's launch.
+TEST(SingleInstance, HandOverGoesOnlyToThisUsersInstance) {
+  if (::getuid() != 0) GTEST_SKIP() << "needs root to listen as another user";
+  testing::TempDir dir;
+  ::chmod(dir.path().c_str(), 0777);
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, (dir.path() / "velmora.sock").c_str());
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 1) != 0)
+      ::_exit(3);
+    (void)::write(ready[1], "r", 1);
+    const int client = ::accept(fd, nullptr, nullptr);
+    char buf[4096];
+    const bool got_launch = client >= 0 && ::read(client, buf, sizeof buf) > 0;
+    if (got_launch) (void)::write(client, "ok\n", 3);
+    ::_exit(got_launch ? 1 : 0);
+  }
+  char r;
+  ASSERT_EQ(::read(ready[0], &r, 1), 1);
+  auto handed = SingleInstance::hand_over(dir.path(), Launch{{"velmora", "?key=secret"}, "/"});
+  ASSERT_FALSE(handed.ok());
+  EXPECT_EQ(handed.error(), "the running instance belongs to another user (65534)");
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the other user read the launch";
+  ::close(ready[0]);
+  ::close(ready[1]);
 }
 
 TEST(SingleInstance, HandOverWithoutARunningInstanceFails) {

@@ -96,13 +96,14 @@ TEST_F(Minisign, RefusesAnotherKey) {
   EXPECT_EQ(r.error(), "the update was signed with key " + key_id_text(other_key.key_id) +
                            ", not with the trusted key " + key_id_text(trusted_key().key_id));
 
-  // Another key's signature that claims the trusted key's id still fails.
+  // Another key's signature that claims the trusted key's id still fails, at its trusted comment,
+  // which is checked before the package is read.
   const auto id = trusted_key().key_id;
   auto forged = with_signature_line(
       sig, [&](std::string& raw) { std::copy(id.begin(), id.end(), raw.begin() + 2); });
   r = check(forged);
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), "the update's signature does not match the downloaded package");
+  EXPECT_EQ(r.error(), "the update signature's trusted comment is not signed by the trusted key");
 }
 
 TEST_F(Minisign, RefusesABadGlobalSignature) {

@@ -1,6 +1,7 @@
 #include "shell/updater/package.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -100,6 +101,21 @@ TEST_F(Install, RefusedPackagesChangeNothing) {
       {"fifo",
        {{"velmora", "p", AE_IFREG, 0755}, {"pipe", "", AE_IFIFO}},
        "the update package holds pipe, which is not a file, folder or link"},
+      {"absolute link",
+       {{"velmora", "p", AE_IFREG, 0755}, {"etc", "/etc", AE_IFLNK, 0777}},
+       "the update package holds a link leading out: etc -> /etc"},
+      {"link climbing out",
+       {{"velmora", "p", AE_IFREG, 0755}, {"resources/up", "../../x", AE_IFLNK, 0777}},
+       "the update package holds a link leading out: resources/up -> ../../x"},
+      {"link climbing out and back",
+       {{"velmora", "p", AE_IFREG, 0755}, {"back", "../velmora/velmora", AE_IFLNK, 0777}},
+       "the update package holds a link leading out: back -> ../velmora/velmora"},
+      {"empty link",
+       {{"velmora", "p", AE_IFREG, 0755}, {"none", "", AE_IFLNK, 0777}},
+       "the update package holds a link leading out: none -> "},
+      {"executable is a link",
+       {{"bin/real", "p", AE_IFREG, 0755}, {"velmora", "bin/real", AE_IFLNK, 0777}},
+       "the update package holds no velmora"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -123,11 +139,36 @@ TEST_F(Install, RefusesALinkThatLeadsWritesOutside) {
                           {"out/planted.txt", "x"}});
   auto r = install_package(package, target);
   ASSERT_FALSE(r.ok());
-  EXPECT_TRUE(r.error().starts_with("cannot unpack out/planted.txt")) << r.error();
+  EXPECT_EQ(r.error(), "the update package holds a link leading out: out -> " +
+                           (tmp.path() / "outside").string());
   EXPECT_FALSE(fs::exists(tmp.path() / "outside" / "planted.txt"));
   fs::remove(package);
   fs::remove(tmp.path() / "outside");
   EXPECT_EQ(tree(tmp.path()), before);
+}
+
+// Links inside the installation are kept; set-id and world-writable bits never are.
+TEST_F(Install, KeepsInnerLinksAndDropsRaisedOrSharedPermissions) {
+  package = tmp.path() / "update.tar.gz";
+  write_package(package, {{"velmora", "p", AE_IFREG, 04755},
+                          {"bin/", "", AE_IFDIR, 02777},
+                          {"bin/tool", "t", AE_IFREG, 06777},
+                          {"bin/same", "./tool", AE_IFLNK, 0777},
+                          {"bin/up", "../velmora", AE_IFLNK, 0777},
+                          {"bin/deep/", "", AE_IFDIR, 0755},
+                          {"bin/deep/tool", "../../bin/./tool", AE_IFLNK, 0777}});
+  auto r = install_package(package, target);
+  ASSERT_TRUE(r.ok()) << r.error();
+  const auto mode = [](const fs::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+    return st.st_mode & 07777;
+  };
+  EXPECT_EQ(mode(target.executable_path()), 0755u);
+  EXPECT_EQ(mode(target.install_dir / "bin"), 0775u);
+  EXPECT_EQ(mode(target.install_dir / "bin" / "tool"), 0775u);
+  EXPECT_EQ(fs::read_symlink(target.install_dir / "bin" / "same"), "./tool");
+  EXPECT_EQ(fs::read_symlink(target.install_dir / "bin" / "up"), "../velmora");
 }
 
 TEST_F(Install, DamagedOrForeignFilesChangeNothing) {

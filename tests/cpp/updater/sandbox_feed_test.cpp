@@ -1,6 +1,7 @@
 // The updater against the sandbox's update feed, whose packages are signed with the development
 // key made at setup. scripts/suites/updates starts the sandbox and names it in
-// VELMORA_SANDBOX_URL; without it these tests are skipped.
+// VELMORA_SANDBOX_URL, and the file of its test controls' token in VELMORA_SANDBOX_TOKEN_FILE;
+// without them these tests are skipped.
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -18,12 +19,14 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-TEST(SandboxFeed, InstallsTheSignedPackageAndRefusesAForgedSignature) {
+TEST(SandboxFeed, InstallsTheSignedPackageAndRefusesTamperedOrReplayedOnes) {
   const char* base = std::getenv("VELMORA_SANDBOX_URL");
-  if (!base) GTEST_SKIP() << "VELMORA_SANDBOX_URL is not set";
+  const char* token_file = std::getenv("VELMORA_SANDBOX_TOKEN_FILE");
+  if (!base || !token_file) GTEST_SKIP() << "VELMORA_SANDBOX_URL is not set";
   httplib::Client sandbox(base);
+  const httplib::Headers controls = {{"X-Sandbox-Token", testing::read_text(token_file)}};
   const auto offer = [&](const json& update) {
-    auto r = sandbox.Post("/__test/update", update.dump(), "application/json");
+    auto r = sandbox.Post("/__test/update", controls, update.dump(), "application/json");
     ASSERT_TRUE(r);
     ASSERT_EQ(r->status, 200) << r->body;
   };
@@ -42,17 +45,26 @@ TEST(SandboxFeed, InstallsTheSignedPackageAndRefusesAForgedSignature) {
   ASSERT_TRUE(none.ok()) << none.error();
   EXPECT_FALSE(none->has_value());
 
-  // A signature over other bytes: refused, nothing installed.
-  offer({{"version", "1.4.0"}, {"files", {{"velmora", "#!/bin/sh\necho other\n"}}}});
-  const auto forged = sandbox.Get("/updates/latest.json");
-  ASSERT_TRUE(forged);
-  const auto other_signature =
-      json::parse(forged->body)["platforms"]["linux-x86_64"]["signature"].get<std::string>();
-  offer({{"version", "1.4.0"}, {"signature", other_signature}});
+  // A package changed after it was signed: refused, nothing installed.
+  offer({{"version", "1.4.0"}, {"tamper", true}});
   ASSERT_TRUE(updater.check().ok());
   auto refused = updater.download_and_install([](const json&) {});
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error(), "the update's signature does not match the downloaded package");
+  EXPECT_EQ(testing::read_text(target.executable_path()), "old");
+
+  // The signed 1.4.0 package offered again as 9.9.9: refused.
+  offer({{"version", "1.4.0"}});
+  const auto genuine = sandbox.Get("/updates/latest.json");
+  ASSERT_TRUE(genuine);
+  const auto old_package = json::parse(genuine->body)["platforms"]["linux-x86_64"];
+  offer(
+      {{"version", "9.9.9"}, {"url", old_package["url"]}, {"signature", old_package["signature"]}});
+  ASSERT_TRUE(updater.check().ok());
+  refused = updater.download_and_install([](const json&) {});
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(),
+            "the update package was signed as velmora-1.4.0.tar.gz, not as version 9.9.9");
   EXPECT_EQ(testing::read_text(target.executable_path()), "old");
 
   offer({{"version", "1.4.0"}});

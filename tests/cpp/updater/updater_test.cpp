@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <fmt/format.h>
+
+#include <sstream>
 #include <thread>
 
 #include "fake_app.h"
@@ -98,6 +101,8 @@ TEST(UpdaterSettings, BuiltInSettingsNameTheSandboxFeed) {
   EXPECT_EQ(minimal->pubkey, "");
 }
 
+constexpr const char* kSignedFor140 = "timestamp:1700000000\tfile:velmora-1.4.0.tar.gz";
+
 // A feed and download server on 127.0.0.1 with a signed package, and an installation to update.
 class UpdaterFlow : public ::testing::Test {
  protected:
@@ -111,7 +116,7 @@ class UpdaterFlow : public ::testing::Test {
     write_package(package_file, {{"velmora", "1.4.0", AE_IFREG, 0755},
                                  {"resources/notes.txt", std::string(200000, 'n')}});
     package = read_text(package_file);
-    signature = sign(key, package_file);
+    signature = sign(key, package_file, false, kSignedFor140);
 
     server.Get("/latest.json", [this](const httplib::Request&, httplib::Response& res) {
       std::lock_guard lock(mutex);
@@ -122,6 +127,7 @@ class UpdaterFlow : public ::testing::Test {
                [](const httplib::Request&, httplib::Response& res) { res.status = 500; });
     server.Get("/velmora-1.4.0.tar.gz", [this](const httplib::Request&, httplib::Response& res) {
       std::lock_guard lock(mutex);
+      ++package_requests;
       if (package_status != 200) {
         res.status = package_status;
         return;
@@ -140,13 +146,13 @@ class UpdaterFlow : public ::testing::Test {
   std::string base() const { return "http://127.0.0.1:" + std::to_string(port); }
 
   std::string feed_body() {
-    return json{
-        {"version", "1.4.0"},
-        {"notes", "Sandbox update"},
-        {"pub_date", "2025-01-31T12:00:00Z"},
-        {"platforms",
-         {{"linux-x86_64",
-           {{"url", base() + "/velmora-1.4.0.tar.gz"}, {"signature", base64_encode(signature)}}}}}}
+    json platform = {{"url", base() + "/velmora-1.4.0.tar.gz"},
+                     {"signature", base64_encode(signature)}};
+    if (feed_size) platform["size"] = *feed_size;
+    return json{{"version", feed_version},
+                {"notes", "Sandbox update"},
+                {"pub_date", "2025-01-31T12:00:00Z"},
+                {"platforms", {{"linux-x86_64", platform}}}}
         .dump();
   }
 
@@ -176,7 +182,10 @@ class UpdaterFlow : public ::testing::Test {
   std::mutex mutex;  // guards what the server answers
   std::string package, signature;
   int feed_status = 200;
+  std::string feed_version = "1.4.0";
+  std::optional<std::uint64_t> feed_size;
   int package_status = 200;
+  int package_requests = 0;
   httplib::Server server;
   int port = 0;
   std::thread thread;
@@ -250,6 +259,130 @@ TEST_F(UpdaterFlow, RefusesPackagesThatDoNotVerify) {
     EXPECT_EQ(read_text(install.executable_path()), "1.3.8");
     EXPECT_TRUE(download_dir_empty());
   }
+}
+
+// An older signed package offered again as a newer version is refused before it is downloaded:
+// the signed trusted comment names the version it was made for.
+TEST_F(UpdaterFlow, ASignatureIsBoundToTheOfferedVersion) {
+  struct Case {
+    std::string feed_version;
+    std::string comment;
+    std::string error;  // empty: installed
+  };
+  const std::vector<Case> cases = {
+      {"9.9.9", kSignedFor140,
+       "the update package was signed as velmora-1.4.0.tar.gz, not as version 9.9.9"},
+      {"1.4.0", "timestamp:1700000000\tfile:/build/out/velmora-1.4.0.tar.gz", ""},
+      {"1.4.0", "timestamp:1700000000\tversion:1.4.0", ""},
+      {"9.9.9", "timestamp:1700000000\tversion:1.4.0\tfile:velmora-9.9.9.tar.gz",
+       "the update package was signed for version 1.4.0, not 9.9.9"},
+      {"1.4.0", "timestamp:1700000000\tfile:velmora-11.4.0.tar.gz",
+       "the update package was signed as velmora-11.4.0.tar.gz, not as version 1.4.0"},
+      {"1.4.0", "timestamp:1700000000", "the update signature names no version"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.feed_version + " " + c.comment);
+    fs::remove_all(install.install_dir);
+    fs::create_directories(install.install_dir);
+    write_text(install.executable_path(), "1.3.8");
+    {
+      std::lock_guard lock(mutex);
+      feed_version = c.feed_version;
+      signature = sign(key, package_file, false, c.comment);
+      package_requests = 0;
+    }
+    auto updater = make(config());
+    auto found = updater.check();
+    ASSERT_TRUE(found.ok() && found->has_value());
+    auto installed = updater.download_and_install(record());
+    if (c.error.empty()) {
+      EXPECT_TRUE(installed.ok()) << installed.error();
+      EXPECT_EQ(read_text(install.executable_path()), "1.4.0");
+      continue;
+    }
+    ASSERT_FALSE(installed.ok());
+    EXPECT_EQ(installed.error(), c.error);
+    EXPECT_EQ(read_text(install.executable_path()), "1.3.8");
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(package_requests, 0);
+  }
+}
+
+// A signature not made with the trusted key, legacy or not, costs no download; a package larger
+// than the feed says (or than the ceiling) is cut off while it streams.
+TEST_F(UpdaterFlow, ForgedSignaturesAndOversizedPackagesAreRefusedEarly) {
+  const auto other = make_key(tmp.path(), "forger");
+  for (bool legacy : {false, true}) {
+    SCOPED_TRACE(legacy ? "legacy" : "prehashed");
+    {
+      std::lock_guard lock(mutex);
+      signature = sign(other, package_file, legacy, kSignedFor140);
+      // The forger's key id copied in: only the signatures can tell.
+      const auto lines = [](const std::string& text) {
+        std::vector<std::string> out;
+        std::istringstream in(text);
+        for (std::string l; std::getline(in, l);) out.push_back(l);
+        return out;
+      };
+      auto forged = lines(signature);
+      auto raw = base64_decode(forged[1]).value();
+      const auto trusted = lines(sign(key, package_file, legacy, kSignedFor140));
+      const auto trusted_raw = base64_decode(trusted[1]).value();
+      raw.replace(2, 8, trusted_raw.substr(2, 8));
+      forged[1] = base64_encode(raw);
+      signature = forged[0] + "\n" + forged[1] + "\n" + forged[2] + "\n" + forged[3] + "\n";
+      package_requests = 0;
+    }
+    auto updater = make(config());
+    ASSERT_TRUE(updater.check().ok());
+    auto installed = updater.download_and_install(record());
+    ASSERT_FALSE(installed.ok());
+    EXPECT_EQ(installed.error(),
+              "the update signature's trusted comment is not signed by the trusted key");
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(package_requests, 0);
+  }
+
+  {
+    std::lock_guard lock(mutex);
+    signature = sign(key, package_file, false, kSignedFor140);
+    feed_size = package.size() - 1;
+  }
+  events.clear();
+  auto updater = make(config());
+  ASSERT_TRUE(updater.check().ok());
+  auto installed = updater.download_and_install(record());
+  ASSERT_FALSE(installed.ok());
+  EXPECT_EQ(installed.error(), fmt::format("the update download failed: the update package is "
+                                           "larger than {} bytes",
+                                           package.size() - 1));
+  EXPECT_TRUE(events.empty());  // refused at the announced length, before any byte
+  EXPECT_EQ(read_text(install.executable_path()), "1.3.8");
+  EXPECT_TRUE(download_dir_empty());
+
+  // The ceiling holds whatever the feed says.
+  {
+    std::lock_guard lock(mutex);
+    feed_size = kMaxPackageBytes * 4;
+  }
+  auto read = read_feed(200, feed_body(), "1.3.8", "linux-x86_64");
+  ASSERT_TRUE(read.ok() && read->has_value());
+  EXPECT_EQ((*read)->max_size, kMaxPackageBytes);
+}
+
+// Plain http is for the local sandbox: a feed or a package elsewhere needs https, also when the
+// settings allow http.
+TEST_F(UpdaterFlow, PlainHttpOnlyFromThisMachine) {
+  for (const std::string address :
+       {"http://example.com/latest.json", "http://127.0.0.1.evil.net/latest.json",
+        "http://127.0.0.1@evil.net/latest.json", "http://[::1].evil.net/latest.json"}) {
+    auto refused = make(config({address})).check();
+    ASSERT_FALSE(refused.ok()) << address;
+    EXPECT_EQ(refused.error(), "the update address " + address + " is not allowed: use https");
+  }
+  EXPECT_TRUE(make(config({base() + "/latest.json"})).check().ok());
+  EXPECT_TRUE(
+      make(config({"http://localhost:" + std::to_string(port) + "/latest.json"})).check().ok());
 }
 
 TEST_F(UpdaterFlow, CheckErrorsAndFallbackEndpoints) {

@@ -249,12 +249,12 @@ export function routes(sandbox) {
       return [200, { data: view(s) }]
     }],
     // Test controls: refuse the next create ({status, message, serverOffsetMs}); start a session now.
-    ['POST', /^\/__test\/sessions\/refuse-next$/, ({ body }) => ((refuseNext = body), [200, { ok: true }]), { public: true }],
+    ['POST', /^\/__test\/sessions\/refuse-next$/, ({ body }) => ((refuseNext = body), [200, { ok: true }]), { control: true }],
     ['POST', /^\/__test\/sessions\/(\d+)\/start$/, ({ params: [id] }) => {
       const s = byId(db.sessions, id)
       if (!s) return notFound
       startSession(s)
       return [200, { data: view(s) }]
-    }, { public: true }],
+    }, { control: true }],
   ]
 }

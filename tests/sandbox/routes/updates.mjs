@@ -8,20 +8,16 @@ import path from 'node:path'
 // trusts its public half.
 const UPDATE_KEY_DIR = process.env.SANDBOX_UPDATE_KEY_DIR ?? '/opt/velmora-deps/update-key'
 
-// An update package as the program installs it: a tar.gz of the installation folder's content
-// (by default only a `velmora` script that prints its version), signed with minisign. Answers the
-// package's bytes and the base64 of its signature file, as the feed carries it.
-function buildUpdatePackage(version, files) {
+// An update package as the program installs it: a tar.gz of the installation folder's content,
+// only a `velmora` script that prints its version, signed with minisign for that version. The
+// sandbox signs only what it made itself. Answers the package's bytes and the base64 of its
+// signature file, as the feed carries it.
+function buildUpdatePackage(version) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'sandbox-update-'))
   try {
     const root = path.join(dir, 'root')
-    const entries = files ?? { velmora: `#!/bin/sh\necho "Velmora ${version}"\n` }
-    for (const [name, content] of Object.entries(entries)) {
-      const file = path.join(root, name)
-      if (!file.startsWith(root + path.sep)) throw new Error(`bad package path ${name}`)
-      fs.mkdirSync(path.dirname(file), { recursive: true })
-      fs.writeFileSync(file, content, { mode: name === 'velmora' ? 0o755 : 0o644 })
-    }
+    fs.mkdirSync(root)
+    fs.writeFileSync(path.join(root, 'velmora'), `#!/bin/sh\necho "Velmora ${version}"\n`, { mode: 0o755 })
     const pkg = path.join(dir, `velmora-${version}.tar.gz`)
     execFileSync('tar', ['-czf', pkg, '-C', root, '.'])
     execFileSync('minisign', ['-S', '-s', path.join(UPDATE_KEY_DIR, 'minisign.key'), '-m', pkg,
@@ -32,32 +28,43 @@ function buildUpdatePackage(version, files) {
   }
 }
 
+const VERSION = /^\d+\.\d+\.\d+(?:-[0-9A-Za-z.-]+)?$/
+
 export function routes() {
   let update = null // { version, notes, url, signature, package } or null
   return [
-    // {version, notes?, files?: {name: text}} makes and signs a package; `url` and `signature`
-    // replace what the feed names; {} removes the update.
+    // A test control. {version, notes?} makes and signs a package for that version; `url` and
+    // `signature` replace what the feed names (the sandbox serves no package then); `tamper`
+    // changes a byte of the package after it was signed; {} removes the update.
     ['POST', /^\/__test\/update$/, ({ body: b }) => {
-      update = b.version ? { ...b } : null
-      if (update && !update.url) {
+      if (!b.version) {
+        update = null
+        return [200, { update: null }]
+      }
+      if (typeof b.version !== 'string' || !VERSION.test(b.version)) return [422, { message: 'version must be a version number' }]
+      update = { version: b.version, notes: b.notes, url: b.url, signature: b.signature }
+      if (!update.url) {
         try {
-          const built = buildUpdatePackage(update.version, update.files)
+          const built = buildUpdatePackage(update.version)
           update.package = built.bytes
+          if (b.tamper) update.package[update.package.length >> 1] ^= 0x20
           update.signature ??= built.signature
         } catch (e) {
           update = null
           return [500, { message: `cannot sign the update package: ${e.message}` }]
         }
       }
-      return [200, { update: update && { version: update.version, signature: update.signature ?? '' } }]
-    }, { public: true }],
+      return [200, { update: { version: update.version, signature: update.signature ?? '' } }]
+    }, { control: true }],
     ['GET', /^\/updates\/latest\.json$/, ({ base }) => {
       if (!update) return [204, {}]
+      const platform = { url: update.url ?? `${base}/files/update-${update.version}.tar.gz`, signature: update.signature ?? '' }
+      if (update.package) platform.size = update.package.length
       return [200, {
         version: update.version,
         notes: update.notes ?? 'Sandbox update',
         pub_date: new Date().toISOString(),
-        platforms: { 'linux-x86_64': { url: update.url ?? `${base}/files/update-${update.version}.tar.gz`, signature: update.signature ?? '' } },
+        platforms: { 'linux-x86_64': platform },
       }]
     }, { public: true }],
     ['GET', /^\/files\/update-(.+)\.tar\.gz$/, ({ params: [version], res }) => {

@@ -1,13 +1,20 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
 import { authorizeUrl, isOurCallback, logoutUser, startOAuthLogin } from './auth'
 import { useFakeShell } from '@/test-support'
-import { router } from '@/router'
+import { router, routes } from '@/router'
 import { useAppStates } from '@/stores/appStates'
 
 vi.mock('vue-sonner', () => ({ toast: { success: vi.fn(), error: vi.fn(), info: vi.fn() } }))
 // The sign-in only navigates; the pages it leads to are not under test here.
 vi.mock('@/pages/main.vue', () => ({ default: { render: () => null } }))
 vi.mock('@/pages/index.vue', () => ({ default: { render: () => null } }))
+
+// The pages a sign-in or sign-out ends on are compiled when first loaded, which on a busy machine
+// takes longer than a test may: they are loaded once beforehand, so the tests time only themselves.
+beforeAll(async () => {
+  const page = (path: string) => routes.find((r) => r.path === path)?.component as () => Promise<unknown>
+  await Promise.all([page('/')(), page('/main')()])
+}, 120_000)
 
 describe('sign-in redirect', () => {
   it.each([
@@ -58,7 +65,7 @@ describe('sign-in attempt', () => {
   it.each([
     ['an error redirect', 'error=access_denied', 0],
     ['a redirect with a code', 'code=abc', 1],
-  ])('%s calls the exchange %i times, a second redirect none', async (_n, query, exchanges) => {
+  ])('%s (%s) calls the exchange %i times, a second redirect none', async (_n, query, exchanges) => {
     const shell = start({
       exchange_code_for_token: () => {
         shell.store.set('user', user)

@@ -78,4 +78,49 @@ describe('permission page', () => {
     if (initiated) w.unmount()
     vi.unstubAllGlobals()
   })
+  // The browser view remembers a refusal for the page: after "Block" it refuses every later camera
+  // request without asking, except one made while the user's click is handled.
+  it.each([
+    ['the user allows this time', true, 'Permission Granted', ['Permission reset. Re-requesting access…'], []],
+    ['the user blocks again', false, 'Blocked by the user. Retry', ['Permission reset. Re-requesting access…'], []],
+  ])('Retry after "Block" asks the user again: %s', async (_n, allow, status, successes, errors) => {
+    let inClick = false
+    let granted = false
+    const order: string[] = []
+    const shell = useFakeShell({
+      handlers: { reset_camera_permission: () => (order.push('reset'), null) },
+      store: { is_camera_allowed: false },
+    })
+    const stream = { getTracks: () => [{ stop: () => {} }] }
+    vi.stubGlobal('navigator', {
+      ...navigator,
+      permissions: { query: async () => ({ state: granted ? 'granted' : 'prompt' }) },
+      mediaDevices: {
+        getUserMedia: () => {
+          order.push(inClick ? 'asked in the click' : 'refused from memory')
+          if (!inClick) return Promise.reject(Object.assign(new Error('refused'), { name: 'NotAllowedError' }))
+          granted = allow
+          return allow ? Promise.resolve(stream) : Promise.reject(Object.assign(new Error('blocked'), { name: 'NotAllowedError' }))
+        },
+      },
+    })
+    vi.spyOn(console, 'log').mockImplementation(() => {})
+    const w = mountPage()
+    await vi.advanceTimersByTimeAsync(400)
+    expect(w.get('[data-test="camera-status"]').text()).toBe('Blocked by the user. Retry')
+
+    inClick = true
+    ;(w.get('[data-test="camera-status"] a').element as HTMLElement).click()
+    inClick = false
+    await vi.advanceTimersByTimeAsync(0)
+    await flushPromises()
+
+    expect(order.slice(0, 3)).toEqual(['refused from memory', 'reset', 'asked in the click'])
+    expect(w.get('[data-test="camera-status"]').text()).toBe(status)
+    expect(shell.store.get('is_camera_allowed')).toBe(allow)
+    expect(vi.mocked(toast.success).mock.calls.map((c) => c[0])).toEqual(successes)
+    expect(vi.mocked(toast.error).mock.calls.map((c) => c[0])).toEqual(errors)
+    w.unmount()
+    vi.unstubAllGlobals()
+  })
 })

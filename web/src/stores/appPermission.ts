@@ -68,5 +68,24 @@ export const useAppPermission = defineStore('appPermission', () => {
     }
   }
 
-  return { isCameraAllowed, isCertificateInstalled, checkCameraAccess }
+  /**
+   * Asks the browser view for the camera once more after the user refused it, and lets go of it
+   * at once. The browser view asks the user again only for a request made while the user's click
+   * is handled, so call this before anything is awaited. Answers whether the camera was given.
+   */
+  function askCameraAgain(): Promise<boolean> {
+    try {
+      return navigator.mediaDevices.getUserMedia({ video: true }).then(
+        (stream) => {
+          stream.getTracks().forEach((t) => t.stop())
+          return true
+        },
+        () => false,
+      )
+    } catch {
+      return Promise.resolve(false)
+    }
+  }
+
+  return { isCameraAllowed, isCertificateInstalled, checkCameraAccess, askCameraAgain }
 })
