@@ -55,6 +55,16 @@ export default async function ({ test, api, sandbox, open, calls, waitFor, scree
     await waitFor(async () => (await rows.count()) === 3, 'three history rows')
     const total = (await fetch(`${api}/api/v1/history?per_page=3`, { headers: { Authorization: 'Bearer demo-access-token' } }).then((r) => r.json())).meta.pagination.total
     await page.getByText(`Page 1 of ${Math.ceil(total / 3)}`).waitFor()
+    // The level's rank picture, the title's picture and the ranking's count of earned achievements.
+    const rankPicture = page.locator('.pills img.ffs-badge')
+    assert.equal(await rankPicture.getAttribute('data-level'), 'Proficient')
+    assert.match(decodeURIComponent(await rankPicture.getAttribute('src')), /id='rank-proficient-g'/)
+    assert.match(decodeURIComponent(await page.locator('.title-pill img').getAttribute('src')), /id='title-task-starter-g'/)
+    const unlocked = db.achievements.filter((a) => a.is_unlocked || a.unlocked || a.isUnlocked).length
+    assert.notEqual(unlocked, db.productUser.achievement_earned, 'the count shown must be the ranking\'s, not the user\'s')
+    await page.getByText(`${unlocked} Earned`).waitFor()
+    assert.ok((await logOf()).includes('GET /api/v1/ranking/achievement_earned'))
+    await waitFor(() => page.evaluate(() => [...document.images].every((i) => i.complete && i.naturalWidth > 0)), 'every picture loaded')
     await screenshot(page, AREA, 'dashboard')
     await page.getByRole('button', { name: 'Next page' }).click()
     await page.getByText(`Page 2 of ${Math.ceil(total / 3)}`).waitFor()
@@ -62,6 +72,42 @@ export default async function ({ test, api, sandbox, open, calls, waitFor, scree
     assert.equal(await page.locator('.history .presence').count(), 3)
     await page.locator('.title-bar').waitFor()
     await screenshot(page, AREA, 'dashboard-history-page-2')
+    await page.close()
+  })
+
+  await test('the badge tab shows a card per badge category that opens into its tiers', async () => {
+    const page = await open('/main', signedIn())
+    await page.getByRole('tab', { name: 'Achievements' }).click()
+    const cards = page.locator('.achievements-tab .card')
+    await waitFor(async () => (await cards.count()) === 4, 'four badge cards')
+    assert.deepEqual(await cards.locator('.label').allTextContents(), ['Attendance', 'Tasks', 'Focus', 'Streak'])
+    await screenshot(page, AREA, 'dashboard-achievements')
+    await cards.filter({ hasText: 'Tasks' }).click()
+    await page.getByRole('button', { name: 'Back' }).waitFor()
+    assert.equal(await page.locator('.achievements-tab .tier').count(), 5)
+    await screenshot(page, AREA, 'dashboard-achievements-tasks')
+    await page.getByRole('button', { name: 'Back' }).click()
+    await waitFor(async () => (await cards.count()) === 4, 'back to the cards')
+    await page.close()
+  })
+
+  await test('the music button opens the music library with the server\'s tracks', async () => {
+    // The core lists the server's tracks; the first one is on disk.
+    const core = `window.__fake.handlers.get_tracks = async () => {
+      const reply = await (await fetch(${JSON.stringify(api)} + '/api/v1/tracks', { headers: { Authorization: 'Bearer demo-access-token' } })).json();
+      for (const t of reply.data) t.downloaded = t.id === ${db.tracks[0].id};
+      return reply;
+    };`
+    const page = await open('/main', signedIn(), core)
+    await page.getByRole('button', { name: 'Music', exact: true }).click()
+    const library = page.locator('.library')
+    await library.getByRole('tab', { name: 'Library' }).waitFor()
+    for (const t of db.tracks) await library.getByText(t.title, { exact: true }).waitFor()
+    await screenshot(page, AREA, 'music-library')
+    await library.getByRole('tab', { name: 'My Music' }).click()
+    await waitFor(async () => (await library.locator('.tracks li').count()) === 1, 'only the track on disk')
+    await library.getByText(db.tracks[0].title, { exact: true }).waitFor()
+    await library.getByRole('button', { name: 'Play' }).waitFor()
     await page.close()
   })
 
