@@ -13,7 +13,6 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <poll.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <csignal>
@@ -30,6 +29,7 @@
 #include "blocker/block_page.h"
 #include "blocker/mitm_stream.h"
 #include "cert_fixtures.h"
+#include "descriptors.h"
 #include "fake_app.h"
 #include "log_capture.h"
 
@@ -554,13 +554,7 @@ TEST_F(ProxyTest, StopEndsTheOpenConnections) {
 TEST_F(ProxyTest, RunningOutOfDescriptorsIsLoggedOnceAndOutlived) {
   const auto port = start_issued();
   const int late = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);  // made while there is room
-  rlimit saved{};
-  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
-  rlimit low = saved;
-  low.rlim_cur = 512;
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
-  std::vector<int> spare;
-  for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) spare.push_back(fd);
+  testing::DescriptorsRunOut exhausted;
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(port);
@@ -568,8 +562,7 @@ TEST_F(ProxyTest, RunningOutOfDescriptorsIsLoggedOnceAndOutlived) {
   const bool connected = ::connect(late, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
   const bool logged = logs.wait_for_part("accept error: Too many open files");
   std::this_thread::sleep_for(1s);  // failing all along
-  for (int fd : spare) ::close(fd);
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+  ASSERT_TRUE(exhausted.release());
   ASSERT_TRUE(connected);
   EXPECT_TRUE(logged);
   EXPECT_EQ(logs.count(log::Level::Info, "accept error: Too many open files"), 1u);

@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -23,9 +22,9 @@
 #include "blocker/commands.h"
 #include "blocker/pac_script.h"
 #include "command_bodies.h"
+#include "descriptors.h"
 #include "fake_app.h"
 #include "log_capture.h"
-
 namespace velmora {
 namespace {
 
@@ -488,20 +487,13 @@ TEST_F(PacServerTest, SlowClientsTakeNoThreadEachAndWaitForAFreeSlot) {
 TEST_F(PacServerTest, KeepsServingWhenDescriptorsRunOut) {
   const auto port = start_bound({});
   const int client = open_socket();  // made before the descriptors run out
-  rlimit saved{};
-  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
-  rlimit low = saved;
-  low.rlim_cur = 512;
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
-  std::vector<int> spare;
-  for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) spare.push_back(fd);
+  testing::DescriptorsRunOut exhausted;
   auto a = loopback(port);
   const bool connected = ::connect(client, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
   const bool refused = logs.wait_for_part("accept error: Too many open files");
   std::this_thread::sleep_for(500ms);  // failing all along
   const bool running = state.running();
-  for (int fd : spare) ::close(fd);
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+  ASSERT_TRUE(exhausted.release());
   ASSERT_TRUE(connected);
   EXPECT_TRUE(refused);
   EXPECT_TRUE(running);
