@@ -8,20 +8,8 @@ const PNG = Buffer.from(
   'hex',
 )
 
-export default async function ({ test, api, sandbox, open, calls, waitFor, screenshot: keep, control }) {
+export default async function ({ test, api, sandbox, open, calls, waitFor, screenshot, control }) {
   const { db } = sandbox
-  /** Keeps a picture of the page once its page and dialog transitions have ended (not the endless
-   * spinners and pulses). */
-  async function screenshot(page, area, name) {
-    await page.evaluate(async () => {
-      // A transition starts on the frame after its element came in.
-      await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)))
-      await Promise.all(document.getAnimations()
-        .filter((a) => a.effect?.getComputedTiming().iterations !== Infinity)
-        .map((a) => a.finished.catch(() => undefined)))
-    })
-    return keep(page, area, name)
-  }
   const signedIn = (extra = {}) => ({
     store: {
       is_camera_allowed: true,

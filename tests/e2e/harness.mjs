@@ -62,7 +62,17 @@ export async function openPage(context, fakeScript, url, options, extra = '') {
 }
 
 /** Keeps a picture of the page as a test artifact: build/screenshots/<area>/<name>.png. */
+/** Keeps a picture of the page once its transitions have ended (not the endless spinners and
+ * pulses), so that a panel is not caught halfway in; a transition that never ends is given 5 s. */
 export async function screenshot(page, area, name) {
+  await page.evaluate(async () => {
+    // A transition starts on the frame after its element came in.
+    await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)))
+    const ended = Promise.all(document.getAnimations()
+      .filter((a) => a.effect?.getComputedTiming().iterations !== Infinity)
+      .map((a) => a.finished.catch(() => undefined)))
+    await Promise.race([ended, new Promise((r) => setTimeout(r, 5000))])
+  })
   const dir = path.join(root, 'build/screenshots', area)
   fs.mkdirSync(dir, { recursive: true })
   const file = path.join(dir, `${name}.png`)
