@@ -181,7 +181,10 @@ export function createSandbox({ token = crypto.randomBytes(32).toString('hex') }
     close() {
       for (const s of sockets.values()) s.ws.terminate()
       wss.close()
-      return new Promise((resolve) => server.close(resolve))
+      const closed = new Promise((resolve) => server.close(resolve))
+      // A request the browser left open (a page closed mid-download) would hold the close forever.
+      server.closeAllConnections()
+      return closed
     },
   }
 }
