@@ -1,8 +1,9 @@
 #pragma once
 // The shared asynchronous runtime: one io_context run by a pool of worker threads. Background
-// work (countdowns, the intercepting proxy, downloads, text generation) runs here. Some of that
-// work blocks a worker for a long time (a generation holds one for its whole run), so the pool is
-// sized generously to keep the countdown and the proxy served meanwhile.
+// work (the intercepting proxy, downloads, text generation) runs here. Some of that work blocks a
+// worker for a long time (a generation holds one for its whole run), so the pool is sized
+// generously to keep the proxy served meanwhile. Work that must wake on time whatever the pool is
+// doing (the countdown's ticks) runs on a second io_context with a thread of its own.
 
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
@@ -32,6 +33,9 @@ class Runtime {
 
   asio::io_context& io() { return io_; }
   asio::any_io_executor executor() { return io_.get_executor(); }
+  // The loop of the timing thread: a timer that expires here wakes that thread directly, never
+  // waiting for a free worker nor passing from one thread to another. Keep its handlers short.
+  asio::any_io_executor timer_executor() { return timer_io_.get_executor(); }
 
   void post(std::function<void()> work) { asio::post(io_, std::move(work)); }
 
@@ -41,7 +45,7 @@ class Runtime {
     asio::co_spawn(io_, std::move(task), asio::detached);
   }
 
-  // Stops the workers and joins them; pending work is dropped.
+  // Stops the workers and the timing thread and joins them; pending work is dropped.
   void shutdown();
 
   static unsigned default_workers();
@@ -49,7 +53,9 @@ class Runtime {
  private:
   asio::io_context io_;
   asio::executor_work_guard<asio::io_context::executor_type> guard_;
-  std::vector<std::thread> workers_;
+  asio::io_context timer_io_{1};  // one thread runs it
+  asio::executor_work_guard<asio::io_context::executor_type> timer_guard_;
+  std::vector<std::thread> workers_;  // the pool, then the timing thread
 };
 
 // A one-shot channel: one value from a sender to a receiver, each on any thread. The receiver

@@ -4,8 +4,10 @@
 
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "coach/backend.h"
@@ -22,6 +24,54 @@ struct ContextFree {
   void operator()(llama_context* c) const { llama_free(c); }
 };
 using ContextPtr = std::unique_ptr<llama_context, ContextFree>;
+
+// Making a context costs far more than a generation's prompt: its KV cache of kContext tokens is
+// allocated and zero-filled page by page. Clearing a used one costs a few milliseconds and leaves
+// it as a new one was, so each model keeps the context of its last call until it is freed. A call
+// takes the context out while it runs, so calls running at once on one model never share one.
+class KeptContexts {
+ public:
+  ContextPtr take(const llama_model* model) {
+    std::lock_guard lock(mutex_);
+    auto kept = kept_.extract(model);
+    return kept ? std::move(kept.mapped()) : nullptr;
+  }
+
+  // Keeps `ctx` for the next call on `model`; one context per model is enough.
+  void give_back(const llama_model* model, ContextPtr ctx) {
+    std::lock_guard lock(mutex_);
+    kept_.try_emplace(model, std::move(ctx));
+  }
+
+  // The context taken is freed as the statement ends, outside the lock.
+  void forget(const llama_model* model) { take(model); }
+
+ private:
+  std::mutex mutex_;
+  std::unordered_map<const llama_model*, ContextPtr> kept_;
+};
+
+// Never destroyed: models may still be freed while the process ends.
+KeptContexts& kept_contexts() {
+  static auto* kept = new KeptContexts();
+  return *kept;
+}
+
+// The model's kept context, cleared, or a new one.
+Result<ContextPtr> context_for(llama_model* model) {
+  if (ContextPtr ctx = kept_contexts().take(model)) {
+    llama_memory_clear(llama_get_memory(ctx.get()), true);
+    return ctx;
+  }
+  const unsigned hw = std::thread::hardware_concurrency();
+  llama_context_params params = llama_context_default_params();
+  params.n_ctx = kContext;
+  params.n_batch = kBatch;
+  params.n_threads = hw == 0 ? 4 : static_cast<int32_t>(hw);
+  ContextPtr ctx(llama_init_from_model(model, params));
+  if (!ctx) return fail("Failed to create context: null reference from llama.cpp");
+  return ctx;
+}
 
 // A batch that refuses tokens beyond the room it was made with.
 class Batch {
@@ -124,6 +174,40 @@ llama_token sample(const float* logits, std::vector<llama_token_data>& candidate
   return array.data[array.selected].id;
 }
 
+// One generation in a context holding nothing yet.
+Result<std::string> generate_in(llama_context* ctx, const llama_vocab* vocab,
+                                std::string_view prompt, uint32_t max_new_tokens) {
+  auto tokens = tokenize(vocab, prompt);
+  if (!tokens) return fail(tokens.error());
+
+  Batch batch(kBatch);
+  const auto k = static_cast<llama_pos>(tokens->size());
+  for (llama_pos i = 0; i < k; ++i) {
+    if (auto added = batch.add((*tokens)[static_cast<size_t>(i)], i, i == k - 1); !added)
+      return fail("Failed to add token: " + added.error());
+  }
+  if (auto r = decode(ctx, batch); !r) return fail(r.error());
+
+  std::vector<llama_token_data> candidates(static_cast<size_t>(llama_vocab_n_tokens(vocab)));
+  std::string answer;
+  for (uint32_t n = 0; n < max_new_tokens; ++n) {
+    const float* logits = llama_get_logits_ith(ctx, batch.size() - 1);
+    if (!logits) return fail("Failed to decode: no logits for the last token");
+    const llama_token token = sample(logits, candidates);
+    if (llama_vocab_is_eog(vocab, token)) return answer;
+    auto text = token_text(vocab, token);
+    if (!text) return fail("Failed to decode: " + text.error());
+    answer += *text;
+    if (cut_at_stop_marker(answer)) return answer;
+
+    batch.clear();
+    if (auto added = batch.add(token, k + static_cast<llama_pos>(n), true); !added)
+      return fail("Failed to add token: " + added.error());
+    if (auto r = decode(ctx, batch); !r) return fail(r.error());
+  }
+  return answer;
+}
+
 }  // namespace
 
 bool cut_at_stop_marker(std::string& answer) {
@@ -138,45 +222,16 @@ bool cut_at_stop_marker(std::string& answer) {
 
 Result<std::string> generate_text(llama_model* model, std::string_view prompt,
                                   uint32_t max_new_tokens) {
-  const unsigned hw = std::thread::hardware_concurrency();
-  llama_context_params params = llama_context_default_params();
-  params.n_ctx = kContext;
-  params.n_batch = kBatch;
-  params.n_threads = hw == 0 ? 4 : static_cast<int32_t>(hw);
   ensure_llama_backend();
-  ContextPtr ctx(llama_init_from_model(model, params));
-  if (!ctx) return fail("Failed to create context: null reference from llama.cpp");
-
-  const llama_vocab* vocab = llama_model_get_vocab(model);
-  auto tokens = tokenize(vocab, prompt);
-  if (!tokens) return fail(tokens.error());
-
-  Batch batch(kBatch);
-  const auto k = static_cast<llama_pos>(tokens->size());
-  for (llama_pos i = 0; i < k; ++i) {
-    if (auto added = batch.add((*tokens)[static_cast<size_t>(i)], i, i == k - 1); !added)
-      return fail("Failed to add token: " + added.error());
-  }
-  if (auto r = decode(ctx.get(), batch); !r) return fail(r.error());
-
-  std::vector<llama_token_data> candidates(static_cast<size_t>(llama_vocab_n_tokens(vocab)));
-  std::string answer;
-  for (uint32_t n = 0; n < max_new_tokens; ++n) {
-    const float* logits = llama_get_logits_ith(ctx.get(), batch.size() - 1);
-    if (!logits) return fail("Failed to decode: no logits for the last token");
-    const llama_token token = sample(logits, candidates);
-    if (llama_vocab_is_eog(vocab, token)) return answer;
-    auto text = token_text(vocab, token);
-    if (!text) return fail("Failed to decode: " + text.error());
-    answer += *text;
-    if (cut_at_stop_marker(answer)) return answer;
-
-    batch.clear();
-    if (auto added = batch.add(token, k + static_cast<llama_pos>(n), true); !added)
-      return fail("Failed to add token: " + added.error());
-    if (auto r = decode(ctx.get(), batch); !r) return fail(r.error());
-  }
+  auto ctx = context_for(model);
+  if (!ctx) return fail(ctx.error());
+  auto answer = generate_in(ctx->get(), llama_model_get_vocab(model), prompt, max_new_tokens);
+  kept_contexts().give_back(model, std::move(*ctx));
   return answer;
+}
+
+void free_kept_context(const llama_model* model) {
+  kept_contexts().forget(model);
 }
 
 }  // namespace velmora::coach

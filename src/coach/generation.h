@@ -22,10 +22,15 @@ inline constexpr std::array<std::string_view, 6> kStopMarkers = {
 // holds; false when it holds none.
 bool cut_at_stop_marker(std::string& answer);
 
-// Runs `model` on `prompt` in a context of its own and samples at most
-// `max_new_tokens` tokens at temperature 0.7 with a fresh seed for each, until
-// the model ends its turn or a stop marker shows up. The answer is not trimmed.
+// Runs `model` on `prompt` and samples at most `max_new_tokens` tokens at
+// temperature 0.7 with a fresh seed for each, until the model ends its turn or
+// a stop marker shows up. The answer is not trimmed. The context is the one
+// the model kept from its last call, cleared, or a new one; it stays with the
+// model afterwards.
 Result<std::string> generate_text(llama_model* model, std::string_view prompt,
                                   uint32_t max_new_tokens);
+
+// Frees the context `model` kept, if any; called when the model is freed.
+void free_kept_context(const llama_model* model);
 
 }  // namespace velmora::coach

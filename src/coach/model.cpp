@@ -11,6 +11,7 @@
 
 #include "base/logging.h"
 #include "coach/backend.h"
+#include "coach/generation.h"
 #include "coach/text.h"
 
 namespace velmora::coach {
@@ -114,6 +115,11 @@ Result<fs::path> active_model_path(App& app) {
   if (n < 0) return fail(fmt::format("Cannot read model file for validation: {}", os_error(errno)));
   log::info(kAgentTarget, "Successfully read {} bytes from model file for validation", n);
   return path;
+}
+
+void ModelFree::operator()(llama_model* m) const {
+  free_kept_context(m);
+  llama_model_free(m);
 }
 
 Result<ModelPtr> load_model(const fs::path& path) {

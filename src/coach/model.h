@@ -14,8 +14,9 @@ namespace velmora::coach {
 
 inline constexpr const char* kAgentTarget = "velmora_lib::script::ai::agent";
 
+// Frees the model together with the generation context it kept.
 struct ModelFree {
-  void operator()(llama_model* m) const { llama_model_free(m); }
+  void operator()(llama_model* m) const;
 };
 using ModelPtr = std::unique_ptr<llama_model, ModelFree>;
 

@@ -2,7 +2,6 @@
 
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/steady_timer.hpp>
-#include <asio/strand.hpp>
 #include <asio/this_coro.hpp>
 
 #include <ctime>
@@ -31,10 +30,10 @@ class SteadyTimerClock : public TimerClock {
 // Turns the one-shot stop signal into a wake-up of the countdown. The signal's receive stays
 // pending for the whole countdown instead of being raced against each tick: the channel of this
 // Asio release stops accepting a value once a pending receive has been cancelled. Both
-// coroutines run on the countdown's strand, so `stopped` needs no lock.
+// coroutines run on the runtime's timing thread, so `stopped` needs no lock.
 struct StopWatch {
-  StopWatch(asio::any_io_executor strand, OneShotReceiver<StopSignal> r)
-      : wake(strand, asio::steady_timer::time_point::max()), receiver(std::move(r)) {}
+  StopWatch(asio::any_io_executor ex, OneShotReceiver<StopSignal> r)
+      : wake(ex, asio::steady_timer::time_point::max()), receiver(std::move(r)) {}
   asio::steady_timer wake;  // cancelled once the signal came
   bool stopped = false;
   OneShotReceiver<StopSignal> receiver;
@@ -102,16 +101,18 @@ std::shared_ptr<TimerClock> steady_timer_clock() {
 }
 
 void start_timer(App& app, TimerHandle& handle, std::uint64_t initial_seconds) {
-  auto [sender, receiver] = make_oneshot<StopSignal>(app.runtime().executor());
+  // On the timing thread, which runs nothing but timers: a tick is sent as soon as it is due,
+  // also while every worker of the pool is busy, and the countdown and its stop watcher never
+  // run at once.
+  const auto ex = app.runtime().timer_executor();
+  auto [sender, receiver] = make_oneshot<StopSignal>(ex);
   {
     std::lock_guard lock(handle.mutex);
     // The old countdown may have ended already; then nobody listens and that is fine.
     if (handle.shutdown_sender) (void)handle.shutdown_sender->send({});
     handle.shutdown_sender.emplace(std::move(sender));
   }
-  // On a strand of its own, so that the countdown and its stop watcher never run at once.
-  asio::co_spawn(asio::make_strand(app.runtime().executor()),
-                 run_timer_ticks(app, handle.clock, initial_seconds, std::move(receiver)),
+  asio::co_spawn(ex, run_timer_ticks(app, handle.clock, initial_seconds, std::move(receiver)),
                  asio::detached);
   log::info(kTarget, "[start_timer] initial_seconds={}", initial_seconds);
 }

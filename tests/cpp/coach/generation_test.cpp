@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "coach/model.h"
 #include "coach_test_support.h"
@@ -57,10 +59,11 @@ class Generation : public ::testing::Test {
     ASSERT_EQ(write_tiny_model(path, scripted_model()), "");
     auto model = coach::load_model(path);
     ASSERT_TRUE(model) << model.error();
-    model_ = model->release();
+    held_ = new coach::ModelPtr(std::move(*model));
+    model_ = held_->get();
   }
   static void TearDownTestSuite() {
-    llama_model_free(model_);
+    delete held_;
     delete dir_;
   }
   static std::string chat(const std::string& tail) {
@@ -68,9 +71,11 @@ class Generation : public ::testing::Test {
   }
 
   static TempDir* dir_;
+  static coach::ModelPtr* held_;
   static llama_model* model_;
 };
 TempDir* Generation::dir_ = nullptr;
+coach::ModelPtr* Generation::held_ = nullptr;
 llama_model* Generation::model_ = nullptr;
 
 TEST_F(Generation, AnswersAndStops) {
@@ -131,6 +136,43 @@ TEST_F(Generation, PromptLengthAndContextLimits) {
   auto context = generate_text(model_, tags(511), 1600);
   ASSERT_FALSE(context);
   EXPECT_EQ(context.error(), "Failed to decode: Decode Error 1: NoKvCacheSlot");
+
+  // The context the model keeps starts empty again: a full one from the call before holds
+  // nothing for the next.
+  auto after = generate_text(model_, chat(""), 50);
+  ASSERT_TRUE(after) << after.error();
+  EXPECT_EQ(*after, " Great work today");
+  auto full_again = generate_text(model_, tags(511), 2);
+  ASSERT_TRUE(full_again) << full_again.error();
+  EXPECT_EQ(*full_again, " la la");
+}
+
+TEST_F(Generation, CallsAtOnceOnOneModel) {
+  std::vector<std::thread> callers;
+  std::vector<Result<std::string>> answers(4, fail("not run"));
+  for (size_t i = 0; i < answers.size(); ++i)
+    callers.emplace_back([&, i] { answers[i] = generate_text(model_, chat("<t:loop>"), 20); });
+  for (auto& t : callers) t.join();
+  std::string twenty;
+  for (int i = 0; i < 20; ++i) twenty += " la";
+  for (const auto& a : answers) {
+    ASSERT_TRUE(a) << a.error();
+    EXPECT_EQ(*a, twenty);
+  }
+}
+
+TEST(KeptContext, FreedWithItsModelAndNotReusedForAnother) {
+  // Models freed and loaded in turn may come back at the same address; each must start afresh.
+  TempDir dir;
+  const auto path = dir.path() / "tiny.gguf";
+  ASSERT_EQ(write_tiny_model(path, scripted_model()), "");
+  for (int i = 0; i < 3; ++i) {
+    auto model = coach::load_model(path);
+    ASSERT_TRUE(model) << model.error();
+    auto answer = generate_text(model->get(), "<|assistant|>", 50);
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(*answer, " Great work today");
+  }
 }
 
 TEST_F(Generation, RefusesPromptsWithNul) {

@@ -5,7 +5,9 @@
 #include <asio/this_coro.hpp>
 
 #include <algorithm>
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 #include <regex>
 
 #include "fake_app.h"
@@ -224,6 +226,45 @@ TEST(Countdown, RealClockTicksAtOnceAndStopsAWaitingCountdown) {
   EXPECT_EQ(app.events_named("timer-tick")[0].payload.at("remaining"), 599);
   EXPECT_TRUE(stop_timer(handle).ok());
   EXPECT_EQ(stop_timer(handle).error(), "No active timer to stop");
+}
+
+TEST(Countdown, TicksWhileEveryWorkerOfThePoolIsBusy) {
+  TempDir dir;
+  // Every worker of the pool held, as long generations hold them. What they wait on outlives the
+  // program, whose end joins them.
+  std::mutex mutex;
+  std::condition_variable changed;
+  unsigned held = 0;
+  bool released = false;
+  const unsigned workers = 4;
+  FakeApp app(dir.path(), workers);
+  for (unsigned i = 0; i < workers; ++i)
+    app.runtime().post([&] {
+      std::unique_lock lock(mutex);
+      ++held;
+      changed.notify_all();
+      changed.wait(lock, [&] { return released; });
+    });
+  struct Release {
+    std::mutex& mutex;
+    std::condition_variable& changed;
+    bool& released;
+    ~Release() {
+      std::lock_guard lock(mutex);
+      released = true;
+      changed.notify_all();
+    }
+  } release{mutex, changed, released};
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, 10s, [&] { return held == workers; }));
+  }
+
+  TimerHandle handle;
+  start_timer(app, handle, 2);
+  ASSERT_TRUE(app.wait_for_events("timer-tick", 2));
+  EXPECT_EQ(app.events_named("timer-tick")[1].payload.at("remaining"), 0);
+  EXPECT_EQ(stop_timer(handle).error(), "Failed to send shutdown signal");
 }
 
 TEST(SessionWindowSeconds, ElapsedAndRemainingByDate) {
