@@ -22,13 +22,13 @@
 
 namespace {
 using namespace velmora;
-using Clock = std::chrono::steady_clock;
+using Steady = std::chrono::steady_clock;
 
 // Just enough of the program for the countdown: it records when each tick was sent.
 class TickRecorder : public App {
  public:
   void emit(std::string_view event, const nlohmann::json& payload) override {
-    const auto now = Clock::now();
+    const auto now = Steady::now();
     if (event != "timer-tick") return;
     std::lock_guard lock(mutex_);
     ticks_.push_back(now);
@@ -48,14 +48,14 @@ class TickRecorder : public App {
     std::lock_guard lock(mutex_);
     return done_;
   }
-  std::vector<Clock::time_point> ticks() {
+  std::vector<Steady::time_point> ticks() {
     std::lock_guard lock(mutex_);
     return ticks_;
   }
 
  private:
   std::mutex mutex_;
-  std::vector<Clock::time_point> ticks_;
+  std::vector<Steady::time_point> ticks_;
   bool done_ = false;
   Store store_{std::filesystem::temp_directory_path() / "timer_drift_unused_store.json"};
   Folders folders_;
@@ -73,7 +73,7 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
-Deviations deviations(const std::vector<Clock::time_point>& ticks, Clock::time_point start) {
+Deviations deviations(const std::vector<Steady::time_point>& ticks, Steady::time_point start) {
   std::vector<double> ms;
   for (size_t k = 0; k < ticks.size(); ++k)
     ms.push_back(
@@ -110,19 +110,19 @@ int main(int argc, char** argv) {
 
   TickRecorder app;
   TimerHandle handle;
-  std::vector<Clock::time_point> peer_ticks;
-  const auto start = Clock::now();
+  std::vector<Steady::time_point> peer_ticks;
+  const auto start = Steady::now();
   start_timer(app, handle, seconds);
-  std::vector<Clock::time_point> floor_ticks;
+  std::vector<Steady::time_point> floor_ticks;
   std::thread floor([&] {
     for (std::uint64_t k = 0; k < seconds; ++k) {
       std::this_thread::sleep_until(start + std::chrono::seconds(k));
-      floor_ticks.push_back(Clock::now());
+      floor_ticks.push_back(Steady::now());
     }
   });
   std::thread peer([&] {
     for (std::uint64_t k = 0; k < seconds; ++k) {
-      peer_ticks.push_back(Clock::now());
+      peer_ticks.push_back(Steady::now());
       if (k + 1 < seconds) std::this_thread::sleep_for(std::chrono::seconds(1));
     }
   });

@@ -25,7 +25,7 @@ CommandTable compose_commands(ProgramState& state) {
   CommandTable table;
   append(table, core_commands(state.core));
   append(table, app_commands());
-  append(table, online_commands());
+  append(table, online_commands(state.online));
   append(table, blocker_commands(state.blocker));
   append(table, coach_commands(state.coach));
   return table;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/app.h"
@@ -24,6 +25,9 @@ struct StartupHooks {
   // Exit: undo what would outlive the program.
   std::function<void(App&)> switch_proxy_off_if_ours;
   std::function<void(App&)> stop_presence_detector;
+  // Ends what the modules run on the shell's runtime (the countdown, the servers, a download),
+  // without events, so that nothing is left running when the runtime goes.
+  std::function<void(App&)> stop_background_work;
 };
 
 struct ProgramState;
@@ -33,9 +37,10 @@ StartupHooks startup_hooks(ProgramState& state);
 
 inline constexpr std::uint64_t kEncourageStartIntervalMinutes = 120;
 
-// The start-up hook: GPU log, encourage-start interval, scheduler thread (not joined), timer
-// start time. Always succeeds.
-Result<void> setup_app(App& app, const StartupHooks& hooks);
+// The start-up hook: GPU log, encourage-start interval, scheduler thread (not waited for: it is
+// left in `scheduler_start`, which the caller joins before the program ends), timer start time.
+// Always succeeds.
+Result<void> setup_app(App& app, const StartupHooks& hooks, std::thread& scheduler_start);
 
 // A later launch: the Slack token exchange runs on the shared runtime with its arguments; nothing
 // else happens (the working directory is not used).
@@ -43,7 +48,7 @@ void on_second_instance(App& app, const StartupHooks& hooks, std::vector<std::st
                         const std::string& cwd);
 
 // At exit, before the store is saved: the system proxy goes back off when this program switched
-// it on, and a presence detector still running is stopped.
+// it on, a presence detector still running is stopped, and the modules' background work ends.
 void run_exit_steps(App& app, const StartupHooks& hooks);
 
 }  // namespace velmora

@@ -1,6 +1,7 @@
 #include "app/run.h"
 
 #include <optional>
+#include <thread>
 
 #include "app/command_table.h"
 #include "app/dispatcher.h"
@@ -28,17 +29,22 @@ class Velmora final : public shell::Program {
     return dispatcher_->invoke_handler(name, args, window, std::move(reply));
   }
   void menu(const std::string& id) override { handle_menu_event(*app_, id); }
-  void ready() override { (void)setup_app(*app_, hooks_); }
+  void ready() override { (void)setup_app(*app_, hooks_, scheduler_start_); }
   void second_launch(std::vector<std::string> args, const std::string& cwd) override {
     on_second_instance(*app_, hooks_, std::move(args), cwd);
   }
-  void exiting() override { run_exit_steps(*app_, hooks_); }
+  void exiting() override {
+    run_exit_steps(*app_, hooks_);
+    // The scheduler start-up registers its jobs and returns: it never waits on anything slow.
+    if (scheduler_start_.joinable()) scheduler_start_.join();
+  }
 
  private:
   ProgramState& state_;
   const StartupHooks hooks_;
   App* app_ = nullptr;
   std::optional<Dispatcher> dispatcher_;
+  std::thread scheduler_start_;
 };
 
 }  // namespace

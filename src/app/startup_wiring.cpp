@@ -13,18 +13,30 @@ namespace velmora {
 // Each feature module's part in start-up, second launches and exit.
 StartupHooks startup_hooks(ProgramState& state) {
   StartupHooks hooks;
-  hooks.log_gpu_info = [] { coach::log_gpu_info(); };
-  hooks.set_encourage_start_interval = [](std::uint64_t minutes) {
-    reminders::set_encourage_start_interval(minutes);
+  hooks.log_gpu_info = [&state] {
+    state.coach.gpu.emplace(coach::default_gpu_libraries(), coach::inference_gpu_support()).log();
   };
-  hooks.run_scheduler_thread = reminders::run_scheduler_thread;
+  hooks.set_encourage_start_interval = [&state](std::uint64_t minutes) {
+    reminders::set_encourage_start_interval(state.reminders, minutes);
+  };
+  hooks.run_scheduler_thread = [&state](App& app) {
+    reminders::start_scheduler(app, state.reminders);
+  };
   hooks.exchange_slack_token = [](App& app, std::vector<std::string> args) {
     (void)online::exchange_slack_token(app, args);  // logs its own failures
   };
-  hooks.switch_proxy_off_if_ours = [](App& app) { switch_proxy_off_at_exit(app.folders()); };
+  hooks.switch_proxy_off_if_ours = [&state](App& app) {
+    switch_proxy_off_at_exit(state.blocker.proxy, app.folders());
+  };
   hooks.init_timer = [](App& app) { return init_timer(app); };
   hooks.stop_presence_detector = [&state](App&) {
     shutdown_presence_detector(*state.core.presence);
+  };
+  hooks.stop_background_work = [&state](App&) {
+    (void)stop_timer(state.core.timer);  // none running is fine
+    state.blocker.pac.stop_quietly();
+    request_mitm_stop(state.blocker.mitm);
+    state.coach.download_cancelled.set(true);
   };
   return hooks;
 }

@@ -15,8 +15,11 @@
 #include <asio/redirect_error.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -26,35 +29,52 @@ namespace velmora {
 
 class Runtime {
  public:
-  explicit Runtime(unsigned workers = default_workers());
+  // How long shutdown() waits for work that holds a worker.
+  static constexpr std::chrono::milliseconds kShutdownBound{3000};
+
+  explicit Runtime(unsigned workers = default_workers(),
+                   std::chrono::milliseconds shutdown_bound = kShutdownBound);
   ~Runtime();
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
 
-  asio::io_context& io() { return io_; }
-  asio::any_io_executor executor() { return io_.get_executor(); }
+  asio::io_context& io() { return *io_; }
+  asio::any_io_executor executor() { return io_->get_executor(); }
   // The loop of the timing thread: a timer that expires here wakes that thread directly, never
   // waiting for a free worker nor passing from one thread to another. Keep its handlers short.
-  asio::any_io_executor timer_executor() { return timer_io_.get_executor(); }
+  asio::any_io_executor timer_executor() { return timer_io_->get_executor(); }
 
-  void post(std::function<void()> work) { asio::post(io_, std::move(work)); }
+  void post(std::function<void()> work) { asio::post(*io_, std::move(work)); }
 
   // Starts a coroutine on the pool; it runs detached and must not let exceptions escape.
   template <class T>
   void spawn(asio::awaitable<T> task) {
-    asio::co_spawn(io_, std::move(task), asio::detached);
+    asio::co_spawn(*io_, std::move(task), asio::detached);
   }
 
-  // Stops the workers and the timing thread and joins them; pending work is dropped.
-  void shutdown();
+  // Stops the workers and the timing thread and joins them; pending work is dropped. Work that
+  // still holds a worker after the shutdown bound (a blocking transfer, a generation) is left to
+  // end with the process: its thread is let go and the loops stay, so that it never runs on
+  // freed memory. Answers whether every thread was joined.
+  bool shutdown();
 
   static unsigned default_workers();
 
  private:
-  asio::io_context io_;
+  // Which threads have left their loop; shared with the threads, which may outlive the runtime.
+  struct Finished {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<bool> threads;
+  };
+
+  const std::chrono::milliseconds shutdown_bound_;
+  std::unique_ptr<asio::io_context> io_ = std::make_unique<asio::io_context>();
   asio::executor_work_guard<asio::io_context::executor_type> guard_;
-  asio::io_context timer_io_{1};  // one thread runs it
+  // One thread runs it.
+  std::unique_ptr<asio::io_context> timer_io_ = std::make_unique<asio::io_context>(1);
   asio::executor_work_guard<asio::io_context::executor_type> timer_guard_;
+  std::shared_ptr<Finished> finished_ = std::make_shared<Finished>();
   std::vector<std::thread> workers_;  // the pool, then the timing thread
 };
 

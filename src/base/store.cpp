@@ -1,8 +1,5 @@
 #include "base/store.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -12,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "base/files.h"
 #include "base/logging.h"
 
 namespace velmora {
@@ -73,55 +71,6 @@ Store::Loaded Store::load(const fs::path& file) {
   if (!doc.is_discarded() && doc.is_object()) return {std::move(doc), {}};
   return {nlohmann::json::object(), keep_aside(file, "is not a valid settings store")};
 }
-
-namespace {
-
-Result<void> write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(std::strerror(errno));
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return {};
-}
-
-// Writes `text` to a temporary file beside `file`, flushes it to disk and renames it over `file`.
-Result<void> replace_file(const fs::path& file, const std::string& text) {
-  std::error_code ec;
-  if (file.has_parent_path()) fs::create_directories(file.parent_path(), ec);
-  if (ec)
-    return fail(fmt::format("cannot create {}: {}", file.parent_path().string(), ec.message()));
-
-  fs::path tmp = file;
-  tmp += fmt::format(".{}.tmp", ::getpid());
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return fail(fmt::format("cannot write {}: {}", tmp.string(), std::strerror(errno)));
-  auto written = write_all(fd, text);
-  if (written.ok() && ::fsync(fd) != 0) written = fail(std::strerror(errno));
-  ::close(fd);
-  if (!written.ok()) {
-    fs::remove(tmp, ec);
-    return fail(fmt::format("cannot write {}: {}", tmp.string(), written.error()));
-  }
-  if (::rename(tmp.c_str(), file.c_str()) != 0) {
-    auto why = std::strerror(errno);
-    fs::remove(tmp, ec);
-    return fail(fmt::format("cannot replace {}: {}", file.string(), why));
-  }
-  // Make the rename itself durable.
-  if (int dir = ::open(file.parent_path().empty() ? "." : file.parent_path().c_str(),
-                       O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
-  return {};
-}
-
-}  // namespace
 
 std::shared_ptr<Store> Store::open(const fs::path& file) {
   static std::mutex mutex;
@@ -191,7 +140,10 @@ Result<void> Store::save() {
   // One save at a time, so an older snapshot can never be renamed over a newer one.
   std::lock_guard saving(save_mutex_);
   if (!kept_.empty()) return fail(kept_);
-  return replace_file(file_, entries().dump(2));
+  // The store may hold tokens: the file is the user's alone.
+  if (auto error = write_file_atomically(file_, entries().dump(2), 0600))
+    return fail(fmt::format("cannot write {}: {}", file_.string(), error.message()));
+  return {};
 }
 
 void Store::changed() {

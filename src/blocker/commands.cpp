@@ -14,6 +14,7 @@ CommandTable blocker_commands(BlockerState& state) {
   auto& pac = state.pac;
   auto& mitm = state.mitm;
   auto& certificates = state.certificates;
+  auto& proxy = state.proxy;
   return {
       {"generate_new_keypair",
        Async,
@@ -42,8 +43,13 @@ CommandTable blocker_commands(BlockerState& state) {
       {"enable_proxy",
        Sync,
        {{"port", U16}},
-       [](CommandCall& c) { return as_reply(enable_proxy(c.app, c.args.u16("port"))); }},
-      {"disable_proxy", Sync, {}, [](CommandCall& c) { return as_reply(disable_proxy(c.app)); }},
+       [&proxy](CommandCall& c) {
+         return as_reply(enable_proxy(c.app, proxy, c.args.u16("port")));
+       }},
+      {"disable_proxy",
+       Sync,
+       {},
+       [&proxy](CommandCall& c) { return as_reply(disable_proxy(c.app, proxy)); }},
       {"check_proxy_status",
        Sync,
        {},

@@ -9,9 +9,11 @@
 
 namespace velmora {
 
-// The blocker's process-wide state: the two servers and the issued certificate.
+// The blocker's process-wide state: the system proxy switch, the two servers and the issued
+// certificate.
 struct BlockerState {
-  PacServerState pac;
+  ProxySwitch proxy;
+  PacServerState pac{proxy};
   SignedCertificateHolder certificates;
   MitmControl mitm;
 };

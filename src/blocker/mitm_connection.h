@@ -19,9 +19,10 @@ namespace velmora {
 
 inline constexpr std::string_view kMitmLogTarget = "velmora_lib::script::test_mitm";
 
-// How long a client of a blocked tunnel has to send its request head before it is answered all
-// the same. Generous, so that a tunnel a browser opened ahead of time is normally used, or closed
-// by the browser, before an answer it has not asked for arrives.
+// How long a client has to send its request head: on the plain connection (then it is dropped),
+// and inside a blocked tunnel (then it is answered all the same). Generous, so that a connection
+// a browser opened ahead of time is normally used, or closed by the browser, before the proxy
+// gives up on it.
 inline constexpr std::chrono::milliseconds kTunnelHeadDeadline{30000};
 
 // How long each stage of a connection may take before the connection is dropped: the request
@@ -29,7 +30,7 @@ inline constexpr std::chrono::milliseconds kTunnelHeadDeadline{30000};
 // up to `tunnel_head` for the request inside it and is then answered all the same. Past the
 // handshakes an allowed tunnel lasts as long as its two ends keep it.
 struct MitmLimits {
-  std::chrono::milliseconds head{std::chrono::seconds(10)};
+  std::chrono::milliseconds head{kTunnelHeadDeadline};
   std::chrono::milliseconds handshake{std::chrono::seconds(10)};
   std::chrono::milliseconds connect{std::chrono::seconds(10)};
   std::chrono::milliseconds tunnel_head{kTunnelHeadDeadline};

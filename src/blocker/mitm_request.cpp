@@ -4,24 +4,17 @@
 
 #include <cctype>
 
+#include "base/request_head.h"
 #include "blocker/cert_text.h"
 
 namespace velmora {
 
 namespace {
 
-constexpr std::string_view kTerminator = "\r\n\r\n";
-
 std::string lower(std::string_view s) {
   std::string out(s);
   for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return out;
-}
-
-std::string_view first_line(std::string_view text) {
-  std::string_view line = text.substr(0, text.find('\n'));
-  if (line.size() < text.size() && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-  return line;
 }
 
 bool is_space(char c) {
@@ -61,14 +54,13 @@ std::string_view without_port(std::string_view host_and_port) {
 }  // namespace
 
 bool head_complete(std::string_view buffer) {
-  return buffer.find(kTerminator) != std::string_view::npos || buffer.size() > kHeadLimit;
+  return head_end(buffer, LineEnds::Crlf) != std::string_view::npos || buffer.size() > kHeadLimit;
 }
 
 RequestHead split_head(std::string_view buffer) {
-  const auto end = buffer.find(kTerminator);
+  const auto end = head_end(buffer, LineEnds::Crlf);
   if (end == std::string_view::npos) return {utf8_lossy(buffer), {}};
-  const size_t head = end + kTerminator.size();
-  return {utf8_lossy(buffer.substr(0, head)), std::string(buffer.substr(head))};
+  return {utf8_lossy(buffer.substr(0, end)), std::string(buffer.substr(end))};
 }
 
 bool is_blocked(std::string_view host, const BlockedDomains& domains) {
@@ -87,21 +79,18 @@ std::string connect_host(std::string_view target) {
 }
 
 std::optional<std::string> plain_http_host(std::string_view head_text) {
-  const std::string text = lower(head_text);
-  std::string_view rest = text;
-  while (!rest.empty()) {
-    const auto nl = rest.find('\n');
-    std::string_view line = rest.substr(0, nl);
-    rest = nl == std::string_view::npos ? std::string_view{} : rest.substr(nl + 1);
-    if (!line.starts_with("host:")) continue;
-    const std::string_view value = trim(line.substr(line.find(':') + 1));
-    return std::string(without_port(value));
+  // Every line counts, the request line too, as long as it is "host:" and a value.
+  for (const auto line : head_lines(head_text, LineEnds::Lenient)) {
+    const auto field = split_header_field(line);
+    if (!field || !equals_ignoring_case(field->name, "host")) continue;
+    return lower(without_port(trim(field->value)));
   }
   return std::nullopt;
 }
 
 Decision decide(std::string_view head_text, const BlockedDomains& domains) {
-  const std::string_view line = first_line(head_text);
+  const auto lines = head_lines(head_text, LineEnds::Lenient);
+  const std::string_view line = lines.empty() ? std::string_view{} : lines.front();
   if (line.starts_with("CONNECT ")) {
     const auto target = second_word(line);
     if (!target) return {Route::ConnectWithoutTarget, {}, {}};

@@ -20,6 +20,7 @@
 #include "base/acceptor.h"
 #include "base/events.h"
 #include "base/logging.h"
+#include "base/request_head.h"
 #include "blocker/block_page.h"
 #include "blocker/pac_script.h"
 #include "blocker/proxy_switch.h"
@@ -51,17 +52,13 @@ Answer choose_answer(std::string_view target, std::string_view pac_text) {
 
 constexpr Answer kBadRequest{400, "Bad Request", kPlainText, "Bad Request"};
 
-bool head_ended(std::string_view bytes) {
-  return bytes.find("\r\n\r\n") != std::string_view::npos ||
-         bytes.find("\n\n") != std::string_view::npos;
-}
-
 // The request head as it arrives, up to its empty line or a little past the longest one answered;
 // empty when the client closed first.
 asio::awaitable<std::optional<std::string>> read_head(tcp::socket& socket) {
   std::string head;
   std::array<char, 4096> buffer;
-  while (!head_ended(head) && head.size() <= kMaxRequestHead) {
+  while (head_end(head, LineEnds::Lenient) == std::string_view::npos &&
+         head.size() <= kMaxRequestHead) {
     asio::error_code ec;
     const size_t n = co_await socket.async_read_some(asio::buffer(buffer),
                                                      asio::redirect_error(asio::use_awaitable, ec));
@@ -102,17 +99,16 @@ asio::awaitable<void> serve_request(tcp::socket socket, std::shared_ptr<const st
 
 std::string pac_response(std::string_view head, std::string_view pac_text) {
   if (head.size() > kMaxRequestHead) head = {};  // too long to be a request of ours
-  auto line = head.substr(0, head.find('\n'));
-  if (line.ends_with('\r')) line.remove_suffix(1);
-  auto first = line.find(' ');
-  auto second = first == std::string_view::npos ? first : line.find(' ', first + 1);
+  const auto lines = head_lines(head, LineEnds::Lenient);
+  // Exactly two spaces: a method, a target and a version, none of them empty but the version.
+  const auto request = lines.empty() ? std::nullopt : split_request_line(lines.front());
   Answer answer = kBadRequest;
   bool with_body = true;
-  if (second != std::string_view::npos && first > 0 && second > first + 1 &&
-      line.substr(second + 1).starts_with("HTTP/") &&
-      line.find(' ', second + 1) == std::string_view::npos) {
-    answer = choose_answer(line.substr(first + 1, second - first - 1), pac_text);
-    with_body = line.substr(0, first) != "HEAD";
+  if (request && !request->method.empty() && !request->target.empty() &&
+      request->target.find(' ') == std::string_view::npos &&
+      request->version.starts_with("HTTP/")) {
+    answer = choose_answer(request->target, pac_text);
+    with_body = request->method != "HEAD";
   }
   auto reply = fmt::format(
       "HTTP/1.1 {} {}\r\nContent-Type: {}\r\nContent-Length: {}\r\nConnection: close\r\n\r\n",
@@ -124,8 +120,10 @@ std::string pac_response(std::string_view head, std::string_view pac_text) {
 // Everything of one start lives here and on its own strand, so that a stop, a later start and the
 // server's own end never race, and nothing needs the state object once the run is under way.
 struct PacServerState::Run : std::enable_shared_from_this<Run> {
-  Run(App& app, const PacServerTimings& timings, std::uint16_t port, std::string pac_text)
+  Run(App& app, ProxySwitch& proxy, const PacServerTimings& timings, std::uint16_t port,
+      std::string pac_text)
       : app(app),
+        proxy(proxy),
         timings(timings),
         port(port),
         pac_text(std::make_shared<const std::string>(std::move(pac_text))),
@@ -133,6 +131,7 @@ struct PacServerState::Run : std::enable_shared_from_this<Run> {
         retry(strand) {}
 
   App& app;
+  ProxySwitch& proxy;
   const PacServerTimings timings;
   const std::uint16_t port;
   const std::shared_ptr<const std::string> pac_text;
@@ -238,7 +237,7 @@ struct PacServerState::Run : std::enable_shared_from_this<Run> {
     // program could now take over.
     log::error(kLog, "[PAC] Server on port {} ended: {}", port, error.value_or("unknown error"));
     emit_running(false);
-    switch_proxy_off_if_ours(app);
+    switch_proxy_off_if_ours(app, proxy);
     end();
   }
 
@@ -263,11 +262,21 @@ struct PacServerState::Run : std::enable_shared_from_this<Run> {
   }
 };
 
-PacServerState::PacServerState(PacServerTimings t) : timings(t) {}
+PacServerState::PacServerState(ProxySwitch& proxy, PacServerTimings t)
+    : timings(t), proxy_(proxy) {}
 
 PacServerState::~PacServerState() {
-  std::lock_guard lock(mutex_);
-  if (run_) run_->stop(true);
+  stop_quietly();
+}
+
+void PacServerState::stop_quietly() {
+  std::shared_ptr<Run> run;
+  {
+    std::lock_guard lock(mutex_);
+    run = std::exchange(run_, nullptr);
+  }
+  // What is left of the run goes with the loop it ran on.
+  if (run) run->stop(true);
 }
 
 bool PacServerState::running() const {
@@ -279,7 +288,7 @@ Result<void> start_pac_server(PacServerState& state, App& app, std::uint16_t por
                               std::uint16_t mitm_port, std::vector<std::string> blocked_domains) {
   if (state.running()) stop_pac_server(state, app);
   log::info(kLog, "[PAC] Server Starting...");
-  auto run = std::make_shared<PacServerState::Run>(app, state.timings, port,
+  auto run = std::make_shared<PacServerState::Run>(app, state.proxy_, state.timings, port,
                                                    build_pac_script(blocked_domains, mitm_port));
   std::shared_ptr<PacServerState::Run> old;
   {

@@ -24,6 +24,7 @@
 
 #include "base/app.h"
 #include "base/result.h"
+#include "blocker/proxy_switch.h"
 
 namespace velmora {
 
@@ -40,10 +41,11 @@ struct PacServerTimings {
 // requests): the request line must be "METHOD TARGET HTTP/x.y".
 std::string pac_response(std::string_view head, std::string_view pac_text);
 
-// The server's process-wide state; tests build their own.
+// The server's process-wide state; tests build their own. A server that ends on its own takes
+// the system proxy of `proxy` back off.
 class PacServerState {
  public:
-  explicit PacServerState(PacServerTimings timings = {});
+  explicit PacServerState(ProxySwitch& proxy, PacServerTimings timings = {});
   ~PacServerState();  // stops a server still running, without events
   PacServerState(const PacServerState&) = delete;
   PacServerState& operator=(const PacServerState&) = delete;
@@ -53,6 +55,9 @@ class PacServerState {
   // Bound and serving: from a successful bind until a stop or the server's end.
   bool running() const;
 
+  // Stops a server still running, without events; never waits.
+  void stop_quietly();
+
   // One start: its bind attempts, then its acceptor.
   struct Run;
 
@@ -60,6 +65,7 @@ class PacServerState {
   friend Result<void> start_pac_server(PacServerState&, App&, std::uint16_t, std::uint16_t,
                                        std::vector<std::string>);
   friend void stop_pac_server(PacServerState&, App&);
+  ProxySwitch& proxy_;
   mutable std::mutex mutex_;
   std::shared_ptr<Run> run_;
 };

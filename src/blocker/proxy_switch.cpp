@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <atomic>
 #include <vector>
 
 #include "base/events.h"
@@ -17,9 +16,6 @@ constexpr const char* kKey =
 constexpr const char* kValue = "AutoConfigURL";
 constexpr std::string_view kOnMarker = "http://127.0.0.1:50001";
 
-// Whether this process has set the value and not removed it since: what the exit hook undoes.
-std::atomic<bool> switched_on{false};
-
 // The registry tool beside the executable, with exactly these arguments: never looked up in PATH
 // and never through a shell. Its input is empty.
 Result<ToolOutput> run_reg(const Folders& folders, std::vector<std::string> args,
@@ -33,7 +29,8 @@ std::vector<std::string> delete_args() {
 
 }  // namespace
 
-Result<void> enable_proxy(App& app, std::uint16_t port, std::chrono::milliseconds limit) {
+Result<void> enable_proxy(App& app, ProxySwitch& proxy, std::uint16_t port,
+                          std::chrono::milliseconds limit) {
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
                            std::chrono::system_clock::now().time_since_epoch())
                            .count();
@@ -41,15 +38,15 @@ Result<void> enable_proxy(App& app, std::uint16_t port, std::chrono::millisecond
   auto ran = run_reg(app.folders(), {"add", kKey, "/v", kValue, "/d", address, "/f"}, limit);
   if (!ran) return fail("Failed to run reg add: " + ran.error());
   if (!ran->status.success()) return fail(utf8_lossy(ran->err));
-  switched_on = true;
+  proxy.switched_on_ = true;
   app.emit(events::kProxyStatusChanged, true);
   return {};
 }
 
-Result<void> disable_proxy(App& app, std::chrono::milliseconds limit) {
+Result<void> disable_proxy(App& app, ProxySwitch& proxy, std::chrono::milliseconds limit) {
   // The tool's answer does not matter: a value that is not there is as good as removed.
   if (!run_reg(app.folders(), delete_args(), limit)) return fail("Failed to remove AutoConfigURL");
-  switched_on = false;
+  proxy.switched_on_ = false;
   app.emit(events::kProxyStatusChanged, false);
   return {};
 }
@@ -62,12 +59,12 @@ bool check_proxy_status(App& app, std::chrono::milliseconds limit) {
   return on;
 }
 
-void switch_proxy_off_if_ours(App& app) {
-  if (switched_on) (void)disable_proxy(app);
+void switch_proxy_off_if_ours(App& app, ProxySwitch& proxy) {
+  if (proxy.switched_on()) (void)disable_proxy(app, proxy);
 }
 
-void switch_proxy_off_at_exit(const Folders& folders) {
-  if (switched_on.exchange(false)) (void)run_reg(folders, delete_args(), kRegToolLimit);
+void switch_proxy_off_at_exit(ProxySwitch& proxy, const Folders& folders) {
+  if (proxy.switched_on_.exchange(false)) (void)run_reg(folders, delete_args(), kRegToolLimit);
 }
 
 }  // namespace velmora

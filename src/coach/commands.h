@@ -2,9 +2,11 @@
 // The coach's commands: generation, the model downloads and folder, the model test and speech.
 
 #include <filesystem>
+#include <optional>
 
 #include "base/command.h"
 #include "coach/download.h"
+#include "coach/gpu.h"
 
 namespace velmora {
 
@@ -14,6 +16,8 @@ struct CoachState {
   std::filesystem::path test_model_path;
   // The cancel request of the model download.
   coach::CancelFlag download_cancelled;
+  // The GPU runtime found at start-up.
+  std::optional<coach::GpuInfo> gpu;
 };
 
 CommandTable coach_commands(CoachState& state);

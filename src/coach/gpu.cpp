@@ -103,9 +103,4 @@ bool GpuInfo::hip_available() const {
   return support_.hip && hip_runtime_present(libraries_);
 }
 
-GpuInfo& gpu_info() {
-  static GpuInfo info(default_gpu_libraries(), inference_gpu_support());
-  return info;
-}
-
 }  // namespace velmora::coach

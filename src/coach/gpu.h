@@ -57,12 +57,4 @@ class GpuInfo {
   GpuBackend backend_ = GpuBackend::Cpu;
 };
 
-// The process-wide detection, on the default library locations and this build's backends.
-GpuInfo& gpu_info();
-
-// The start-up's configuration block.
-inline void log_gpu_info() {
-  gpu_info().log();
-}
-
 }  // namespace velmora::coach

@@ -18,15 +18,6 @@ namespace {
 
 constexpr std::string_view kTarget = "velmora_lib::script::timer";
 
-class SteadyTimerClock : public TimerClock {
- public:
-  time_point now() override { return std::chrono::steady_clock::now(); }
-  asio::awaitable<void> wait_until(time_point deadline) override {
-    asio::steady_timer timer(co_await asio::this_coro::executor, deadline);
-    co_await timer.async_wait(asio::use_awaitable);
-  }
-};
-
 // Turns the one-shot stop signal into a wake-up of the countdown. The signal's receive stays
 // pending for the whole countdown instead of being raced against each tick: the channel of this
 // Asio release stops accepting a value once a pending receive has been cancelled. Both
@@ -95,11 +86,6 @@ class Cursor {
 
 }  // namespace
 
-std::shared_ptr<TimerClock> steady_timer_clock() {
-  static const auto clock = std::make_shared<SteadyTimerClock>();
-  return clock;
-}
-
 void start_timer(App& app, TimerHandle& handle, std::uint64_t initial_seconds) {
   // On the timing thread, which runs nothing but timers: a tick is sent as soon as it is due,
   // also while every worker of the pool is busy, and the countdown and its stop watcher never
@@ -127,7 +113,7 @@ Result<void> stop_timer(TimerHandle& handle) {
   return {};
 }
 
-asio::awaitable<void> run_timer_ticks(App& app, std::shared_ptr<TimerClock> clock,
+asio::awaitable<void> run_timer_ticks(App& app, std::shared_ptr<Clock> clock,
                                       std::uint64_t initial_seconds,
                                       OneShotReceiver<StopSignal> shutdown) {
   using namespace asio::experimental::awaitable_operators;
@@ -138,7 +124,7 @@ asio::awaitable<void> run_timer_ticks(App& app, std::shared_ptr<TimerClock> cloc
     asio::co_spawn(watch->wake.get_executor(), watch_for_stop(watch), asio::detached);
     // Every deadline is counted from the first tick, never from the previous wake-up, so late
     // wake-ups do not add up over a long session.
-    const auto first = clock->now();
+    const auto first = clock->steady_now();
     for (std::uint64_t k = 0;; ++k) {
       if (watch->stopped) co_return;
       co_await (clock->wait_until(first + std::chrono::seconds(k)) || stop_requested(*watch));

@@ -14,35 +14,24 @@
 #include <string_view>
 
 #include "base/app.h"
+#include "base/clock.h"
 #include "base/result.h"
 #include "base/runtime.h"
 
 namespace velmora {
-
-// The monotonic clock the countdown schedules its ticks on. Tests drive a fake one.
-class TimerClock {
- public:
-  using time_point = std::chrono::steady_clock::time_point;
-  virtual ~TimerClock() = default;
-  virtual time_point now() = 0;
-  // Completes once `deadline` has come (at once when it has passed); cancellable.
-  virtual asio::awaitable<void> wait_until(time_point deadline) = 0;
-};
-
-// The real clock: std::chrono::steady_clock and an Asio timer.
-std::shared_ptr<TimerClock> steady_timer_clock();
 
 struct StopSignal {};
 
 // The countdown's managed state: the sender that stops the running countdown. It is filled by
 // start_timer and emptied only by stop_timer; a countdown that reached 0 leaves its sender behind.
 struct TimerHandle {
-  explicit TimerHandle(std::shared_ptr<TimerClock> clock = steady_timer_clock())
+  // The countdown schedules its ticks on the monotonic clock of `clock`; tests drive a fake one.
+  explicit TimerHandle(std::shared_ptr<Clock> clock = std::make_shared<SystemClock>())
       : clock(std::move(clock)) {}
 
   std::mutex mutex;
   std::optional<OneShotSender<StopSignal>> shutdown_sender;
-  const std::shared_ptr<TimerClock> clock;
+  const std::shared_ptr<Clock> clock;
 };
 
 // Replaces a running countdown with a new one of `initial_seconds`; never fails.
@@ -54,7 +43,7 @@ Result<void> stop_timer(TimerHandle& handle);
 // The countdown task: "timer-tick" at once with one second less than `initial_seconds`, then one a
 // second down to 0. Tick k is due k seconds after the first on the monotonic clock, so the
 // countdown does not drift; a late tick goes out at once and none is skipped.
-asio::awaitable<void> run_timer_ticks(App& app, std::shared_ptr<TimerClock> clock,
+asio::awaitable<void> run_timer_ticks(App& app, std::shared_ptr<Clock> clock,
                                       std::uint64_t initial_seconds,
                                       OneShotReceiver<StopSignal> shutdown);
 

@@ -8,9 +8,10 @@
 
 namespace velmora {
 
-CommandTable online_commands() {
+CommandTable online_commands(OnlineState& state) {
   using enum ArgType;
   using enum Runs;
+  const auto& slack = state.slack;
   return {
       {"exchange_code_for_token",
        Async,
@@ -25,15 +26,16 @@ CommandTable online_commands() {
       {"set_presence",
        Async,
        {{"duration", U64}},
-       [](CommandCall& c) {
-         return as_reply(online::set_presence(c.app, c.args.u64("duration")));
+       [&slack](CommandCall& c) {
+         return as_reply(online::set_presence(c.app, slack, c.args.u64("duration")));
        }},
       {"open_slack_oauth",
        Sync,
        {{"clientId", Text}, {"redirectUri", Text}, {"userScope", Text}},
-       [](CommandCall& c) {
-         return as_reply(online::open_slack_oauth(
-             c.app, c.args.text("clientId"), c.args.text("redirectUri"), c.args.text("userScope")));
+       [&slack](CommandCall& c) {
+         return as_reply(online::open_slack_oauth(c.app, slack, c.args.text("clientId"),
+                                                  c.args.text("redirectUri"),
+                                                  c.args.text("userScope")));
        }},
       {"sync_org_uuid",
        Async,

@@ -3,9 +3,15 @@
 // music tracks.
 
 #include "base/command.h"
+#include "online/slack.h"
 
 namespace velmora {
 
-CommandTable online_commands();
+// The online module's process-wide state.
+struct OnlineState {
+  online::SlackAddresses slack = online::default_slack_addresses();
+};
+
+CommandTable online_commands(OnlineState& state);
 
 }  // namespace velmora

@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <limits>
-#include <mutex>
 
 #include "base/config.h"
 #include "base/events.h"
@@ -19,16 +18,6 @@ using nlohmann::json;
 namespace {
 
 constexpr std::string_view kLogTarget = "velmora_lib";
-
-struct AddressTable {
-  std::mutex mutex;
-  SlackAddresses addresses{VELMORA_DEFAULT_SLACK_API, VELMORA_DEFAULT_SLACK_SITE};
-};
-
-AddressTable& address_table() {
-  static AddressTable table;
-  return table;
-}
 
 std::uint64_t now_seconds() {
   auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
@@ -90,33 +79,27 @@ Result<SlackExchange> trade_key(App& app, const std::string& key) {
 
 }  // namespace
 
-SlackAddresses slack_addresses() {
-  std::lock_guard lock(address_table().mutex);
-  return address_table().addresses;
+SlackAddresses default_slack_addresses() {
+  return {VELMORA_DEFAULT_SLACK_API, VELMORA_DEFAULT_SLACK_SITE};
 }
 
-void set_slack_addresses(SlackAddresses addresses) {
-  std::lock_guard lock(address_table().mutex);
-  address_table().addresses = std::move(addresses);
-}
-
-Result<std::string> open_slack_oauth(App& app, const std::string& client_id,
-                                     const std::string& redirect_uri,
+Result<std::string> open_slack_oauth(App& app, const SlackAddresses& slack,
+                                     const std::string& client_id, const std::string& redirect_uri,
                                      const std::string& user_scope) {
   // The values go in as the settings page gives them; Slack reads them that way.
   const auto url = fmt::format("{}/oauth/v2/authorize?client_id={}&user_scope={}&redirect_uri={}",
-                               slack_addresses().site, client_id, user_scope, redirect_uri);
+                               slack.site, client_id, user_scope, redirect_uri);
   if (!app.open_url(url)) return fail("Failed to open browser");
   return std::string("Opened Slack OAuth");
 }
 
-Result<std::string> set_presence(App& app, std::uint64_t duration) {
+Result<std::string> set_presence(App& app, const SlackAddresses& slack, std::uint64_t duration) {
   auto token = stored_token(app, "slack_access_token");
   if (!token) return fail(token.error());
 
   http::Request request;
   request.method = "POST";
-  request.url = slack_addresses().api + "/api/users.profile.set";
+  request.url = slack.api + "/api/users.profile.set";
   request.headers.emplace_back("Content-Type", "application/x-www-form-urlencoded");
   request.body = http::form_encode({{"profile", slack_status(duration)}});
   request.bearer = *token;

@@ -17,16 +17,15 @@ struct SlackAddresses {
   std::string api;
   std::string site;
 };
-SlackAddresses slack_addresses();
-void set_slack_addresses(SlackAddresses addresses);
+SlackAddresses default_slack_addresses();
 
 // Opens Slack's authorization page in the browser; answers "Opened Slack OAuth".
-Result<std::string> open_slack_oauth(App& app, const std::string& client_id,
-                                     const std::string& redirect_uri,
+Result<std::string> open_slack_oauth(App& app, const SlackAddresses& slack,
+                                     const std::string& client_id, const std::string& redirect_uri,
                                      const std::string& user_scope);
 
 // Sets the "Velmora" status until `duration` seconds from now; answers Slack's reply body.
-Result<std::string> set_presence(App& app, std::uint64_t duration);
+Result<std::string> set_presence(App& app, const SlackAddresses& slack, std::uint64_t duration);
 
 // What a second launch's Slack key led to.
 enum class SlackExchange {

@@ -10,9 +10,4 @@ Context::Context(std::shared_ptr<Clock> clock_, CoachingServices services_)
             return cron::make_job_scheduler(app.runtime().executor(), std::move(c));
           }) {}
 
-Context& process_context() {
-  static Context context(std::make_shared<SystemClock>(), default_coaching_services());
-  return context;
-}
-
 }  // namespace velmora::reminders

@@ -1,7 +1,7 @@
 #pragma once
 // What the reminder and coaching jobs share for the life of the process: the clock they wait on,
 // the services of the account and coach modules, the started job scheduler and the encourage-start
-// interval. The program uses process_context(); tests build a Context of their own.
+// interval. The program holds one for its whole run; tests build a Context of their own.
 
 #include <nlohmann/json.hpp>
 
@@ -14,8 +14,8 @@
 #include <string>
 
 #include "base/app.h"
+#include "base/clock.h"
 #include "base/result.h"
-#include "reminders/clock.h"
 #include "reminders/cron/job_scheduler.h"
 
 namespace velmora::reminders {
@@ -78,8 +78,5 @@ struct Context {
   // The interval of the encourage-start runs, also the delay of the encourage-next-day run.
   IntervalCell encourage_start_interval;
 };
-
-// The process-wide context: the system clock and the default services.
-Context& process_context();
 
 }  // namespace velmora::reminders

@@ -6,8 +6,8 @@
 #include <string_view>
 
 #include "base/app.h"
+#include "base/clock.h"
 #include "base/result.h"
-#include "reminders/clock.h"
 #include "reminders/cron/job_scheduler.h"
 
 namespace velmora::reminders {

@@ -15,10 +15,6 @@ const EncourageKind kEncourageStart{kTarget, "encourage start", "Time to Focus ğ
                                     &CoachingServices::generate_encourage_start_message};
 }  // namespace
 
-void set_encourage_start_interval(std::uint64_t minutes) {
-  set_encourage_start_interval(process_context(), minutes);
-}
-
 void set_encourage_start_interval(Context& context, std::uint64_t minutes) {
   context.encourage_start_interval.set(minutes);
 }

@@ -15,7 +15,6 @@ namespace velmora::reminders {
 
 // Sets the interval of the series; the first value written stays. The start-up hook calls this
 // with 120 before it starts the scheduler thread, and writes the log line of it itself.
-void set_encourage_start_interval(std::uint64_t minutes);
 void set_encourage_start_interval(Context& context, std::uint64_t minutes);
 std::uint64_t get_encourage_start_interval(Context& context);
 

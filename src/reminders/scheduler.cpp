@@ -12,10 +12,6 @@ constexpr std::string_view kTarget = "velmora_lib::script::scheduler";
 constexpr std::string_view kStartTarget = "velmora_lib::scheduler";
 }  // namespace
 
-void run_scheduler_thread(App& app) {
-  start_scheduler(app, process_context());
-}
-
 void start_scheduler(App& app, Context& context) {
   if (auto started = init_scheduler(app, context); started) {
     log::info(kStartTarget, "Scheduler initialized successfully on app start");

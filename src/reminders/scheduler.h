@@ -2,7 +2,7 @@
 // The scheduler start-up: once per process, create the job scheduler, start the encourage-start
 // series, register the daily reminders, start the scheduler, keep it, and greet the user.
 // The start-up hook calls set_encourage_start_interval (encourage_start.h) and then runs
-// run_scheduler_thread on a thread of its own without waiting for it.
+// start_scheduler on a thread of its own without waiting for it.
 
 #include <asio/awaitable.hpp>
 
@@ -12,11 +12,8 @@
 
 namespace velmora::reminders {
 
-// The body of the scheduler start-up thread: the start-up runs on it to its end; what it starts
-// runs on the shared runtime.
-void run_scheduler_thread(App& app);
-
-// Runs init_scheduler and logs its outcome; never fails towards its caller.
+// The body of the scheduler start-up thread: runs init_scheduler and logs its outcome; never
+// fails towards its caller. What it starts runs on the shared runtime.
 void start_scheduler(App& app, Context& context);
 
 Result<void> init_scheduler(App& app, Context& context);

@@ -32,15 +32,16 @@ namespace {
 constexpr const char* kTarget = "velmora_lib";
 constexpr size_t kConfigStack = 8 * 1024 * 1024;
 
-[[noreturn]] void fatal(const std::string& text) {
+// What ends the program before it has started: said on the error stream; run() then answers 1.
+int fatal(const std::string& text) {
   std::fprintf(stderr, "velmora: %s\n", text.c_str());
   std::fflush(nullptr);
-  std::_Exit(1);
+  return 1;
 }
 
 // The configuration and the embedded front-end form one large constant structure: it is built
 // on a thread with a stack of its own, which the caller waits for.
-AppContext build_context_on_large_stack() {
+Result<AppContext> build_context_on_large_stack() {
   struct Job {
     std::optional<Result<AppContext>> built;
   } job;
@@ -57,12 +58,12 @@ AppContext build_context_on_large_stack() {
       },
       &job);
   pthread_attr_destroy(&attr);
-  if (created != 0) fatal("unable to create thread with 8MiB stack");
+  if (created != 0) return fail("unable to create thread with 8MiB stack");
   pthread_join(thread, nullptr);
   if (!job.built || !job.built->ok())
-    fatal(fmt::format("the generated configuration failed during creation: {}",
-                      job.built ? job.built->error() : "no result"));
-  return std::move(job.built->value());
+    return fail(fmt::format("the generated configuration failed during creation: {}",
+                            job.built ? job.built->error() : "no result"));
+  return std::move(*job.built);
 }
 
 // The installation's settings: a bad file is reported and the built-in values stay.
@@ -151,7 +152,9 @@ int run(int argc, char** argv, Program& program) {
       log::warn(kTarget, "The data folder is not private: {}", kept.error());
   }
   read_installation_settings(folders);
-  AppContext context = build_context_on_large_stack();
+  auto built = build_context_on_large_stack();
+  if (!built) return fatal(built.error());
+  AppContext context = std::move(*built);
 
   // One instance per user: a later launch hands over its arguments and ends.
   GtkApp* app_for_launches = nullptr;
@@ -183,7 +186,7 @@ int run(int argc, char** argv, Program& program) {
     instance = std::move(*acquired);
   }
 
-  if (!gtk_init_check(&argc, &argv)) fatal("the application could not be run: no display");
+  if (!gtk_init_check(&argc, &argv)) return fatal("the application could not be run: no display");
 
   for (auto& scheme : context.config.deep_link_schemes) {
     if (auto installed = install_url_scheme_handler(xdg_data_home(), xdg_config_home(),
@@ -231,6 +234,9 @@ int run(int argc, char** argv, Program& program) {
 
   const int code = app.run([&program] { program.ready(); });
 
+  // The end, in order: no later launch is passed on any more; the modules undo what would
+  // outlive the program and end their background work; the store is saved; the instance lock
+  // goes; the runtime's workers are joined (a bounded wait); the log file is closed last.
   {
     std::lock_guard lock(launch_mutex);
     app_for_launches = nullptr;
@@ -239,19 +245,19 @@ int run(int argc, char** argv, Program& program) {
   if (auto saved = store->save(); !saved)
     log::error(kTarget, "Failed to save the settings store: {}", saved.error());
   instance.reset();
+  app.runtime().shutdown();
+  const bool restart = app.restart_requested();
+  const fs::path restart_executable = restart ? app.restart_executable() : fs::path();
   log::configure(log::Settings{});  // closes the log file
   std::fflush(nullptr);
-  if (app.restart_requested()) {
+  if (restart) {
     // The installed executable, which an update may just have replaced; /proc/self/exe would
     // still be the old one.
-    auto restarted = updater::restart_into(app.restart_executable(),
-                                           std::vector<std::string>(argv + 1, argv + argc));
-    std::fprintf(stderr, "velmora: could not start again: %s\n", restarted.error().c_str());
-    std::_Exit(1);
+    auto restarted =
+        updater::restart_into(restart_executable, std::vector<std::string>(argv + 1, argv + argc));
+    return fatal(fmt::format("could not start again: {}", restarted.error()));
   }
-  // Background threads (the scheduler, runtime work) may still hold on to the program: end here
-  // rather than tear down under them.
-  std::_Exit(code);
+  return code;
 }
 
 }  // namespace velmora::shell

@@ -8,8 +8,8 @@
 #include <functional>
 #include <memory>
 
+#include "base/clock.h"
 #include "base/result.h"
-#include "reminders/clock.h"
 #include "reminders/cron/cron.h"
 
 namespace velmora::reminders::cron {

@@ -19,25 +19,13 @@
 
 #include "base/acceptor.h"
 #include "base/logging.h"
+#include "base/request_head.h"
 
 namespace velmora::oauth {
 namespace {
 
 using asio::ip::tcp;
 constexpr std::string_view kLogTarget = "velmora_lib::oauth";
-
-bool iequals(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    return std::tolower(static_cast<unsigned char>(x)) ==
-           std::tolower(static_cast<unsigned char>(y));
-  });
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
 
 bool is_token(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](unsigned char c) {
@@ -69,35 +57,26 @@ constexpr std::string_view kHeadTooLarge =
 }  // namespace
 
 Result<RequestHead> parse_request_head(std::string_view head) {
-  if (auto end = head.find("\r\n\r\n"); end != std::string_view::npos) head = head.substr(0, end);
-  auto next_line = [&head]() {
-    const auto eol = head.find("\r\n");
-    std::string_view line = head.substr(0, eol);
-    head = eol == std::string_view::npos ? std::string_view{} : head.substr(eol + 2);
-    return line;
-  };
+  // The head up to its empty line, if it is there.
+  if (auto end = head_end(head, LineEnds::Crlf); end != std::string_view::npos)
+    head = head.substr(0, end - 4);
+  const auto lines = head_lines(head, LineEnds::Crlf);
 
-  const std::string_view request_line = next_line();
-  const auto sp1 = request_line.find(' ');
-  const auto sp2 = request_line.rfind(' ');
-  if (sp1 == std::string_view::npos || sp2 == sp1) return fail("malformed request line");
+  const auto request_line = split_request_line(lines.empty() ? std::string_view{} : lines.front());
+  if (!request_line) return fail("malformed request line");
   RequestHead out;
-  out.method = std::string(request_line.substr(0, sp1));
-  const std::string_view target = request_line.substr(sp1 + 1, sp2 - sp1 - 1);
-  const std::string_view version = request_line.substr(sp2 + 1);
+  out.method = std::string(request_line->method);
   if (!is_token(out.method)) return fail("malformed request method");
-  if (!is_target(target)) return fail("malformed request target");
-  if (!version.starts_with("HTTP/1.")) return fail("unsupported protocol version");
-  out.target = std::string(target);
+  if (!is_target(request_line->target)) return fail("malformed request target");
+  if (!request_line->version.starts_with("HTTP/1.")) return fail("unsupported protocol version");
+  out.target = std::string(request_line->target);
 
-  while (!head.empty()) {
-    const std::string_view line = next_line();
-    const auto colon = line.find(':');
-    if (colon == std::string_view::npos || !is_token(line.substr(0, colon)))
-      return fail("malformed header line");
-    if (!iequals(line.substr(0, colon), "host")) continue;
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    const auto field = split_header_field(lines[i]);
+    if (!field || !is_token(field->name)) return fail("malformed header line");
+    if (!equals_ignoring_case(field->name, "host")) continue;
     if (out.host) return fail("more than one Host header");
-    out.host = std::string(trim(line.substr(colon + 1)));
+    out.host = std::string(field->value);
   }
   return out;
 }

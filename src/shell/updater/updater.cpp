@@ -1,12 +1,11 @@
 #include "shell/updater/updater.h"
 
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
-#include <fstream>
+#include <cstring>
 
+#include "base/files.h"
 #include "base/http.h"
 #include "base/logging.h"
 #include "shell/updater/minisign.h"
@@ -230,13 +229,18 @@ Result<void> Updater::fetch_and_install(const Update& update, const ProgressHand
   if (auto bound = signed_for_version(*signature, update.version); !bound) return bound;
   if (auto allowed = transport_allowed(config_, update.url); !allowed.ok()) return allowed;
 
-  static std::atomic<unsigned> counter{0};
   std::error_code ec;
   fs::create_directories(download_dir_, ec);
-  const RemoveOnExit package{
-      download_dir_ / fmt::format("velmora-update-{}-{}.tar.gz", ::getpid(), counter.fetch_add(1))};
-  std::ofstream out(package.path, std::ios::binary | std::ios::trunc);
-  if (!out) return fail(fmt::format("cannot write {}", package.path.string()));
+  // Written under a part name (never inherited by the child processes the program starts), then
+  // flushed and named as the package that install_package unpacks.
+  auto part = PartFile::create(download_dir_ / "velmora-update-", ".tar.gz.part", 0600, ec);
+  if (ec)
+    return fail(fmt::format("cannot write {}: {}", (download_dir_ / "velmora-update-").string(),
+                            ec.message()));
+  const RemoveOnExit package{part.path().substr(0, part.path().size() - std::strlen(".part"))};
+  const auto cannot_write = [&](const std::error_code& error) {
+    return fail(fmt::format("cannot write {}: {}", package.path.string(), error.message()));
+  };
 
   const auto too_large = [&] {
     return fail(fmt::format("the update package is larger than {} bytes", update.max_size));
@@ -257,15 +261,13 @@ Result<void> Updater::fetch_and_install(const Update& update, const ProgressHand
                   received += piece.size();
                   if (received > update.max_size) return too_large();
                   verifier.update(piece);
-                  if (!out.write(piece.data(), static_cast<std::streamsize>(piece.size())))
-                    return fail(fmt::format("cannot write {}", package.path.string()));
+                  if (auto error = part.write(piece)) return cannot_write(error);
                   on_progress({{"event", "Progress"}, {"chunkLength", piece.size()}});
                   return {};
                 },
                 .cancelled = [] { return std::optional<std::string>(); }});
   if (!status.ok()) return fail(fmt::format("the update download failed: {}", status.error()));
-  out.close();
-  if (!out) return fail(fmt::format("cannot write {}", package.path.string()));
+  if (auto error = part.keep_as(package.path)) return cannot_write(error);
   on_progress({{"event", "Finished"}});
 
   if (auto verified = verifier.finish(); !verified.ok()) return verified;

@@ -6,6 +6,7 @@
 #include <future>
 #include <mutex>
 #include <sstream>
+#include <thread>
 
 #include "base/logging.h"
 #include "fake_app.h"
@@ -63,10 +64,12 @@ TEST_F(LifecycleTest, StartUpRunsInOrderAndDoesNotWaitForTheScheduler) {
     record("timer");
     return {};
   };
-  ASSERT_TRUE(setup_app(app_, hooks).ok());
+  std::thread scheduler_start;
+  ASSERT_TRUE(setup_app(app_, hooks, scheduler_start).ok());
   EXPECT_EQ(steps_, (std::vector<std::string>{"gpu", "interval 120", "scheduler thread", "timer"}));
   release.set_value();
   scheduler_ran.get_future().wait();
+  scheduler_start.join();
   const auto text = log_text();
   const auto interval = text.find(
       "[velmora_lib::script::scheduler::jobs::encourage_start][INFO] Encourage start interval set "
@@ -78,13 +81,16 @@ TEST_F(LifecycleTest, StartUpRunsInOrderAndDoesNotWaitForTheScheduler) {
 TEST_F(LifecycleTest, TimerFailureIsLoggedAndStartUpGoesOn) {
   StartupHooks hooks;
   hooks.init_timer = [](App&) -> Result<void> { return fail("store unavailable"); };
-  EXPECT_TRUE(setup_app(app_, hooks).ok());
+  std::thread scheduler_start;
+  EXPECT_TRUE(setup_app(app_, hooks, scheduler_start).ok());
+  EXPECT_FALSE(scheduler_start.joinable());
   EXPECT_NE(log_text().find("[velmora_lib][ERROR] Failed to initialize timer: store unavailable\n"),
             std::string::npos);
 }
 
 TEST_F(LifecycleTest, ModulesNotInTheBuildAreSkipped) {
-  EXPECT_TRUE(setup_app(app_, StartupHooks{}).ok());
+  std::thread scheduler_start;
+  EXPECT_TRUE(setup_app(app_, StartupHooks{}, scheduler_start).ok());
   on_second_instance(app_, StartupHooks{}, {"velmora", "?key=abc"}, "/");
   run_exit_steps(app_, StartupHooks{});
 }
@@ -110,6 +116,17 @@ TEST_F(LifecycleTest, ExitSwitchesTheProxyOffThenStopsTheDetector) {
   hooks.stop_presence_detector = [&](App&) { record("detector stopped"); };
   run_exit_steps(app_, hooks);
   EXPECT_EQ(steps_, (std::vector<std::string>{"proxy off", "detector stopped"}));
+}
+
+// The modules' background work ends last, once nothing is left that could start more of it.
+TEST_F(LifecycleTest, ExitEndsTheBackgroundWorkLast) {
+  StartupHooks hooks;
+  hooks.switch_proxy_off_if_ours = [&](App&) { record("proxy off"); };
+  hooks.stop_presence_detector = [&](App&) { record("detector stopped"); };
+  hooks.stop_background_work = [&](App&) { record("background stopped"); };
+  run_exit_steps(app_, hooks);
+  EXPECT_EQ(steps_,
+            (std::vector<std::string>{"proxy off", "detector stopped", "background stopped"}));
 }
 
 }  // namespace

@@ -67,6 +67,21 @@ TEST(Store, SaveWritesAPrivateFileThatLoadsBack) {
   EXPECT_EQ(files, 1u);
 }
 
+// A save writes a fresh file of its own: whatever stands at a name it could have guessed (here a
+// link another program left, aimed at a file of the user's) is neither written through nor lost.
+TEST(Store, ASaveNeverWritesThroughALinkBesideTheStore) {
+  TempDir dir;
+  const auto file = dir.path() / "store.json";
+  const auto other = dir.path() / "other.txt";
+  std::ofstream(other) << "the user's own file";
+  fs::create_symlink(other, fs::path(file.string() + "." + std::to_string(::getpid()) + ".tmp"));
+  Store store(file);
+  store.set("k", 1);
+  ASSERT_TRUE(store.save().ok());
+  EXPECT_EQ(read(other), "the user's own file");
+  EXPECT_EQ(Store(file).get("k"), 1);
+}
+
 TEST(Store, CorruptFilesAreKeptAsideAndTheStoreStartsEmpty) {
   for (std::string text : {"{not json", "[1, 2]", "\"text\"", ""}) {
     TempDir dir;

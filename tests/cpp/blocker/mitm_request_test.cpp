@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "blocker/block_page.h"
+#include "blocker/mitm_connection.h"
 
 namespace velmora {
 namespace {
@@ -19,6 +20,14 @@ TEST(MitmRequest, HeadEndsAtTheBlankLineOrPastTheLimit) {
   auto cut = split_head("GET / HTTP/1.1\r\nHost: a\xff\r\n");
   EXPECT_EQ(cut.text, "GET / HTTP/1.1\r\nHost: a\xef\xbf\xbd\r\n");
   EXPECT_EQ(cut.early_data, "");
+}
+
+// A client opened ahead of time sends its first request as late on the plain connection as
+// inside a tunnel: both heads have the same time.
+TEST(MitmRequest, ThePlainHeadHasTheTunnelHeadsDeadline) {
+  const MitmLimits limits;
+  EXPECT_EQ(limits.head, kTunnelHeadDeadline);
+  EXPECT_EQ(limits.tunnel_head, kTunnelHeadDeadline);
 }
 
 TEST(MitmRequest, DecisionsForHeads) {

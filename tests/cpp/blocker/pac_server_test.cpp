@@ -213,7 +213,8 @@ class PacServerTest : public ::testing::Test {
   TempDir dir;
   FakeApp app{dir.path()};
   LogCapture logs;
-  PacServerState state{fast_timings()};
+  ProxySwitch proxy;
+  PacServerState state{proxy, fast_timings()};
 };
 
 TEST_F(PacServerTest, AnswersEveryMethodByTheRawTargetAlone) {
@@ -390,7 +391,7 @@ TEST_F(PacServerTest, StopDuringTheBindAttemptsEndsTheThreadFirst) {
 
 TEST_F(PacServerTest, SecondLiveListenerStillCannotBind) {
   const auto port = start_bound({});
-  PacServerState other(fast_timings());
+  PacServerState other(proxy, fast_timings());
   ASSERT_TRUE(start_pac_server(other, app, port, 50000, {}).ok());
   EXPECT_TRUE(logs.wait_for_text("[PAC] Failed to start PAC server after 40 attempts. Port " +
                                  std::to_string(port) + " might be in use."));
@@ -418,7 +419,7 @@ TEST_F(PacServerTest, ReportsRunningOnlyOnceBound) {
   const auto port = taken->port;
   PacServerTimings t = fast_timings();
   t.bind_retry_delay = 100ms;
-  PacServerState retrying(t);
+  PacServerState retrying(proxy, t);
   ASSERT_TRUE(start_pac_server(retrying, app, port, 50000, {}).ok());
   ASSERT_TRUE(logs.wait_for_text(
       "[PAC] Failed to start PAC server on attempt 1/40: Address already in use. Retrying in "
@@ -439,7 +440,7 @@ TEST_F(PacServerTest, ReportsRunningOnlyOnceBound) {
 TEST_F(PacServerTest, AWholeHeadMustArriveWithinTheLimit) {
   PacServerTimings t = fast_timings();
   t.request_read_limit = 500ms;
-  PacServerState limited(t);
+  PacServerState limited(proxy, t);
   const auto port = free_port();
   ASSERT_TRUE(start_pac_server(limited, app, port, 50000, {}).ok());
   ASSERT_TRUE(logs.wait_for_text("[PAC] Server Started on port " + std::to_string(port) + "."));
@@ -463,7 +464,7 @@ TEST_F(PacServerTest, SlowClientsTakeNoThreadEachAndWaitForAFreeSlot) {
   PacServerTimings t = fast_timings();
   t.request_read_limit = 500ms;
   t.max_connections = 4;
-  PacServerState bounded(t);
+  PacServerState bounded(proxy, t);
   const auto port = free_port();
   ASSERT_TRUE(start_pac_server(bounded, app, port, 50000, {}).ok());
   ASSERT_TRUE(logs.wait_for_text("[PAC] Server Started on port " + std::to_string(port) + "."));

@@ -52,7 +52,7 @@ class ProxySwitchTest : public ::testing::Test {
     ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
     fs::copy_file(fs::path(VELMORA_TOOLS_DIR) / "reg", reg());
   }
-  void TearDown() override { switch_proxy_off_at_exit(app.folders()); }
+  void TearDown() override { switch_proxy_off_at_exit(proxy, app.folders()); }
 
   fs::path reg() const { return app.folders().exe_dir / "reg"; }
   fs::path state_file() const { return dir.path() / "home/.config/com.velmora.app/AutoConfigURL"; }
@@ -72,13 +72,14 @@ class ProxySwitchTest : public ::testing::Test {
 
   TempDir dir;
   FakeApp app{dir.path()};
+  ProxySwitch proxy;
 };
 
 TEST_F(ProxySwitchTest, EnableCheckAndDisableThroughTheRealTool) {
   const auto before = std::chrono::duration_cast<std::chrono::seconds>(
                           std::chrono::system_clock::now().time_since_epoch())
                           .count();
-  ASSERT_TRUE(enable_proxy(app, 50001).ok());
+  ASSERT_TRUE(enable_proxy(app, proxy, 50001).ok());
   const auto after = std::chrono::duration_cast<std::chrono::seconds>(
                          std::chrono::system_clock::now().time_since_epoch())
                          .count();
@@ -90,11 +91,11 @@ TEST_F(ProxySwitchTest, EnableCheckAndDisableThroughTheRealTool) {
   EXPECT_LE(seconds, after);
 
   EXPECT_TRUE(check_proxy_status(app));
-  ASSERT_TRUE(disable_proxy(app).ok());
+  ASSERT_TRUE(disable_proxy(app, proxy).ok());
   EXPECT_FALSE(fs::exists(state_file()));
   EXPECT_FALSE(check_proxy_status(app));
   // Removing a value that is not there is no error either.
-  ASSERT_TRUE(disable_proxy(app).ok());
+  ASSERT_TRUE(disable_proxy(app, proxy).ok());
   EXPECT_EQ(status_events(), (std::vector<bool>{true, true, false, false, false}));
 }
 
@@ -106,7 +107,7 @@ TEST_F(ProxySwitchTest, OnlyPort50001CountsAsOn) {
   for (auto c : std::vector<Case>{{50002, false}, {0, false}, {50001, true}, {5000, false}}) {
     SCOPED_TRACE(c.port);
     app.clear_events();
-    ASSERT_TRUE(enable_proxy(app, c.port).ok());  // overwrites the last one without a prompt
+    ASSERT_TRUE(enable_proxy(app, proxy, c.port).ok());  // overwrites the last one without a prompt
     EXPECT_TRUE(read_file(state_file())
                     .starts_with("http://127.0.0.1:" + std::to_string(c.port) + "/proxy.pac?v="));
     EXPECT_EQ(check_proxy_status(app), c.on);
@@ -119,8 +120,8 @@ TEST_F(ProxySwitchTest, OnlyPort50001CountsAsOn) {
 
 TEST_F(ProxySwitchTest, RunsTheToolWithExactlyTheseArguments) {
   fake_reg("exit 0");
-  ASSERT_TRUE(enable_proxy(app, 50001).ok());
-  ASSERT_TRUE(disable_proxy(app).ok());
+  ASSERT_TRUE(enable_proxy(app, proxy, 50001).ok());
+  ASSERT_TRUE(disable_proxy(app, proxy).ok());
   (void)check_proxy_status(app);
   std::istringstream lines(read_file(calls_file()));
   std::vector<std::string> args;
@@ -173,12 +174,12 @@ TEST_F(ProxySwitchTest, ToolFailuresTable) {
       fake_reg(c.tool);
     }
     app.clear_events();
-    auto enabled = enable_proxy(app, 50001, c.limit);
+    auto enabled = enable_proxy(app, proxy, 50001, c.limit);
     EXPECT_EQ(error_of(enabled), c.enable_error);
     EXPECT_EQ(status_events(), enabled.ok() ? std::vector<bool>{true} : std::vector<bool>{});
 
     app.clear_events();
-    auto disabled = disable_proxy(app, c.limit);
+    auto disabled = disable_proxy(app, proxy, c.limit);
     EXPECT_EQ(error_of(disabled), c.disable_error);
     EXPECT_EQ(status_events(), disabled.ok() ? std::vector<bool>{false} : std::vector<bool>{});
 
@@ -189,18 +190,18 @@ TEST_F(ProxySwitchTest, ToolFailuresTable) {
 }
 
 TEST_F(ProxySwitchTest, ExitHookRemovesOnlyWhatThisProcessSet) {
-  ASSERT_TRUE(enable_proxy(app, 50001).ok());
-  switch_proxy_off_at_exit(app.folders());
+  ASSERT_TRUE(enable_proxy(app, proxy, 50001).ok());
+  switch_proxy_off_at_exit(proxy, app.folders());
   EXPECT_FALSE(fs::exists(state_file()));
 
   // Set by someone else, or already removed by the program: left alone.
   write_file(state_file(), "http://127.0.0.1:50001/proxy.pac?v=1");
-  switch_proxy_off_at_exit(app.folders());
+  switch_proxy_off_at_exit(proxy, app.folders());
   EXPECT_TRUE(fs::exists(state_file()));
-  ASSERT_TRUE(enable_proxy(app, 50001).ok());
-  ASSERT_TRUE(disable_proxy(app).ok());
+  ASSERT_TRUE(enable_proxy(app, proxy, 50001).ok());
+  ASSERT_TRUE(disable_proxy(app, proxy).ok());
   write_file(state_file(), "http://127.0.0.1:50001/proxy.pac?v=2");
-  switch_proxy_off_at_exit(app.folders());
+  switch_proxy_off_at_exit(proxy, app.folders());
   EXPECT_TRUE(fs::exists(state_file()));
 }
 
@@ -311,7 +312,7 @@ TEST_F(ProxySwitchTest, GnomeSettingsBackEnd) {
   ::setenv("GSETTINGS_BACKEND", "keyfile", 1);
   const auto keyfile = dir.path() / "home/.config/glib-2.0/settings/keyfile";
 
-  ASSERT_TRUE(enable_proxy(app, 50001).ok());
+  ASSERT_TRUE(enable_proxy(app, proxy, 50001).ok());
   auto settings = read_file(keyfile);
   EXPECT_NE(settings.find("mode='auto'"), std::string::npos) << settings;
   EXPECT_NE(settings.find("autoconfig-url='http://127.0.0.1:50001/proxy.pac?v="), std::string::npos)
@@ -319,7 +320,7 @@ TEST_F(ProxySwitchTest, GnomeSettingsBackEnd) {
   EXPECT_FALSE(fs::exists(state_file()));
   EXPECT_TRUE(check_proxy_status(app));
 
-  ASSERT_TRUE(disable_proxy(app).ok());
+  ASSERT_TRUE(disable_proxy(app, proxy).ok());
   settings = read_file(keyfile);
   EXPECT_NE(settings.find("mode='none'"), std::string::npos) << settings;
   EXPECT_FALSE(check_proxy_status(app));
@@ -350,17 +351,17 @@ TEST_F(ProxySwitchTest, GnomeSettingsOfTheUsersOwnAreRestored) {
                         Case{"no proxy", "'none'", "''"}}) {
     SCOPED_TRACE(c.name);
     write_file(keyfile, "[system/proxy]\nmode=" + c.mode + "\nautoconfig-url=" + c.url + "\n");
-    ASSERT_TRUE(enable_proxy(app, 50001).ok());
+    ASSERT_TRUE(enable_proxy(app, proxy, 50001).ok());
     EXPECT_EQ(setting("mode"), "'auto'");
     EXPECT_TRUE(setting("autoconfig-url").starts_with("'http://127.0.0.1:50001/proxy.pac?v="));
     // The front-end switches off and on again when a session starts blocking.
-    ASSERT_TRUE(disable_proxy(app).ok());
+    ASSERT_TRUE(disable_proxy(app, proxy).ok());
     EXPECT_EQ(setting("mode"), c.mode);
-    ASSERT_TRUE(enable_proxy(app, 50001).ok());
-    ASSERT_TRUE(enable_proxy(app, 50001).ok());
+    ASSERT_TRUE(enable_proxy(app, proxy, 50001).ok());
+    ASSERT_TRUE(enable_proxy(app, proxy, 50001).ok());
     EXPECT_TRUE(fs::exists(found));
     // The program ends here without switching off; the next start switches off.
-    ASSERT_TRUE(disable_proxy(app).ok());
+    ASSERT_TRUE(disable_proxy(app, proxy).ok());
     EXPECT_EQ(setting("mode"), c.mode);
     EXPECT_EQ(setting("autoconfig-url"), c.url);
     EXPECT_FALSE(fs::exists(found));
@@ -369,7 +370,7 @@ TEST_F(ProxySwitchTest, GnomeSettingsOfTheUsersOwnAreRestored) {
   // Switching off when nothing of ours was set leaves the user's own address in place.
   write_file(keyfile,
              "[system/proxy]\nmode='auto'\nautoconfig-url='http://wpad.corp.example/wpad.dat'\n");
-  ASSERT_TRUE(disable_proxy(app).ok());
+  ASSERT_TRUE(disable_proxy(app, proxy).ok());
   EXPECT_EQ(setting("mode"), "'auto'");
   EXPECT_EQ(setting("autoconfig-url"), "'http://wpad.corp.example/wpad.dat'");
   ::setenv("GSETTINGS_BACKEND", "memory", 1);

@@ -22,14 +22,18 @@ using testing::LogCapture;
 using testing::TempDir;
 
 // A monotonic clock that moves only when the test advances it.
-class FakeClock : public TimerClock {
+class FakeClock : public Clock {
  public:
-  time_point now() override {
+  steady_point steady_now() const override {
     std::lock_guard lock(mutex_);
     return now_;
   }
+  // The countdown reads only the monotonic clock.
+  Clock::time_point now() const override { return {}; }
+  asio::awaitable<void> sleep(std::chrono::seconds) override { co_return; }
+  asio::awaitable<void> sleep_until(Clock::time_point) override { co_return; }
 
-  asio::awaitable<void> wait_until(time_point deadline) override {
+  asio::awaitable<void> wait_until(steady_point deadline) override {
     auto wake = std::make_shared<Wake>(co_await asio::this_coro::executor, 1);
     {
       std::lock_guard lock(mutex_);
@@ -54,11 +58,11 @@ class FakeClock : public TimerClock {
   }
 
   // Waits until the countdowns wait for exactly these deadlines.
-  bool wait_for_deadlines(std::vector<time_point> expected) {
+  bool wait_for_deadlines(std::vector<steady_point> expected) {
     std::sort(expected.begin(), expected.end());
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, 10s, [&] {
-      std::vector<time_point> pending;
+      std::vector<steady_point> pending;
       for (auto& w : waiters_) pending.push_back(w.deadline);
       std::sort(pending.begin(), pending.end());
       return pending == expected;
@@ -68,7 +72,7 @@ class FakeClock : public TimerClock {
  private:
   using Wake = OneShotChannel<bool>;
   struct Waiter {
-    time_point deadline;
+    steady_point deadline;
     std::shared_ptr<Wake> wake;
   };
 
@@ -80,9 +84,9 @@ class FakeClock : public TimerClock {
     changed_.notify_all();
   }
 
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::condition_variable changed_;
-  time_point now_{std::chrono::hours(1000)};
+  steady_point now_{std::chrono::hours(1000)};
   std::vector<Waiter> waiters_;
 };
 
@@ -93,7 +97,7 @@ class CountdownTest : public ::testing::Test {
  protected:
   void start(std::uint64_t seconds) {
     start_timer(app, handle, seconds);
-    origin = clock->now();
+    origin = clock->steady_now();
     sent_by_live = 1;
     to_come = seconds > 0 ? seconds - 1 : 0;
     ++sent;
@@ -118,7 +122,7 @@ class CountdownTest : public ::testing::Test {
 
   void settle() {
     ASSERT_TRUE(app.wait_for_events("timer-tick", sent));
-    std::vector<TimerClock::time_point> next;
+    std::vector<Clock::steady_point> next;
     if (to_come > 0) next.push_back(origin + std::chrono::seconds(sent_by_live));
     ASSERT_TRUE(clock->wait_for_deadlines(next));
   }
@@ -137,7 +141,7 @@ class CountdownTest : public ::testing::Test {
   FakeApp app{dir.path()};
   TimerHandle handle{clock};
 
-  TimerClock::time_point origin;
+  Clock::steady_point origin;
   std::uint64_t sent_by_live = 0;  // ticks the live countdown has sent
   std::uint64_t to_come = 0;       // ticks the live countdown still owes
   size_t sent = 0;                 // ticks sent by every countdown

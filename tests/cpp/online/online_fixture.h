@@ -51,7 +51,6 @@ class OnlineTest : public ::testing::Test {
     server.stop();
     log::configure({});
     set_config(built_in_config());
-    set_slack_addresses(saved_slack_);
   }
 
   // Serves the routes registered so far; every service base points below the server.
@@ -65,7 +64,7 @@ class OnlineTest : public ::testing::Test {
     values["VITE_OAUTH_CLIENT_ID"] = "9d3f2a61-4c1e-4b8a-9f52-0c7e1a6d8b34";
     values["VITE_OAUTH_CLIENT_SECRET"] = kSecret;
     set_config(values);
-    online::set_slack_addresses({base + "/slack", base + "/slack-site"});
+    slack = {base + "/slack", base + "/slack-site"};
   }
 
   // Serves `pattern` for `method`, recording each request before it is answered, so a request is
@@ -115,12 +114,12 @@ class OnlineTest : public ::testing::Test {
   FakeApp app{home.path()};
   TestServer server;
   std::string base;
+  online::SlackAddresses slack = online::default_slack_addresses();
 
  private:
   mutable std::mutex mutex_;
   std::vector<SeenRequest> seen_;
   std::vector<LogLine> logs_;
-  online::SlackAddresses saved_slack_ = online::slack_addresses();
 };
 
 // A handler that answers a fixed status and body.

@@ -37,8 +37,8 @@ class FailingBrowserApp : public testing::FakeApp {
 
 TEST_F(SlackTest, OpensTheAuthorizationPageWithTheValuesAsGiven) {
   start();
-  auto opened =
-      open_slack_oauth(app, "123.456", "https://api.example/api/v1/callback/slack", "users:write");
+  auto opened = open_slack_oauth(app, slack, "123.456", "https://api.example/api/v1/callback/slack",
+                                 "users:write");
   ASSERT_TRUE(opened.ok()) << opened.error();
   EXPECT_EQ(*opened, "Opened Slack OAuth");
   ASSERT_EQ(app.opened_urls().size(), 1u);
@@ -48,7 +48,7 @@ TEST_F(SlackTest, OpensTheAuthorizationPageWithTheValuesAsGiven) {
                                       "&redirect_uri=https://api.example/api/v1/callback/slack");
 
   FailingBrowserApp no_browser(home.path() / "other");
-  auto failed = open_slack_oauth(no_browser, "a", "b", "c");
+  auto failed = open_slack_oauth(no_browser, slack, "a", "b", "c");
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error(), "Failed to open browser");
 }
@@ -67,7 +67,7 @@ TEST_F(SlackTest, PresenceSendsTheStatusAsAFormWithTheSlackToken) {
   for (std::uint64_t duration : {std::uint64_t{0}, std::uint64_t{1500}, kLast - 1000, kLast}) {
     SCOPED_TRACE(duration);
     const auto before = now_seconds();
-    auto reply = set_presence(app, duration);
+    auto reply = set_presence(app, slack, duration);
     const auto after = now_seconds();
     ASSERT_TRUE(reply.ok()) << reply.error();
     EXPECT_EQ(*reply, R"({"ok":true,"profile":{}})");
@@ -118,7 +118,7 @@ TEST_F(SlackTest, PresenceSucceedsOnlyOnACompactOkTrue) {
   for (; current < static_cast<int>(std::size(cases)); ++current) {
     const auto& c = cases[current];
     SCOPED_TRACE(c.body);
-    auto reply = set_presence(app, 60);
+    auto reply = set_presence(app, slack, 60);
     if (c.ok) {
       ASSERT_TRUE(reply.ok()) << reply.error();
       EXPECT_EQ(*reply, c.body);
@@ -136,7 +136,7 @@ TEST_F(SlackTest, PresenceNeedsAStoredSlackToken) {
                              std::optional<json>(""), std::optional<json>(3)}) {
     app.store().remove("slack_access_token");
     if (stored) app.store().set("slack_access_token", *stored);
-    auto reply = set_presence(app, 60);
+    auto reply = set_presence(app, slack, 60);
     ASSERT_FALSE(reply.ok());
     EXPECT_EQ(reply.error(), "No access token found");
   }
@@ -144,7 +144,7 @@ TEST_F(SlackTest, PresenceNeedsAStoredSlackToken) {
 
   app.store().set("slack_access_token", "xoxp-1");
   server.stop();
-  auto unreachable = set_presence(app, 60);
+  auto unreachable = set_presence(app, slack, 60);
   ASSERT_FALSE(unreachable.ok());
   EXPECT_FALSE(unreachable.error().empty());
   EXPECT_FALSE(unreachable.error().starts_with("Slack API error")) << unreachable.error();

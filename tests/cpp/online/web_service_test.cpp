@@ -205,7 +205,8 @@ TEST_F(WebServiceTest, CommandsAreBoundToTheirBodies) {
   start();
   sign_in();
 
-  const auto registry = testing::bodies_of(online_commands());
+  OnlineState state{slack};
+  const auto registry = testing::bodies_of(online_commands(state));
   for (const auto* name :
        {"exchange_code_for_token", "who_am_i", "set_presence", "open_slack_oauth", "sync_org_uuid",
         "get_huddles", "get_tasks", "get_tracks", "download_track"}) {

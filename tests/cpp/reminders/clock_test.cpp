@@ -1,4 +1,4 @@
-#include "reminders/clock.h"
+#include "base/clock.h"
 
 #include <gtest/gtest.h>
 

@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
+#include "base/clock.h"
 #include "base/logging.h"
 #include "fake_app.h"
-#include "reminders/clock.h"
 #include "reminders/context.h"
 #include "reminders/cron/job_scheduler.h"
 
@@ -40,8 +40,13 @@ class ManualClock final : public Clock {
   explicit ManualClock(time_point start) : now_(start) {}
 
   time_point now() const override;
+  // The monotonic time runs with the wall clock, from the same origin.
+  steady_point steady_now() const override { return steady_point(now().time_since_epoch()); }
   asio::awaitable<void> sleep(std::chrono::seconds duration) override;
   asio::awaitable<void> sleep_until(time_point due) override;
+  asio::awaitable<void> wait_until(steady_point deadline) override {
+    return sleep_until(time_point(deadline.time_since_epoch()));
+  }
 
   // The duration of the next sleep() asked for, in the order asked (waits up to 10 s for it).
   std::optional<std::chrono::seconds> next_sleep();

@@ -1,5 +1,6 @@
 #include "shell/updater/updater.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 
@@ -440,6 +441,30 @@ TEST_F(UpdaterFlow, InstallNeedsACheckedUpdateAKeyAndAPackage) {
             "the update download failed: 404 Not Found");
   EXPECT_TRUE(events.empty());  // nothing started
   EXPECT_EQ(read_text(install.executable_path()), "1.3.8");
+  EXPECT_TRUE(download_dir_empty());
+}
+
+// The package being downloaded is open while the program may start other processes (the
+// registry tool, speech): its descriptor must not be inherited by them.
+TEST_F(UpdaterFlow, TheDownloadIsNotInheritedByChildProcesses) {
+  auto updater = make(config());
+  ASSERT_TRUE(updater.check().ok());
+  int package_descriptors = 0;
+  bool inherited = false;
+  const auto inspect = [&](const json& event) {
+    if (event["event"] != "Progress") return;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+      std::error_code ec;
+      const auto target = fs::read_symlink(entry.path(), ec);
+      if (ec || target.filename().string().find("velmora-update-") != 0) continue;
+      ++package_descriptors;
+      const int flags = ::fcntl(std::stoi(entry.path().filename().string()), F_GETFD);
+      inherited |= flags < 0 || (flags & FD_CLOEXEC) == 0;
+    }
+  };
+  ASSERT_TRUE(updater.download_and_install(inspect).ok());
+  EXPECT_GT(package_descriptors, 0);
+  EXPECT_FALSE(inherited);
   EXPECT_TRUE(download_dir_empty());
 }
 

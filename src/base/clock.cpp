@@ -1,4 +1,4 @@
-#include "reminders/clock.h"
+#include "base/clock.h"
 
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
@@ -6,13 +6,18 @@
 
 #include <algorithm>
 
-namespace velmora::reminders {
+namespace velmora {
 
 SystemClock::SystemClock(std::function<time_point()> wall, std::chrono::milliseconds recheck)
     : wall_(std::move(wall)), recheck_(recheck) {}
 
 asio::awaitable<void> SystemClock::sleep(std::chrono::seconds duration) {
   asio::steady_timer timer(co_await asio::this_coro::executor, duration);
+  co_await timer.async_wait(asio::use_awaitable);
+}
+
+asio::awaitable<void> SystemClock::wait_until(steady_point deadline) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, deadline);
   co_await timer.async_wait(asio::use_awaitable);
 }
 
@@ -26,4 +31,4 @@ asio::awaitable<void> SystemClock::sleep_until(time_point due) {
   }
 }
 
-}  // namespace velmora::reminders
+}  // namespace velmora
