@@ -9,11 +9,14 @@ slots have reached the server and then leaves the page. Checks that
 - the face detector's runtime and model load from the program's own embedded assets;
 - presence slots from the camera are saved to the server;
 - the system proxy setting points at the PAC server while the page is open, and is cleared after;
-- the session's voice clips lie in the sounds folder beside the program.
+- the session's voice clips lie in the sounds folder beside the program;
+- quitting the program while a session blocks sites takes the system proxy setting back off and
+  ends with 0, in a few seconds.
 
     test_focus.py <repository root>      (run under xvfb-run, in a network namespace of its own)
 """
 import os
+import signal
 import subprocess
 import sys
 import tempfile
@@ -90,6 +93,44 @@ def reg_query(root, env):
     return run.returncode, run.stdout
 
 
+def program_pid(run):
+    """The program that `scripts/run` started (its child running build/bin/velmora)."""
+    with open(f"/proc/{run.pid}/task/{run.pid}/children") as f:
+        for pid in f.read().split():
+            try:
+                if os.readlink(f"/proc/{pid}/exe").endswith("/build/bin/velmora"):
+                    return int(pid)
+            except OSError:
+                pass
+    return None
+
+
+def quit_during_session(root, check):
+    """Quits the program while a session's blocker runs: the proxy goes off, the exit code is 0."""
+    with tempfile.TemporaryDirectory(prefix="velmora-quit-", ignore_cleanup_errors=True) as tmp:
+        env = signed_in_env(root, tmp, DRIVER)
+        run, out = start(root, env)
+        try:
+            out.wait_for("E2E shows Attack Phase", limit=120)
+            deadline = time.time() + 30
+            while time.time() < deadline and reg_query(root, env)[0] != 0:
+                time.sleep(0.5)
+            check(reg_query(root, env)[0] == 0, "the system proxy is set while the session runs")
+            pid = program_pid(run)
+            check(pid is not None, "the program runs")
+            os.kill(pid, signal.SIGTERM)
+            try:
+                code = run.wait(timeout=30)
+            except subprocess.TimeoutExpired:
+                code = None
+            check(code == 0, f"quitting during a session ends the program with 0 (got {code})")
+            check(reg_query(root, env)[0] != 0,
+                  "quitting during a session takes the system proxy setting back off")
+        finally:
+            stop(run)
+        return out
+
+
 def main():
     root = os.path.abspath(sys.argv[1])
     failures = []
@@ -128,9 +169,11 @@ def main():
             check(status != 0, "the system proxy setting is cleared after the session")
         finally:
             stop(run)
+    quit_out = quit_during_session(root, check)
     if failures:
         print(f"{len(failures)} check(s) failed")
         print(out.text()[-4000:])
+        print(quit_out.text()[-4000:])
         sys.exit(1)
     print("e2e focus: all checks passed")
 
