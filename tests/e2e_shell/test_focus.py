@@ -13,7 +13,7 @@ slots have reached the server and then leaves the page. Checks that
 - quitting the program while a session blocks sites takes the system proxy setting back off and
   ends with 0, in a few seconds.
 
-    test_focus.py <repository root>      (run under xvfb-run, in a network namespace of its own)
+    test_focus.py <repository root>      (run under a virtual display, in a network namespace of its own)
 """
 import os
 import signal
