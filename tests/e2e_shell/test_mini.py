@@ -11,7 +11,7 @@ task. Checks that
 - checking the task in the mini window checks it on the main window's session page.
 Pictures of the mini window are kept in build/screenshots/celebration/mini-window-*.png.
 
-    test_mini.py <repository root>      (run under xvfb-run, in a network namespace of its own)
+    test_mini.py <repository root>      (run under a virtual display, in a network namespace of its own)
 """
 import os
 import subprocess
@@ -19,7 +19,8 @@ import sys
 import tempfile
 import time
 
-from signed_in import SANDBOX, TOKEN, signed_in_env, start, stop
+from program import start, stop
+from signed_in import SANDBOX, TOKEN, signed_in_env
 
 
 DRIVER = r"""
