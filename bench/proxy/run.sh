@@ -49,7 +49,10 @@ echo small >www/small
 pids+=($!)
 (cd www && exec openssl s_server -quiet -accept 8443 -cert ../origin.pem -key ../origin.key -WWW) >/dev/null 2>&1 &
 pids+=($!)
-sleep 0.5
+# On a loaded machine the two may take a while to listen.
+wait_port() { for _ in $(seq 300); do (exec 4<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return; sleep 0.1; done; }
+wait_port 8787
+wait_port 8443
 mkfifo proxy.in
 SSL_CERT_FILE="$work/ca.pem" "$bin/velmora-mitm-driver" --api http://127.0.0.1:8787 --token t \
   --cert blocked.test,localhost --block blocked.test <proxy.in >proxy.log 2>&1 &
@@ -60,7 +63,9 @@ mitmdump -q --listen-host 127.0.0.1 -p 50010 -s "$here/block403.py" --set confdi
   --set connection_strategy=lazy --set stream_large_bodies=1m --set ssl_verify_upstream_trusted_ca="$work/ca.pem" >/dev/null 2>&1 &
 mitm_pid=$!
 pids+=($!)
-for _ in $(seq 200); do grep -q ready proxy.log && (exec 4<>/dev/tcp/127.0.0.1/50010) 2>/dev/null && break; sleep 0.1; done
+for _ in $(seq 300); do grep -q ready proxy.log && break; sleep 0.1; done
+grep -q ready proxy.log || { echo "the proxy did not start:" && cat proxy.log; exit 1; } >&2
+wait_port 50010
 
 proxy_of() { case "$1" in ours) echo -x http://127.0.0.1:50000 ;; mitmdump) echo -x http://127.0.0.1:50010 ;; esac; }
 port_of() { case "$1" in ours) echo 50000 ;; mitmdump) echo 50010 ;; esac; }

@@ -4,6 +4,7 @@
 #include "blocker/mitm_connection.h"
 
 #include <fmt/format.h>
+#include <malloc.h>
 #include <openssl/err.h>
 #include <openssl/x509v3.h>
 
@@ -13,6 +14,7 @@
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 
+#include <atomic>
 #include <ctime>
 
 #include "base/acceptor.h"
@@ -30,6 +32,31 @@ using namespace asio::experimental::awaitable_operators;
 // A relay reads and writes whole records of the largest size TLS allows: half the records, and
 // so half the reads on the client's side, of a relay in smaller pieces.
 constexpr size_t kRelayBuffer = SSL3_RT_MAX_PLAIN_LENGTH;
+
+// Counts the connections open in the process. When a burst of them has ended, the memory they
+// freed lies scattered over the allocator's per-thread arenas, which keep it; the last of the
+// burst hands it back to the system.
+class OpenConnection {
+ public:
+  OpenConnection() {
+    const size_t now = ++open_;
+    for (size_t peak = peak_.load(); now > peak && !peak_.compare_exchange_weak(peak, now);) {
+    }
+  }
+  ~OpenConnection() {
+    const size_t now = --open_;
+    size_t peak = peak_.load();
+    if (now <= kQuiet && peak >= kBurst && peak_.compare_exchange_strong(peak, now)) malloc_trim(0);
+  }
+  OpenConnection(const OpenConnection&) = delete;
+  OpenConnection& operator=(const OpenConnection&) = delete;
+
+ private:
+  static constexpr size_t kBurst = 256;  // connections open at once that make a burst
+  static constexpr size_t kQuiet = 16;   // connections left open when a burst has ended
+  static inline std::atomic<size_t> open_{0};
+  static inline std::atomic<size_t> peak_{0};  // the most open at once since the last trim
+};
 
 ConnectionError error_of(std::string message) {
   return ConnectionError{std::move(message), {}};
@@ -163,7 +190,13 @@ asio::awaitable<bool> read_tunnelled_head(TlsStream& tls) {
 // success; an error when the session cannot be made at all.
 asio::awaitable<Result<std::string>> accept_tls(PrefixedStream& client, SSL_CTX* ctx,
                                                 std::optional<TlsStream>& tls) {
-  co_await client.wait_first_record();
+  // A client that leaves before its hello has come whole fails the handshake as it would in a
+  // session, without the cost of one: after a burst of such clients the memory that the
+  // sessions would have taken is not left scattered.
+  if (const auto ec = co_await client.wait_first_record(); ec == asio::error::eof)
+    co_return std::string(kClosedDuringHandshake);
+  else if (ec)
+    co_return ec.message();
   auto ssl = new_ssl(ctx);
   if (!ssl) co_return fail(ssl.error());
   SSL_set_accept_state(ssl->get());
@@ -258,6 +291,7 @@ std::string local_timestamp() {
 
 asio::awaitable<std::optional<ConnectionError>> handle_mitm_connection(
     tcp::socket client, std::string client_address, std::shared_ptr<const MitmRun> run) {
+  const OpenConnection counted;
   asio::error_code ignored;
   client.set_option(tcp::no_delay(true), ignored);
   std::string buffer;

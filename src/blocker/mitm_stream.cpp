@@ -183,12 +183,13 @@ void PrefixedStream::append_from_socket(size_t limit) {
   prefix_.append(piece, n);
 }
 
-asio::awaitable<void> PrefixedStream::wait_first_record() {
+asio::awaitable<asio::error_code> PrefixedStream::wait_first_record() {
   for (size_t missing; (missing = first_record_missing()) > 0;) {
     append_from_socket(missing);
     if (read_error_ == asio::error::would_block) co_await wait_readable(read_error_);
-    if (read_error_) co_return;
+    if (read_error_) co_return read_error_;
   }
+  co_return asio::error_code();
 }
 
 asio::awaitable<void> PrefixedStream::wait_readable(asio::error_code& ec) {
@@ -368,8 +369,7 @@ asio::awaitable<std::string> TlsStream::handshake() {
   std::string error;
   const int r = co_await drive([this] { return SSL_do_handshake(ssl_.get()); }, error, nullptr);
   if (r == 1) co_return co_await flush();  // the last flight may still be queued
-  if (error.empty() || error == "unexpected end of stream")
-    error = "peer closed the connection during the TLS handshake";
+  if (error.empty() || error == "unexpected end of stream") error = kClosedDuringHandshake;
   co_return error;
 }
 

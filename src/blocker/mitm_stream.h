@@ -25,6 +25,10 @@
 
 namespace velmora {
 
+// The handshake's failure when the peer ends its stream before the handshake is done.
+inline constexpr std::string_view kClosedDuringHandshake =
+    "peer closed the connection during the TLS handshake";
+
 class PrefixedStream {
  public:
   PrefixedStream(asio::ip::tcp::socket inner, std::string prefix);
@@ -41,8 +45,8 @@ class PrefixedStream {
   // with something that is no TLS handshake record), taking what is missing from the socket into
   // the prefix. A TLS session is made only then: a client that stalls halfway through its hello
   // holds a few hundred bytes instead of a session and its buffers. The end of the stream or a
-  // failed read ends the wait early and is given to the next read.
-  asio::awaitable<void> wait_first_record();
+  // failed read ends the wait early; it is returned, and given to the next read too.
+  asio::awaitable<asio::error_code> wait_first_record();
   asio::awaitable<void> write_all(asio::const_buffer data, asio::error_code& ec);
   void shutdown_send();
 

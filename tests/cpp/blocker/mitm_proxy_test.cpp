@@ -657,6 +657,29 @@ TEST_F(ProxyTest, StalledClientsAreDroppedAtTheirStageDeadline) {
   EXPECT_LT(std::chrono::steady_clock::now() - began, 5s);
 }
 
+// A client of an allowed tunnel that leaves before its hello has come whole, at any point of it,
+// ends with the handshake's failure.
+TEST_F(ProxyTest, ClientLeavingDuringItsHelloEndsTheHandshake) {
+  const auto port = start_issued();
+  const std::string sent_before_leaving[] = {
+      "",                                          // nothing
+      std::string("\x16\x03\x01", 3),              // part of a record header
+      std::string("\x16\x03\x01\x02\x00\x01", 6),  // part of the hello record
+  };
+  size_t times = 0;
+  for (const auto& bytes : sent_before_leaving) {
+    {
+      Client c(port);
+      c.send("CONNECT localhost:1 HTTP/1.1\r\n\r\n");
+      ASSERT_EQ(c.read_n(kTunnelAccepted.size()), kTunnelAccepted);
+      c.send(bytes);
+    }
+    EXPECT_TRUE(logs.wait_for(
+        log::Level::Info, "connection error: peer closed the connection during the TLS handshake",
+        ++times));
+  }
+}
+
 // A stop ends the connections already accepted, not only the listener.
 TEST_F(ProxyTest, StopEndsTheOpenConnections) {
   const auto port = start_issued();
@@ -757,8 +780,13 @@ TEST(PrefixedStream, WaitsForTheFirstRecordWhole) {
     acceptor.accept(b);
     PrefixedStream stream(std::move(b), k.early);
     bool done = false;
+    asio::error_code ended;
     asio::co_spawn(
-        io, [&]() -> asio::awaitable<void> { co_await stream.wait_first_record(), done = true; },
+        io,
+        [&]() -> asio::awaitable<void> {
+          ended = co_await stream.wait_first_record();
+          done = true;
+        },
         asio::detached);
     size_t sent = 0;
     for (;;) {
@@ -769,6 +797,7 @@ TEST(PrefixedStream, WaitsForTheFirstRecordWhole) {
     if (k.close) a.shutdown(asio::ip::tcp::socket::shutdown_send);
     io.run_for(100ms);
     EXPECT_TRUE(done);
+    EXPECT_EQ(ended, k.close ? asio::error::eof : asio::error_code());
     EXPECT_EQ(sent, k.pieces_awaited);
     // The rest of the stream comes after what the wait took, in order.
     if (!k.close) asio::write(a, asio::buffer("!", 1));
