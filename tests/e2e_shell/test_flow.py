@@ -16,7 +16,7 @@ system tray (trayer) and its menu is opened and chosen from with xdotool. Checks
 - the tray menu opens the About, updates and Clear Cache dialogs;
 - a missing status notifier host is logged, not fatal.
 
-    test_flow.py <repository root>      (run under xvfb-run, in a network namespace of its own)
+    test_flow.py <repository root>      (run under a virtual display, in a network namespace of its own)
 """
 import json
 import os

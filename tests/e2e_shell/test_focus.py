@@ -11,7 +11,7 @@ slots have reached the server and then leaves the page. Checks that
 - the system proxy setting points at the PAC server while the page is open, and is cleared after;
 - the session's voice clips lie in the sounds folder beside the program.
 
-    test_focus.py <repository root>      (run under xvfb-run, in a network namespace of its own)
+    test_focus.py <repository root>      (run under a virtual display, in a network namespace of its own)
 """
 import os
 import subprocess

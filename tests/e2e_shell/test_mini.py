@@ -11,7 +11,7 @@ task. Checks that
 - checking the task in the mini window checks it on the main window's session page.
 Pictures of the mini window are kept in build/screenshots/celebration/mini-window-*.png.
 
-    test_mini.py <repository root>      (run under xvfb-run, in a network namespace of its own)
+    test_mini.py <repository root>      (run under a virtual display, in a network namespace of its own)
 """
 import os
 import subprocess

@@ -10,7 +10,7 @@ that calls commands through the real bridge and listens to events:
   stand-in browser to it and the code is exchanged); a second launch hands over; SIGTERM ends the
   program cleanly (store saved, lock released).
 
-    test_shell.py <path to the velmora executable>      (run under xvfb-run)
+    test_shell.py <path to the velmora executable>      (run under a virtual display)
 
 The program's update feed is the sandbox's fixed address (127.0.0.1:8787): run it in a network
 namespace of its own (scripts/suites/e2e-shell does) so that it meets no other sandbox.
