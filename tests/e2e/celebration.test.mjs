@@ -249,6 +249,7 @@ export default async function (env) {
     await screenshot(page, AREA, 'mini-tasks')
     await page.getByRole('tab', { name: 'Music' }).click()
     await page.getByText('Calm Waves').waitFor()
+    await screenshot(page, AREA, 'mini-music-controls')
     assert.deepEqual((await page.evaluate(() => window.__fake.emitted)).filter((e) => e.event === 'music-status-request').map((e) => e.target), ['main'])
     await page.getByRole('button', { name: 'Track list' }).click()
     await page.getByRole('button', { name: 'Download' }).first().click()
@@ -281,6 +282,7 @@ export default async function (env) {
     await waitFor(async () => (await played(page)).some((src) => src.endsWith('/audio/rain-study.wav')), 'the track the mini window chose')
     const status = (await page.evaluate(() => window.__fake.emitted)).filter((e) => e.event === 'music-status')
     assert.deepEqual(status.at(-1), { target: 'mini', event: 'music-status', payload: { playingId: 2, repeat: 'off', paused: false } })
+    await screenshot(page, AREA, 'session-music')
     await page.getByRole('tab', { name: 'Timer' }).click()
 
     await page.evaluate(() => {

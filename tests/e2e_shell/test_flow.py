@@ -18,15 +18,14 @@ system tray (trayer) and its menu is opened and chosen from with xdotool. Checks
 
     test_flow.py <repository root>      (run under a virtual display, in a network namespace of its own)
 """
-import json
 import os
 import shutil
-import signal
 import subprocess
 import sys
 import tempfile
-import threading
 import time
+
+from program import fresh_env, start, stop
 
 # Clicks each button once, when it shows; reports each text once, when it shows.
 DRIVER = r"""
@@ -70,30 +69,6 @@ DRIVER = r"""
   }, 200);
 })();
 """
-
-
-class Output:
-    def __init__(self, proc):
-        self.proc = proc
-        self.lines = []
-        threading.Thread(target=self._read, daemon=True).start()
-
-    def _read(self):
-        for line in self.proc.stdout:
-            self.lines.append(line)
-
-    def text(self):
-        return "".join(self.lines)
-
-    def wait_for(self, text, limit=60):
-        deadline = time.time() + limit
-        while time.time() < deadline:
-            if text in self.text():
-                return
-            if self.proc.poll() is not None:
-                break
-            time.sleep(0.1)
-        raise AssertionError(f"never saw {text!r}; output:\n" + self.text())
 
 
 def xdotool(*args):
@@ -160,34 +135,13 @@ def main():
                              "pixel", "--width", "120", "--height", "40"],
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     with tempfile.TemporaryDirectory(prefix="velmora-flow-", ignore_cleanup_errors=True) as tmp:
-        home = os.path.join(tmp, "home")
-        runtime = os.path.join(tmp, "run")
-        os.makedirs(home)
-        os.makedirs(runtime, mode=0o700)
-        # The camera prompt is the shell's own dialog; this user answered it before.
-        data = os.path.join(home, ".local/share/com.velmora.app")
-        os.makedirs(data)
-        with open(os.path.join(data, "camera-permissions.json"), "w") as f:
-            json.dump({"app://localhost": True}, f)
-        script = os.path.join(tmp, "driver.js")
-        with open(script, "w") as f:
-            f.write(DRIVER)
-        env = dict(os.environ, HOME=home, XDG_RUNTIME_DIR=runtime,
-                   XDG_CONFIG_HOME=os.path.join(home, ".config"),
-                   XDG_DATA_HOME=os.path.join(home, ".local/share"),
-                   XDG_CACHE_HOME=os.path.join(home, ".cache"),
-                   VELMORA_TEST_SCRIPT=script, MESA_SHADER_CACHE_DISABLE="true", NO_AT_BRIDGE="1")
-        env.pop("DBUS_SESSION_BUS_ADDRESS", None)
-        env.pop("VELMORA_MOCK_CAMERA", None)
-        run = subprocess.Popen([os.path.join(root, "scripts/run")], env=env, text=True,
-                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                               start_new_session=True)
-        out = Output(run)
+        env = fresh_env(tmp, DRIVER)
+        run, out = start(root, env)
         try:
             out.wait_for("E2E shows Permission Granted")
             check(True, "the permission page gets the camera")
             out.wait_for("E2E shows Installed", limit=30)
-            nssdb = "sql:" + os.path.join(home, ".pki/nssdb")
+            nssdb = "sql:" + os.path.join(env["HOME"], ".pki/nssdb")
             listed = subprocess.run(["certutil", "-L", "-d", nssdb], capture_output=True,
                                     text=True).stdout if shutil.which("certutil") else ""
             check(not shutil.which("certutil") or "C,," in listed,
@@ -238,12 +192,7 @@ def main():
                 time.sleep(1)  # the driver closes it
             check("Failed to initialize system tray" not in out.text(), "the tray was created")
         finally:
-            if run.poll() is None:
-                os.killpg(run.pid, signal.SIGTERM)
-                try:
-                    run.wait(timeout=30)
-                except subprocess.TimeoutExpired:
-                    os.killpg(run.pid, signal.SIGKILL)
+            stop(run)
             tray.kill()
             wm.kill()
     if failures:

@@ -20,7 +20,8 @@ import tempfile
 import time
 import urllib.request
 
-from signed_in import SANDBOX, TOKEN, signed_in_env, start, stop
+from program import start, stop
+from signed_in import SANDBOX, TOKEN, signed_in_env
 
 KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Internet Settings"
 

@@ -19,7 +19,8 @@ import sys
 import tempfile
 import time
 
-from signed_in import SANDBOX, TOKEN, signed_in_env, start, stop
+from program import start, stop
+from signed_in import SANDBOX, TOKEN, signed_in_env
 
 
 DRIVER = r"""

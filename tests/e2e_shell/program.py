@@ -1,0 +1,84 @@
+"""What the real-program tests share: a fresh HOME with its XDG folders under a temporary folder,
+the program started there with a driver script injected into its pages, its output as it comes,
+and its end.
+"""
+import json
+import os
+import signal
+import subprocess
+import threading
+import time
+
+
+class Output:
+    """The program's output, collected as it comes so that a test can wait for a line."""
+
+    def __init__(self, proc):
+        self.proc = proc
+        self.lines = []
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for line in self.proc.stdout:
+            self.lines.append(line)
+
+    def text(self):
+        return "".join(self.lines)
+
+    def wait_for(self, text, limit=60):
+        deadline = time.time() + limit
+        while time.time() < deadline:
+            if text in self.text():
+                return
+            if self.proc.poll() is not None:
+                break
+            time.sleep(0.1)
+        raise AssertionError(f"never saw {text!r}; output:\n" + self.text())
+
+
+def app_data(env):
+    """The program's own data folder in the HOME of `env`."""
+    return os.path.join(env["XDG_DATA_HOME"], "com.velmora.app")
+
+
+def fresh_env(tmp, driver):
+    """Prepares an empty HOME under `tmp` whose user allowed the camera before, writes the
+    `driver` script for the program to inject, and answers the program's environment (the
+    machine's camera, no desktop session bus)."""
+    home = os.path.join(tmp, "home")
+    runtime = os.path.join(tmp, "run")
+    os.makedirs(home)
+    os.makedirs(runtime, mode=0o700)
+    script = os.path.join(tmp, "driver.js")
+    with open(script, "w") as f:
+        f.write(driver)
+    env = dict(os.environ, HOME=home, XDG_RUNTIME_DIR=runtime,
+               XDG_CONFIG_HOME=os.path.join(home, ".config"),
+               XDG_DATA_HOME=os.path.join(home, ".local/share"),
+               XDG_CACHE_HOME=os.path.join(home, ".cache"),
+               VELMORA_TEST_SCRIPT=script, MESA_SHADER_CACHE_DISABLE="true", NO_AT_BRIDGE="1")
+    env.pop("DBUS_SESSION_BUS_ADDRESS", None)
+    env.pop("VELMORA_MOCK_CAMERA", None)
+    # The camera prompt is the shell's own dialog; this user answered it before.
+    os.makedirs(app_data(env))
+    with open(os.path.join(app_data(env), "camera-permissions.json"), "w") as f:
+        json.dump({"app://localhost": True}, f)
+    return env
+
+
+def start(root, env):
+    """Starts `scripts/run`; answers the process and its collected output."""
+    run = subprocess.Popen([os.path.join(root, "scripts/run")], env=env, text=True,
+                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                           start_new_session=True)
+    return run, Output(run)
+
+
+def stop(run):
+    """Ends the program and the sandbox it started."""
+    if run.poll() is None:
+        os.killpg(run.pid, signal.SIGTERM)
+        try:
+            run.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            os.killpg(run.pid, signal.SIGKILL)
