@@ -284,10 +284,13 @@ TEST_F(ProxyTest, BlockedTunnelAnswersRightAfterTheRequestHead) {
 // A client that sends nothing inside the tunnel is answered when the deadline passes.
 TEST_F(ProxyTest, SilentTunnelClientIsAnsweredAtTheDeadline) {
   control.limits.tunnel_head = 500ms;
-  Client c(start_issued());
+  const auto port = start_issued();
+  // Counted from before the connection: the proxy starts its deadline somewhere after that, and
+  // a busy machine may finish the client's side of the handshake after the proxy's.
+  const auto since = std::chrono::steady_clock::now();
+  Client c(port);
   TlsClient tls(c.fd, ca, "example.com");
   ASSERT_TRUE(tunnel(c, tls, "example.com:443"));
-  const auto since = std::chrono::steady_clock::now();
   bool clean = false;
   EXPECT_EQ(tls.read_all(&clean),
             block_answer_head(BLOCK_PAGE_HTML.size()) + std::string(BLOCK_PAGE_HTML));
