@@ -2,7 +2,12 @@
 // First-page cost of the front-end against a bare Vite + Vue page with one
 // component, measured in the same run in headless Chromium: compressed size of
 // the JavaScript the first page loads and the time until its first content
-// renders. Prints the ratios last.
+// renders. Then the real program in WebKitGTK (under a virtual display of its
+// own when none is set), against a bare WebKitGTK window showing the bare page:
+// the time from starting the process to the first render of the main window's
+// first page, with the real bridge answering the start-up's commands. (The
+// updater window comes first, but it can hand over and close before it has
+// drawn a frame, so it is no fixed point.) Prints the ratios last.
 //
 // Both pages are served by the same static server and opened in the same
 // browser with the same flags; each gets warm-up loads that are not counted,
@@ -13,6 +18,7 @@
 // navigation. Playwright's own polling and round trips stay out of it.
 import fs from 'node:fs'
 import os from 'node:os'
+import { execFileSync, spawn } from 'node:child_process'
 import path from 'node:path'
 import zlib from 'node:zlib'
 import { createRequire } from 'node:module'
@@ -23,7 +29,11 @@ const { build } = await import(require.resolve('vite'))
 const vue = (await import(require.resolve('@vitejs/plugin-vue'))).default
 const RUNS = Number(process.env.BENCH_RUNS ?? 15)
 const WARMUP = Number(process.env.BENCH_WARMUP ?? 3)
+const REAL_RUNS = Number(process.env.BENCH_REAL_RUNS ?? 9)
+const REAL_WARMUP = 1
 const TEXT = 'Welcome To Velmora'
+// The main window's first page on a fresh start: the sign-in page, or the permission page before it.
+const MAIN_TEXTS = [TEXT, 'Used for Presence Detection']
 
 async function buildBare() {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'velmora-bare-'))
@@ -39,21 +49,27 @@ async function buildBare() {
 // next animation frame runs after that frame's style, layout and paint). The
 // page hands the time over through a promise, so nothing polls the page while
 // it loads.
-const observer = `(() => {
-  let done
-  window.__firstRender = new Promise((resolve) => (done = resolve))
-  const found = () => document.body && document.body.textContent.includes(${JSON.stringify(TEXT)})
+const renderObserver = (texts, report) => `(() => {
+  const done = ${report}
+  const found = () => document.body && ${JSON.stringify([texts].flat())}.some((t) => document.body.textContent.includes(t))
   const seen = new MutationObserver(() => {
     if (!found()) return
     seen.disconnect()
     requestAnimationFrame(() => {
       const ch = new MessageChannel()
-      ch.port1.onmessage = () => done(performance.now() - (performance.getEntriesByType('navigation')[0]?.startTime ?? 0))
+      ch.port1.onmessage = () => done()
       ch.port2.postMessage(null)
     })
   })
   seen.observe(document, { childList: true, subtree: true, characterData: true })
 })()`
+// Also names the files the page had loaded by then: what loads after the first render (the realtime
+// client's packages) is not part of the first page.
+const observer = `let __rendered; window.__firstRender = new Promise((r) => (__rendered = r));
+${renderObserver(TEXT, `() => __rendered({
+    ms: performance.now() - (performance.getEntriesByType('navigation')[0]?.startTime ?? 0),
+    files: [location.href, ...performance.getEntriesByType('resource').map((e) => e.name)],
+  })`)}`
 
 async function measure(context, url, init) {
   const page = await context.newPage()
@@ -65,13 +81,15 @@ async function measure(context, url, init) {
     if (!r.url().startsWith('http://127.0.0.1')) return
     // By name as well as by type: a module preloaded by a <link> counts as JavaScript too.
     const kind = r.request().resourceType() === 'script' || /\.m?js$/.test(new URL(r.url()).pathname) ? 'script' : 'other'
-    pending.push(r.body().then((b) => (bytes[kind] += zlib.gzipSync(b, { level: 9 }).length)).catch(() => {}))
+    pending.push(r.body().then((b) => ({ url: r.url(), kind, size: zlib.gzipSync(b, { level: 9 }).length })).catch(() => null))
   })
   await page.goto(url)
-  const ms = await page.evaluate(() => window.__firstRender)
+  const { ms, files } = await page.evaluate(() => window.__firstRender)
   // Web fonts load after the first render; wait for them so that every run counts the same files.
   await page.evaluate(() => document.fonts.ready.then(() => {}))
-  await Promise.all(pending)
+  const fonts = await page.evaluate(() => performance.getEntriesByType('resource').filter((e) => e.initiatorType === 'css').map((e) => e.name))
+  const first = new Set([...files, ...fonts])
+  for (const r of await Promise.all(pending)) if (r && first.has(r.url)) bytes[r.kind] += r.size
   await page.close()
   return { ms, ...bytes }
 }
@@ -99,6 +117,91 @@ for (let i = 0; i < WARMUP + RUNS; i++) {
 await cleanup()
 ours.server.close()
 bare.server.close()
+
+// ---- the real program in WebKitGTK against a bare WebKitGTK window ----------------------------
+
+// A display of our own unless one is set: Xvfb picks a free number and writes it to fd 3.
+async function display() {
+  if (process.env.DISPLAY) return { env: {}, stop: () => {} }
+  const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x1024x24', '-nolisten', 'tcp'], { stdio: ['ignore', 'ignore', 'ignore', 'pipe'] })
+  const number = await new Promise((resolve, reject) => {
+    let text = ''
+    xvfb.stdio[3].on('data', (d) => {
+      text += d
+      if (text.includes('\n')) resolve(text.trim())
+    })
+    xvfb.on('exit', () => reject(new Error('Xvfb ended before it was ready')))
+  })
+  return { env: { DISPLAY: `:${number}` }, stop: () => xvfb.kill() }
+}
+
+// Starts a process in a group of its own and waits for its line "BENCH <tag> <epoch ms>";
+// answers milliseconds from the start of the process.
+function firstRender(argv, env, tag) {
+  return new Promise((resolve, reject) => {
+    const started = performance.timeOrigin + performance.now()
+    const child = spawn(argv[0], argv.slice(1), { env, detached: true, stdio: ['ignore', 'pipe', 'ignore'] })
+    let text = ''
+    const end = (f) => {
+      clearTimeout(timer)
+      try {
+        process.kill(-child.pid, 'SIGKILL')
+      } catch {}
+      child.once('close', f)
+    }
+    const timer = setTimeout(() => end(() => reject(new Error(`${argv[0]}: no first render within 60 s; it wrote: ${text.slice(-2000)}`))), 60_000)
+    child.stdout.on('data', (d) => {
+      text += d
+      const m = text.match(new RegExp(`BENCH ${tag} ([0-9.]+)`))
+      if (m) end(() => resolve(Number(m[1]) - started))
+    })
+  })
+}
+
+const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'velmora-bench-frontend-'))
+const barePeer = path.join(tmp, 'bare_window')
+const webkit = execFileSync('pkg-config', ['--cflags', '--libs', 'webkit2gtk-4.1'], { encoding: 'utf8' }).trim().split(/\s+/)
+execFileSync('cc', ['-O2', '-o', barePeer, path.join(root, 'bench/startup/bare_window.c'), ...webkit])
+// A copy of the program, so that an update offered by a sandbox on this machine can never replace the build.
+fs.mkdirSync(path.join(tmp, 'bin'))
+const program = path.join(tmp, 'bin/velmora')
+fs.copyFileSync(path.join(root, 'build/bin/velmora'), program)
+fs.chmodSync(program, 0o755)
+const epoch = '() => performance.timeOrigin + performance.now()'
+const programScript = path.join(tmp, 'program.js')
+fs.writeFileSync(programScript, `if (window.__velmora && window.__velmora.label === 'main')
+  ${renderObserver(MAIN_TEXTS, `() => window.__velmora.invoke('plugin:log|log', { level: 'info', message: 'BENCH rendered ' + (${epoch})(), location: 'bench' })`)}`)
+const bareScript = path.join(tmp, 'bare.js')
+fs.writeFileSync(bareScript, renderObserver(TEXT, `() => webkit.messageHandlers.bench.postMessage('rendered ' + (${epoch})())`))
+const bareDist = await buildBare()
+const screen = await display()
+const real = { ours: [], bare: [] }
+try {
+  for (let i = 0; i < REAL_WARMUP + REAL_RUNS; i++) {
+    const home = path.join(tmp, `home${i}`)
+    fs.mkdirSync(path.join(home, 'run'), { recursive: true, mode: 0o700 })
+    const env = {
+      ...process.env, ...screen.env, HOME: home, XDG_RUNTIME_DIR: path.join(home, 'run'), XDG_DATA_HOME: path.join(home, 'data'),
+      XDG_CONFIG_HOME: path.join(home, 'config'), XDG_CACHE_HOME: path.join(home, 'cache'), VELMORA_TEST_SCRIPT: programScript, NO_AT_BRIDGE: '1',
+    }
+    delete env.DBUS_SESSION_BUS_ADDRESS
+    const runs = {
+      ours: () => firstRender([program], env, 'rendered'),
+      // The main window's size.
+      bare: () => firstRender([barePeer, bareDist, 'app://localhost/', 'main', '1024', '768', bareScript], env, 'rendered'),
+    }
+    for (const name of i % 2 ? ['bare', 'ours'] : ['ours', 'bare']) {
+      const ms = await runs[name]()
+      if (i >= REAL_WARMUP) real[name].push(ms)
+    }
+    fs.rmSync(home, { recursive: true, force: true })
+  }
+} finally {
+  screen.stop()
+  fs.rmSync(tmp, { recursive: true, force: true })
+}
+const ro = median(real.ours)
+const rb = median(real.bare)
 const o = median(samples.ours)
 const b = median(samples.bare)
 const kb = (n) => `${(n / 1024).toFixed(1)} KB`
@@ -107,4 +210,6 @@ console.log(`first-page JavaScript, gzip: velmora ${kb(last.ours.script)}, bare 
 console.log(`first-page HTML, CSS and fonts (not part of the goal), gzip: velmora ${kb(last.ours.other)}, bare page ${kb(last.bare.other)}`)
 console.log(`time to first render, median of ${RUNS} after ${WARMUP} warm-up loads: velmora ${o.toFixed(1)} ms (${range(samples.ours)}), bare page ${b.toFixed(1)} ms (${range(samples.bare)})`)
 console.log(`size ratio velmora/bare: ${(last.ours.script / last.bare.script).toFixed(2)}`)
+console.log(`real program in WebKitGTK, process start to the main window's first page rendered, median of ${REAL_RUNS} after ${REAL_WARMUP} warm-up: velmora ${ro.toFixed(0)} ms (${range(real.ours)}), bare window with the bare page ${rb.toFixed(0)} ms (${range(real.bare)})`)
 console.log(`render-time ratio velmora/bare: ${(o / b).toFixed(2)} (goal: at most 1.5)`)
+console.log(`real-program start-to-render ratio velmora/bare window: ${(ro / rb).toFixed(2)}`)

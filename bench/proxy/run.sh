@@ -1,17 +1,23 @@
 #!/usr/bin/env bash
 # Our intercepting proxy against mitmdump (answering blocked hosts with a 403 through an add-on),
 # in one run on loopback inside a private network namespace:
-#   - blocked answers per second (CONNECT + TLS handshake + 403) with 32 concurrent clients, and p99
-#   - throughput of a 256 MiB body relayed on the allowed path, also against a direct connection
+#   - blocked answers per second (CONNECT + TLS handshake + 403) with 8, 32 and 128 concurrent
+#     clients, and p99
+#   - throughput of a 16 MiB and a 256 MiB body relayed on the allowed path, also against a direct
+#     connection
 #   - robustness: 3,000 clients stalled mid-handshake, a health client's p99 meanwhile, and the
 #     proxy's memory before, at the peak and a minute after they have gone
-# Goals: >= 5x mitmdump's answers/s, >= 3x its relay throughput, >= 0.5 of direct.
+# Goals: >= 5x mitmdump's answers/s, >= 3x its relay throughput, >= 0.8 of direct.
 #
-# Fairness: every path is warmed up once, then measured in several rounds whose order rotates, so
-# that a change of machine load falls on all of them alike; the figures are medians. A relay that
-# does not deliver the whole body counts as 0. The negotiated ciphers of each leg are printed: the
-# direct connection and the proxy's upstream leg reach the same origin with the same offer.
-#   bench/proxy/run.sh [BUILD_DIR]   (default: build)
+# Fairness: the load client is compiled (bench/proxy/proxy_load.cpp, one thread a client), so that
+# it takes little of the machine from the proxies; the CPU time (user + system) of the client and of
+# each proxy is printed beside every figure. Every path is warmed up once, then measured in several
+# rounds whose order rotates, so that a change of machine load falls on all of them alike; the
+# figures are medians. A relay that does not deliver the whole body counts as 0. The negotiated
+# ciphers of each leg are printed: the direct connection and the proxy's upstream leg reach the
+# same origin with the same offer. The ratios come last.
+#   bench/proxy/run.sh [BUILD_DIR]   (default: build; needs its bin/proxy_load, velmora-mitm-driver
+#                                     and velmora-test-signer)
 #   BENCH_ROUNDS (relay rounds, 5), BENCH_LOAD_ROUNDS (3), BENCH_SECONDS (per load run, 5)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -24,8 +30,9 @@ trap 'for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; wait 2>/dev
 cd "$work"
 export HOME="$work/home"
 mkdir -p "$HOME" www
-clients=32 seconds=${BENCH_SECONDS:-5} rounds=${BENCH_ROUNDS:-5} load_rounds=${BENCH_LOAD_ROUNDS:-3}
-size=$((256 << 20))
+seconds=${BENCH_SECONDS:-5} rounds=${BENCH_ROUNDS:-5} load_rounds=${BENCH_LOAD_ROUNDS:-3}
+client_counts=(8 32 128)
+sizes=(16 256)  # MiB
 # The proxy's upstream offer (its TLS client context's cipher list).
 client_ciphers="DEFAULT:!aNULL:!eNULL:!MD5:!3DES:!DES:!RC4:!IDEA:!SEED:!aDSS:!SRP:!PSK"
 
@@ -35,14 +42,17 @@ openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj /CN=lo
   -keyout origin.key -out origin.csr 2>/dev/null
 openssl x509 -req -in origin.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 \
   -extfile <(printf 'subjectAltName=DNS:localhost\n') -out origin.pem 2>/dev/null
-head -c "$size" /dev/zero >www/big
+for mb in "${sizes[@]}"; do head -c "$((mb << 20))" /dev/zero >"www/big$mb"; done
 echo small >www/small
 
 "$bin/velmora-test-signer" --ca-cert ca.pem --ca-key ca.key --port 8787 >/dev/null 2>&1 &
 pids+=($!)
 (cd www && exec openssl s_server -quiet -accept 8443 -cert ../origin.pem -key ../origin.key -WWW) >/dev/null 2>&1 &
 pids+=($!)
-sleep 0.5
+# On a loaded machine the two may take a while to listen.
+wait_port() { for _ in $(seq 300); do (exec 4<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return; sleep 0.1; done; }
+wait_port 8787
+wait_port 8443
 mkfifo proxy.in
 SSL_CERT_FILE="$work/ca.pem" "$bin/velmora-mitm-driver" --api http://127.0.0.1:8787 --token t \
   --cert blocked.test,localhost --block blocked.test <proxy.in >proxy.log 2>&1 &
@@ -51,19 +61,30 @@ pids+=($!)
 exec 3>proxy.in
 mitmdump -q --listen-host 127.0.0.1 -p 50010 -s "$here/block403.py" --set confdir="$work/mitm" \
   --set connection_strategy=lazy --set stream_large_bodies=1m --set ssl_verify_upstream_trusted_ca="$work/ca.pem" >/dev/null 2>&1 &
+mitm_pid=$!
 pids+=($!)
-for _ in $(seq 200); do grep -q ready proxy.log && (exec 4<>/dev/tcp/127.0.0.1/50010) 2>/dev/null && break; sleep 0.1; done
+for _ in $(seq 300); do grep -q ready proxy.log && break; sleep 0.1; done
+grep -q ready proxy.log || { echo "the proxy did not start:" && cat proxy.log; exit 1; } >&2
+wait_port 50010
 
 proxy_of() { case "$1" in ours) echo -x http://127.0.0.1:50000 ;; mitmdump) echo -x http://127.0.0.1:50010 ;; esac; }
 port_of() { case "$1" in ours) echo 50000 ;; mitmdump) echo 50010 ;; esac; }
+pid_of() { case "$1" in ours) echo "$driver_pid" ;; mitmdump) echo "$mitm_pid" ;; esac; }
+ticks=$(getconf CLK_TCK)
+# cpu_of PID -> the user and system seconds the process has used so far ("-" for none)
+cpu_of() { if [ -z "$1" ]; then echo 0; else awk -v t="$ticks" '{ printf "%.2f", ($14 + $15) / t }' "/proc/$1/stat"; fi; }
+minus() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a - b }'; }
 median() { sort -g | awk '{ a[NR] = $1 } END { print (NR % 2 ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2) }'; }
-# relay PATH -> bytes per second of the whole body, 0 when it did not arrive whole
+# relay PATH MIB -> "bytes_per_second proxy_cpu_seconds" of the whole body; 0 when it did not
+# arrive whole
 relay() {
-  local got speed
+  local got speed before
+  before=$(cpu_of "$(pid_of "$1")")
   # shellcheck disable=SC2046
   read -r got speed < <(curl -s -k -o /dev/null -w '%{size_download} %{speed_download}\n' --max-time 300 \
-    $(proxy_of "$1") https://localhost:8443/big || echo "0 0")
-  if [ "$got" = "$size" ]; then echo "$speed"; else echo 0; fi
+    $(proxy_of "$1") "https://localhost:8443/big$2" || echo "0 0")
+  [ "$got" = "$(($2 << 20))" ] || speed=0
+  echo "$speed $(minus "$(cpu_of "$(pid_of "$1")")" "$before")"
 }
 # shellcheck disable=SC2046
 cipher() { curl -s -k -v -o /dev/null --max-time 20 $(proxy_of "$1") https://localhost:8443/small 2>&1 |
@@ -78,31 +99,39 @@ echo "client leg, mitmdump: $(cipher mitmdump)"
 echo "upstream leg, ours: $(openssl s_client -connect localhost:8443 -servername localhost \
   -cipher "$client_ciphers" </dev/null 2>/dev/null | sed -n 's/^New, //p' | head -1)"
 
-# Blocked answers: one short warm-up each, then rounds that alternate who goes first.
-for p in ours mitmdump; do python3 "$here/load.py" "$(port_of "$p")" "$clients" 1 >/dev/null; done
-for r in $(seq "$load_rounds"); do
-  order=(ours mitmdump)
-  ((r % 2)) || order=(mitmdump ours)
-  for p in "${order[@]}"; do
-    read -r rate p99 < <(python3 "$here/load.py" "$(port_of "$p")" "$clients" "$seconds")
-    echo "$rate" >>"$p.rate"
-    echo "$p99" >>"$p.p99"
-    echo "answers round $r $p: $rate/s, p99 $p99 ms"
+# Blocked answers: one short warm-up each, then for each number of clients rounds that alternate
+# who goes first.
+for p in ours mitmdump; do "$bin/proxy_load" "$(port_of "$p")" 8 1 >/dev/null; done
+for n in "${client_counts[@]}"; do
+  for r in $(seq "$load_rounds"); do
+    order=(ours mitmdump)
+    ((r % 2)) || order=(mitmdump ours)
+    for p in "${order[@]}"; do
+      before=$(cpu_of "$(pid_of "$p")")
+      read -r rate p99 client_cpu < <("$bin/proxy_load" "$(port_of "$p")" "$n" "$seconds")
+      cpu=$(minus "$(cpu_of "$(pid_of "$p")")" "$before")
+      echo "$rate" >>"$p.$n.rate"
+      echo "$p99" >>"$p.$n.p99"
+      echo "answers $n clients round $r $p: $rate/s, p99 $p99 ms, CPU proxy ${cpu}s client ${client_cpu}s"
+    done
   done
 done
 
 # Relay: one warm-up each, then rounds in a rotating order.
 paths=(direct ours mitmdump)
-for p in "${paths[@]}"; do relay "$p" >/dev/null; done
-for r in $(seq "$rounds"); do
-  line="relay round $r:"
-  for k in 0 1 2; do
-    p=${paths[$(((r + k) % 3))]}
-    speed=$(relay "$p")
-    echo "$speed" >>"$p.relay"
-    line+=" $p $(mib "$speed")"
+for mb in "${sizes[@]}"; do
+  for p in "${paths[@]}"; do relay "$p" "$mb" >/dev/null; done
+  for r in $(seq "$rounds"); do
+    line="relay $mb MiB round $r:"
+    for k in 0 1 2; do
+      p=${paths[$(((r + k) % 3))]}
+      read -r speed cpu < <(relay "$p" "$mb")
+      echo "$speed" >>"$p.$mb.relay"
+      line+=" $p $(mib "$speed")"
+      [ "$p" = direct ] || line+=" (CPU ${cpu}s)"
+    done
+    echo "$line"
   done
-  echo "$line"
 done
 # Robustness: 3,000 clients stalled halfway through their handshake while a health client asks for
 # a blocked page again and again; the proxy's memory before, at the peak and a minute after.
@@ -110,17 +139,24 @@ stall=$(python3 "$here/stall.py" 50000 "$driver_pid" 3000 60)
 echo "stalled clients: $stall"
 echo "load average at end: $(cut -d' ' -f1-3 /proc/loadavg)"
 
-ours_rate=$(median <ours.rate) mitm_rate=$(median <mitmdump.rate)
-ours_p99=$(median <ours.p99) mitm_p99=$(median <mitmdump.p99)
-direct=$(median <direct.relay) ours_relay=$(median <ours.relay) mitm_relay=$(median <mitmdump.relay)
 echo "medians of $load_rounds load runs of ${seconds}s and $rounds relay runs:"
-echo "blocked answers/s with $clients clients: ours $ours_rate, mitmdump $mitm_rate"
-echo "p99 latency: ours $ours_p99 ms, mitmdump $mitm_p99 ms"
-echo "256 MiB relay: ours $(mib "$ours_relay"), mitmdump $(mib "$mitm_relay"), direct $(mib "$direct")"
-echo "ratio answers/s ours/mitmdump: $(ratio "$ours_rate" "$mitm_rate") (goal >= 5)"
-echo "ratio p99 mitmdump/ours: $(ratio "$mitm_p99" "$ours_p99")"
-echo "ratio relay ours/mitmdump: $(ratio "$ours_relay" "$mitm_relay") (goal >= 3)"
-echo "ratio relay ours/direct: $(ratio "$ours_relay" "$direct") (goal >= 0.5)"
+for n in "${client_counts[@]}"; do
+  echo "blocked answers/s with $n clients: ours $(median <"ours.$n.rate"), mitmdump $(median <"mitmdump.$n.rate");" \
+    "p99 ours $(median <"ours.$n.p99") ms, mitmdump $(median <"mitmdump.$n.p99") ms"
+done
+for mb in "${sizes[@]}"; do
+  echo "$mb MiB relay: ours $(mib "$(median <"ours.$mb.relay")"), mitmdump $(mib "$(median <"mitmdump.$mb.relay")")," \
+    "direct $(mib "$(median <"direct.$mb.relay")")"
+done
 read -r _ held _ p99 _ failed _ idle _ peak _ after <<<"$stall"
 echo "3000 stalled clients: $held held, health p99 $p99 ms (goal < 50), $failed health failures"
+for n in "${client_counts[@]}"; do
+  echo "ratio answers/s ours/mitmdump, $n clients: $(ratio "$(median <"ours.$n.rate")" "$(median <"mitmdump.$n.rate")") (goal >= 5)"
+  echo "ratio p99 mitmdump/ours, $n clients: $(ratio "$(median <"mitmdump.$n.p99")" "$(median <"ours.$n.p99")")"
+done
+for mb in "${sizes[@]}"; do
+  ours=$(median <"ours.$mb.relay")
+  echo "ratio relay $mb MiB ours/mitmdump: $(ratio "$ours" "$(median <"mitmdump.$mb.relay")") (goal >= 3)"
+  echo "ratio relay $mb MiB ours/direct: $(ratio "$ours" "$(median <"direct.$mb.relay")") (goal >= 0.8)"
+done
 echo "ratio RSS after/idle: $(ratio "$after" "$idle") (goal <= 2), peak $(ratio "$peak" "$idle")x idle"

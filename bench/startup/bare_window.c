@@ -1,7 +1,9 @@
-/* The peer of the start-up benchmark: a bare WebKitGTK window that serves the same front-end
- * files from disk on the same scheme and reports the page's load event, nothing else.
+/* The peer of the start-up and front-end benchmarks: a bare WebKitGTK window that serves
+ * front-end files from disk on the program's scheme and reports the page's load event, nothing
+ * else. A script file, when given, runs at document start too; what it posts to
+ * webkit.messageHandlers.bench is printed as "BENCH <text>".
  *
- *     bare_window <front-end folder> <page address> <window label> <width> <height>
+ *     bare_window <front-end folder> <page address> <window label> <width> <height> [script]
  */
 #include <stdlib.h>
 #include <webkit2/webkit2.h>
@@ -35,15 +37,27 @@ static void serve(WebKitURISchemeRequest* request, gpointer data) {
   g_free(file);
 }
 
-static void loaded(WebKitUserContentManager* m, WebKitJavascriptResult* r, gpointer d) {
-  (void)m, (void)r, (void)d;
-  g_print("BENCH loaded\n");
+static void posted(WebKitUserContentManager* m, WebKitJavascriptResult* r, gpointer d) {
+  (void)m, (void)d;
+  gchar* text = jsc_value_to_string(webkit_javascript_result_get_js_value(r));
+  g_print("BENCH %s\n", text);
+  g_free(text);
+}
+
+static void add_script(WebKitUserContentManager* content, const gchar* source) {
+  WebKitUserScript* script =
+      webkit_user_script_new(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, NULL, NULL);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
 }
 
 int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
-  if (argc != 6) {
-    g_printerr("usage: bare_window <front-end folder> <page address> <label> <width> <height>\n");
+  if (argc != 6 && argc != 7) {
+    g_printerr(
+        "usage: bare_window <front-end folder> <page address> <label> <width> <height> "
+        "[script]\n");
     return 2;
   }
   root = argv[1];
@@ -53,7 +67,7 @@ int main(int argc, char** argv) {
       webkit_web_context_get_security_manager(context), "app");
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   webkit_user_content_manager_register_script_message_handler(content, "bench");
-  g_signal_connect(content, "script-message-received::bench", G_CALLBACK(loaded), NULL);
+  g_signal_connect(content, "script-message-received::bench", G_CALLBACK(posted), NULL);
   /* The same page code runs as in the program: a stand-in bridge answers every command with null
    * (for the updater page: no update). */
   gchar* source = g_strdup_printf(
@@ -62,11 +76,17 @@ int main(int argc, char** argv) {
       " emitTo: () => Promise.resolve()};"
       "addEventListener('load', () => webkit.messageHandlers.bench.postMessage('loaded'));",
       argv[3]);
-  WebKitUserScript* script =
-      webkit_user_script_new(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, NULL, NULL);
+  add_script(content, source);
   g_free(source);
-  webkit_user_content_manager_add_script(content, script);
+  if (argc == 7) {
+    gchar* extra = NULL;
+    if (!g_file_get_contents(argv[6], &extra, NULL, NULL)) {
+      g_printerr("bare_window: cannot read %s\n", argv[6]);
+      return 2;
+    }
+    add_script(content, extra);
+    g_free(extra);
+  }
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), atoi(argv[4]), atoi(argv[5]));
   GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,

@@ -4,6 +4,7 @@
 #include "blocker/mitm_connection.h"
 
 #include <fmt/format.h>
+#include <malloc.h>
 #include <openssl/err.h>
 #include <openssl/x509v3.h>
 
@@ -13,6 +14,7 @@
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 
+#include <atomic>
 #include <ctime>
 
 #include "base/acceptor.h"
@@ -27,7 +29,34 @@ namespace {
 
 using asio::ip::tcp;
 using namespace asio::experimental::awaitable_operators;
-constexpr size_t kRelayBuffer = 8192;
+// A relay reads and writes whole records of the largest size TLS allows: half the records, and
+// so half the reads on the client's side, of a relay in smaller pieces.
+constexpr size_t kRelayBuffer = SSL3_RT_MAX_PLAIN_LENGTH;
+
+// Counts the connections open in the process. When a burst of them has ended, the memory they
+// freed lies scattered over the allocator's per-thread arenas, which keep it; the last of the
+// burst hands it back to the system.
+class OpenConnection {
+ public:
+  OpenConnection() {
+    const size_t now = ++open_;
+    for (size_t peak = peak_.load(); now > peak && !peak_.compare_exchange_weak(peak, now);) {
+    }
+  }
+  ~OpenConnection() {
+    const size_t now = --open_;
+    size_t peak = peak_.load();
+    if (now <= kQuiet && peak >= kBurst && peak_.compare_exchange_strong(peak, now)) malloc_trim(0);
+  }
+  OpenConnection(const OpenConnection&) = delete;
+  OpenConnection& operator=(const OpenConnection&) = delete;
+
+ private:
+  static constexpr size_t kBurst = 256;  // connections open at once that make a burst
+  static constexpr size_t kQuiet = 16;   // connections left open when a burst has ended
+  static inline std::atomic<size_t> open_{0};
+  static inline std::atomic<size_t> peak_{0};  // the most open at once since the last trim
+};
 
 ConnectionError error_of(std::string message) {
   return ConnectionError{std::move(message), {}};
@@ -118,8 +147,10 @@ Result<SslPtr> upstream_ssl(SSL_CTX* ctx, const std::string& host) {
 }
 
 // Copies one direction until its source ends (then closes the destination's sending side).
-// Records for the destination gather while the source has more to give and go out before the
-// source is waited for. A failure closes both sockets, so the other direction ends at once too.
+// Each record goes to the destination's socket as it is made; when the kernel has no room for it,
+// the direction waits for the destination before it reads more, so a slow reader holds up its
+// source instead of filling the proxy's memory. A failure closes both sockets, so the other
+// direction ends at once too.
 asio::awaitable<void> pump(TlsStream& from, TlsStream& to, PrefixedStream& a, PrefixedStream& b) {
   char buffer[kRelayBuffer];
   for (;;) {
@@ -154,14 +185,33 @@ asio::awaitable<bool> read_tunnelled_head(TlsStream& tls) {
   }
 }
 
+// The tunnel's TLS server side in `tls`, made once the client's first record has come (see
+// `PrefixedStream::wait_first_record`), and its handshake: the handshake's error text, empty on
+// success; an error when the session cannot be made at all.
+asio::awaitable<Result<std::string>> accept_tls(PrefixedStream& client, SSL_CTX* ctx,
+                                                std::optional<TlsStream>& tls) {
+  // A client that leaves before its hello has come whole fails the handshake as it would in a
+  // session, without the cost of one: after a burst of such clients the memory that the
+  // sessions would have taken is not left scattered.
+  if (const auto ec = co_await client.wait_first_record(); ec == asio::error::eof)
+    co_return std::string(kClosedDuringHandshake);
+  else if (ec)
+    co_return ec.message();
+  auto ssl = new_ssl(ctx);
+  if (!ssl) co_return fail(ssl.error());
+  SSL_set_accept_state(ssl->get());
+  tls.emplace(std::move(*ssl), client);
+  co_return co_await tls->handshake();
+}
+
 asio::awaitable<std::optional<ConnectionError>> serve_blocked_connect(PrefixedStream& client,
                                                                       const MitmRun& run) {
-  auto ssl = new_ssl(run.server.get());
-  if (!ssl) co_return error_of(ssl.error());
-  SSL_set_accept_state(ssl->get());
-  TlsStream tls(std::move(*ssl), client);
-  auto shaken = co_await within(run.limits.handshake, tls.handshake());
-  if (!shaken || !shaken->empty()) co_return std::nullopt;
+  std::optional<TlsStream> stream;
+  auto shaken = co_await within(run.limits.handshake, accept_tls(client, run.server.get(), stream));
+  if (!shaken) co_return std::nullopt;  // too slow: dropped
+  if (!*shaken) co_return error_of(shaken->error());
+  if (!(*shaken)->empty()) co_return std::nullopt;
+  TlsStream& tls = *stream;
   // A browser drops a fresh tunnel that delivers bytes before it has sent its request, and fails
   // the page load with it: the answer waits for the request head, or for the deadline when the
   // client sends none.
@@ -177,13 +227,13 @@ asio::awaitable<std::optional<ConnectionError>> serve_blocked_connect(PrefixedSt
 asio::awaitable<std::optional<ConnectionError>> serve_allowed_connect(PrefixedStream& client,
                                                                       const Decision& decision,
                                                                       const MitmRun& run) {
-  auto ssl = new_ssl(run.server.get());
-  if (!ssl) co_return error_of(ssl.error());
-  SSL_set_accept_state(ssl->get());
-  TlsStream front(std::move(*ssl), client);
-  auto front_shaken = co_await within(run.limits.handshake, front.handshake());
+  std::optional<TlsStream> stream;
+  auto front_shaken =
+      co_await within(run.limits.handshake, accept_tls(client, run.server.get(), stream));
   if (!front_shaken) co_return std::nullopt;  // too slow: dropped
-  if (!front_shaken->empty()) co_return error_of(*front_shaken);
+  if (!*front_shaken) co_return error_of(front_shaken->error());
+  if (!(*front_shaken)->empty()) co_return error_of(**front_shaken);
+  TlsStream& front = *stream;
 
   auto connected = co_await within(run.limits.connect, connect_upstream(decision.target));
   auto upstream = connected ? std::move(*connected) : Result<tcp::socket>(fail("timed out"));
@@ -207,6 +257,8 @@ asio::awaitable<std::optional<ConnectionError>> serve_allowed_connect(PrefixedSt
     if (verify != X509_V_OK) error.causes.push_back(X509_verify_cert_error_string(verify));
     co_return error;
   }
+  front.write_through();
+  back.write_through();
   co_await (pump(front, back, client, server) && pump(back, front, client, server));
   co_return std::nullopt;
 }
@@ -239,6 +291,7 @@ std::string local_timestamp() {
 
 asio::awaitable<std::optional<ConnectionError>> handle_mitm_connection(
     tcp::socket client, std::string client_address, std::shared_ptr<const MitmRun> run) {
+  const OpenConnection counted;
   asio::error_code ignored;
   client.set_option(tcp::no_delay(true), ignored);
   std::string buffer;

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace velmora {
 
@@ -25,9 +26,10 @@ constexpr size_t kSocketPiece = 1024 * 1024;
 constexpr size_t kRecordRoom = 16 * 1024 + 512;
 // Records gathered before they are sent without waiting for the source to run dry.
 constexpr size_t kFlushAt = 1024 * 1024;
-// Socket reads in a row that found bytes waiting, before the coroutine lets the connection's
-// other direction (and the strand's other work) run.
-constexpr unsigned kReadsBeforeYield = 4;
+// Bytes read in a row without waiting for the socket, before the coroutine lets the connection's
+// other direction (and the strand's other work) run. Letting them run passes the connection
+// through the runtime's queue, often to another thread, so a bulk transfer does it seldom.
+constexpr size_t kBytesBeforeYield = 16 * 1024 * 1024;
 
 using Queues = TlsStream::Queues;
 
@@ -50,9 +52,18 @@ int queue_read(BIO* bio, char* data, int size) {
   return static_cast<int>(n);
 }
 
+// A record goes straight to the socket when the stream writes through and nothing is queued or
+// on its way before it; the queue takes only what the kernel has no room for.
 int queue_write(BIO* bio, const char* data, int size) {
   BIO_clear_retry_flags(bio);
-  queues_of(bio).out.append(data, static_cast<size_t>(std::max(size, 0)));
+  Queues& q = queues_of(bio);
+  asio::const_buffer rest(data, static_cast<size_t>(std::max(size, 0)));
+  if (q.write_through != nullptr && !*q.sending && q.out.empty() && !q.write_error) {
+    asio::error_code ec;
+    rest += q.write_through->write_some(rest, ec);
+    if (ec && ec != asio::error::would_block) q.write_error = ec;
+  }
+  if (!q.write_error) q.out.append(static_cast<const char*>(rest.data()), rest.size());
   return size;
 }
 
@@ -145,7 +156,40 @@ size_t PrefixedStream::try_read(asio::mutable_buffer buffer, asio::error_code& e
     if (consumed_ == prefix_.size()) std::string().swap(prefix_), consumed_ = 0;
     return n;
   }
+  if (read_error_) {
+    ec = std::exchange(read_error_, {});
+    return 0;
+  }
   return inner_.read_some(buffer, ec);
+}
+
+size_t PrefixedStream::first_record_missing() const {
+  constexpr size_t kHeader = 5;  // content type, version (2 bytes), length (2 bytes)
+  const std::string_view unread = std::string_view(prefix_).substr(consumed_);
+  if (unread.size() < kHeader) return kHeader - unread.size();
+  const auto byte = [&](size_t i) { return static_cast<unsigned char>(unread[i]); };
+  const size_t length = size_t{byte(3)} << 8 | byte(4);
+  // Anything else is the session's to refuse, at once.
+  if (byte(0) != SSL3_RT_HANDSHAKE || length > SSL3_RT_MAX_ENCRYPTED_LENGTH) return 0;
+  return kHeader + length > unread.size() ? kHeader + length - unread.size() : 0;
+}
+
+void PrefixedStream::append_from_socket(size_t limit) {
+  // Only what is asked for, so that the prefix grows to the record and no further. The piece is
+  // on this function's stack, not in the waiting coroutine's frame.
+  char piece[1024];
+  const size_t n =
+      inner_.read_some(asio::buffer(piece, std::min(limit, sizeof piece)), read_error_);
+  prefix_.append(piece, n);
+}
+
+asio::awaitable<asio::error_code> PrefixedStream::wait_first_record() {
+  for (size_t missing; (missing = first_record_missing()) > 0;) {
+    append_from_socket(missing);
+    if (read_error_ == asio::error::would_block) co_await wait_readable(read_error_);
+    if (read_error_) co_return read_error_;
+  }
+  co_return asio::error_code();
 }
 
 asio::awaitable<void> PrefixedStream::wait_readable(asio::error_code& ec) {
@@ -188,14 +232,20 @@ TlsStream::TlsStream(SslPtr ssl, PrefixedStream& lower)
       lower_(lower),
       reader_(lower.socket().get_executor()),
       writer_(lower.socket().get_executor()) {
+  queues_.sending = &writer_.busy;
   BIO* bio = BIO_new(queue_method());
   BIO_set_data(bio, &queues_);
   BIO_set_init(bio, 1);
   SSL_set_bio(ssl_.get(), bio, bio);  // the session owns it now
 }
 
+void TlsStream::write_through() {
+  queues_.write_through = &lower_.socket();
+}
+
 asio::awaitable<std::string> TlsStream::flush() {
   co_await Turn::wait(writer_);
+  if (queues_.write_error) co_return queues_.write_error.message();
   if (queues_.out.empty()) co_return std::string();
   Turn turn(writer_);
   while (!queues_.out.empty()) {
@@ -238,6 +288,7 @@ asio::awaitable<bool> TlsStream::fill(std::string& error, TlsStream* also_flush)
     q.last_read_filled = n == room;
     if (n > 0) {
       q.in_end += n;
+      read_without_wait_ += n;
       break;
     }
     if (ec == asio::error::eof) {
@@ -260,15 +311,15 @@ asio::awaitable<bool> TlsStream::fill(std::string& error, TlsStream* also_flush)
       }
       owed->release_idle_buffers();
     }
-    reads_without_wait_ = 0;
+    read_without_wait_ = 0;
     co_await lower_.wait_readable(ec);
     if (ec) {
       error = ec.message();
       co_return false;
     }
   }
-  if (++reads_without_wait_ >= kReadsBeforeYield) {
-    reads_without_wait_ = 0;
+  if (read_without_wait_ >= kBytesBeforeYield) {
+    read_without_wait_ = 0;
     co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
   }
   co_return true;
@@ -318,8 +369,7 @@ asio::awaitable<std::string> TlsStream::handshake() {
   std::string error;
   const int r = co_await drive([this] { return SSL_do_handshake(ssl_.get()); }, error, nullptr);
   if (r == 1) co_return co_await flush();  // the last flight may still be queued
-  if (error.empty() || error == "unexpected end of stream")
-    error = "peer closed the connection during the TLS handshake";
+  if (error.empty() || error == "unexpected end of stream") error = kClosedDuringHandshake;
   co_return error;
 }
 
@@ -343,7 +393,10 @@ asio::awaitable<std::string> TlsStream::write(std::string_view data) {
         error, nullptr);
     if (r <= 0) co_return error.empty() ? std::string("TLS write failed") : error;
     data.remove_prefix(put);
-    if (queues_.out.size() >= kFlushAt) {
+    if (queues_.write_error) co_return queues_.write_error.message();
+    // Writing through, queued bytes mean that the kernel's buffer is full: wait for the peer
+    // rather than gather more.
+    if (queues_.out.size() >= (queues_.write_through != nullptr ? 1 : kFlushAt)) {
       if (auto e = co_await flush(); !e.empty()) co_return e;
     }
   }

@@ -25,6 +25,10 @@
 
 namespace velmora {
 
+// The handshake's failure when the peer ends its stream before the handshake is done.
+inline constexpr std::string_view kClosedDuringHandshake =
+    "peer closed the connection during the TLS handshake";
+
 class PrefixedStream {
  public:
   PrefixedStream(asio::ip::tcp::socket inner, std::string prefix);
@@ -37,6 +41,12 @@ class PrefixedStream {
   size_t try_read(asio::mutable_buffer buffer, asio::error_code& ec);
   // Completes when the socket has bytes (or its end, or an error) to read.
   asio::awaitable<void> wait_readable(asio::error_code& ec);
+  // Completes when the bytes not yet read hold the client's first TLS record whole (or start
+  // with something that is no TLS handshake record), taking what is missing from the socket into
+  // the prefix. A TLS session is made only then: a client that stalls halfway through its hello
+  // holds a few hundred bytes instead of a session and its buffers. The end of the stream or a
+  // failed read ends the wait early; it is returned, and given to the next read too.
+  asio::awaitable<asio::error_code> wait_first_record();
   asio::awaitable<void> write_all(asio::const_buffer data, asio::error_code& ec);
   void shutdown_send();
 
@@ -44,8 +54,14 @@ class PrefixedStream {
 
  private:
   asio::ip::tcp::socket inner_;
+  // How many bytes the first record still lacks; 0 when nothing more is awaited.
+  size_t first_record_missing() const;
+  // Appends at most `limit` bytes that the socket has now; sets `read_error_` otherwise.
+  void append_from_socket(size_t limit);
+
   std::string prefix_;
   size_t consumed_ = 0;
+  asio::error_code read_error_;  // met while waiting for the first record, not yet reported
 };
 
 class TlsStream {
@@ -69,6 +85,10 @@ class TlsStream {
   asio::awaitable<std::string> write(std::string_view data);
   // Sends every record written so far.
   asio::awaitable<std::string> flush();
+  // From now on each record goes to the socket as it is made, without gathering in the queue
+  // first, and a `write` returns once the kernel has taken its records: for a relay, where the
+  // source's pace sets the sending.
+  void write_through();
   // A close alert, then the socket's sending side.
   asio::awaitable<void> shutdown_send();
 
@@ -81,6 +101,11 @@ class TlsStream {
     bool last_read_filled = false;  // the last socket read took all the room there was
     bool in_eof = false;  // the socket has ended; the session sees the end once `in` is empty
     std::string out;      // records on their way to the socket
+    // Set by `write_through`: records go straight to this socket while nothing is queued
+    // before them and no flush is sending (`sending`).
+    asio::ip::tcp::socket* write_through = nullptr;
+    const bool* sending = nullptr;
+    asio::error_code write_error;  // a direct write that failed; later writes report it
   };
 
   // One side of the socket, used by one coroutine at a time; the others wait on `done`.
@@ -101,10 +126,10 @@ class TlsStream {
   SslPtr ssl_;
   PrefixedStream& lower_;
   Queues queues_;
-  std::string sending_;  // the records being written to the socket now
-  Gate reader_;          // the socket reads
-  Gate writer_;          // the socket writes
-  unsigned reads_without_wait_ = 0;
+  std::string sending_;           // the records being written to the socket now
+  Gate reader_;                   // the socket reads
+  Gate writer_;                   // the socket writes
+  size_t read_without_wait_ = 0;  // bytes read since the last wait for the socket
 };
 
 }  // namespace velmora

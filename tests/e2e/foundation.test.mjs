@@ -17,8 +17,12 @@ export default async function ({ test, api, services, open, calls, waitFor, cont
   };`
 
   await test('sign-in through the sandbox, then a pushed notification is shown once', async () => {
+    const connections = async () => (await control('/__test/connections').then((r) => r.json())).open
+    const before = await connections()
     const page = await open('/', { store: { is_camera_allowed: true } }, exchange)
     await page.getByText('Welcome To Velmora').waitFor()
+    // The window's realtime connection opens once the page is shown, before anyone signs in.
+    await waitFor(async () => (await connections()) > before, 'the realtime connection')
     await page.getByText('Continue with Corvanti').click()
     await page.getByText('Please complete the login in your browser').waitFor()
     const [opened] = await waitFor(() => calls(page, 'plugin:opener|open_url').then((c) => c.length && c), 'the browser to open')

@@ -244,8 +244,9 @@ def main():
                       "E2E updater download Finished" in out,
                       "the updater page receives the download's progress")
                 check("Installed update 1.4.0" in out, "the update is installed")
-                check(os.listdir(updating.bindir) == ["velmora"],
-                      "the installation folder holds the package's content")
+                content = sorted(os.listdir(updating.bindir))
+                check(content == ["velmora"],
+                      f"the installation folder holds the package's content {content}")
                 with open(updating.store) as f:
                     check(json.load(f).get("e2e-updater") == "saved",
                           "the store is saved before the restart")

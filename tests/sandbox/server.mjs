@@ -96,6 +96,7 @@ export function createSandbox({ token = crypto.randomBytes(32).toString('hex') }
     // ---- test controls
     ['POST', /^\/__test\/push$/, ({ body }) => [200, { delivered: push(body.channel, body.event, body.data) }], { control: true }],
     ['GET', /^\/__test\/subscriptions$/, () => [200, { channels: [...sockets.values()].flatMap((s) => [...s.channels]) }], { control: true }],
+    ['GET', /^\/__test\/connections$/, () => [200, { open: sockets.size }], { control: true }],
     ['GET', /^\/__test\/log$/, () => [200, { log }], { control: true }],
   ]
   const table = [...core, ...AREAS.flatMap((area) => area(sandbox))]

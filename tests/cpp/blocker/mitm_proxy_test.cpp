@@ -22,9 +22,11 @@
 #include <asio/io_context.hpp>
 #include <asio/write.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <thread>
+#include <vector>
 
 #include "blocker/block_page.h"
 #include "blocker/mitm_stream.h"
@@ -282,10 +284,13 @@ TEST_F(ProxyTest, BlockedTunnelAnswersRightAfterTheRequestHead) {
 // A client that sends nothing inside the tunnel is answered when the deadline passes.
 TEST_F(ProxyTest, SilentTunnelClientIsAnsweredAtTheDeadline) {
   control.limits.tunnel_head = 500ms;
-  Client c(start_issued());
+  const auto port = start_issued();
+  // Counted from before the connection: the proxy starts its deadline somewhere after that, and
+  // a busy machine may finish the client's side of the handshake after the proxy's.
+  const auto since = std::chrono::steady_clock::now();
+  Client c(port);
   TlsClient tls(c.fd, ca, "example.com");
   ASSERT_TRUE(tunnel(c, tls, "example.com:443"));
-  const auto since = std::chrono::steady_clock::now();
   bool clean = false;
   EXPECT_EQ(tls.read_all(&clean),
             block_answer_head(BLOCK_PAGE_HTML.size()) + std::string(BLOCK_PAGE_HTML));
@@ -353,6 +358,124 @@ TEST_F(ProxyTest, LargeBodiesAndHalfClosesAreRelayedWhole) {
   origin.thread.join();
   EXPECT_EQ(received_by_origin.size(), upload.size());
   EXPECT_TRUE(received_by_origin == upload);
+}
+
+// Records the largest TLS record that arrives on `ssl` (its length on the wire).
+void watch_records(SSL* ssl, size_t* largest) {
+  SSL_set_msg_callback_arg(ssl, largest);
+  SSL_set_msg_callback(
+      ssl, [](int write_p, int, int content_type, const void* buf, size_t len, SSL*, void* arg) {
+        if (write_p || content_type != SSL3_RT_HEADER || len != 5) return;
+        const auto* header = static_cast<const unsigned char*>(buf);
+        size_t& largest = *static_cast<size_t*>(arg);
+        largest = std::max(largest, size_t{header[3]} << 8 | header[4]);
+      });
+}
+
+// Sends `out` while it reads what the peer sends, on a non-blocking socket, ends its sending with
+// a close alert, and returns what arrived before the peer's close alert (less on a failure).
+std::string send_and_receive(SSL* ssl, std::string_view out) {
+  const int fd = SSL_get_fd(ssl);
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+  SSL_set_mode(ssl, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+  std::string in;
+  std::vector<char> buf(1 << 16);
+  bool alert_sent = false, peer_done = false;
+  while (!alert_sent || !peer_done) {
+    bool progress = false, want_write = false;
+    const auto retry = [&](int r) {
+      const int e = SSL_get_error(ssl, r);
+      want_write = want_write || e == SSL_ERROR_WANT_WRITE;
+      return e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE;
+    };
+    size_t n = 0;
+    if (!out.empty()) {
+      if (SSL_write_ex(ssl, out.data(), out.size(), &n) == 1) {
+        out.remove_prefix(n);
+        progress = true;
+      } else if (!retry(0)) {
+        return in;
+      }
+    } else if (!alert_sent) {
+      const int r = SSL_shutdown(ssl);
+      if (r >= 0)
+        alert_sent = progress = true;
+      else if (!retry(r))
+        return in;
+    }
+    if (!peer_done) {
+      if (SSL_read_ex(ssl, buf.data(), buf.size(), &n) == 1) {
+        in.append(buf.data(), n);
+        progress = true;
+      } else if (SSL_get_error(ssl, 0) == SSL_ERROR_ZERO_RETURN) {
+        peer_done = progress = true;
+      } else if (!retry(0)) {
+        return in;
+      }
+    }
+    ERR_clear_error();
+    if (progress) continue;
+    pollfd p{fd, static_cast<short>((peer_done ? 0 : POLLIN) | (want_write ? POLLOUT : 0)), 0};
+    if (::poll(&p, 1, 10000) <= 0) return in;
+  }
+  return in;
+}
+
+// Both directions at once, each many megabytes: every byte arrives in order, and the proxy
+// relays in records of the largest size TLS allows, each way.
+TEST_F(ProxyTest, SimultaneousBulkBothWaysIsRelayedWholeInFullRecords) {
+  const std::string upload = pattern(24 << 20, 3), download = pattern(24 << 20, 4);
+  std::string received_by_origin;
+  size_t origin_record = 0, client_record = 0;
+  Origin origin(testing::make_leaf(ca, {"localhost"}), [&](SSL* ssl) {
+    watch_records(ssl, &origin_record);
+    received_by_origin = send_and_receive(ssl, download);
+  });
+  Client c(start_issued());
+  TlsClient tls(c.fd, ca, "localhost");
+  ASSERT_TRUE(tunnel(c, tls, "localhost:" + std::to_string(origin.port)));
+  watch_records(tls.ssl, &client_record);
+  const std::string received_by_client = send_and_receive(tls.ssl, upload);
+  origin.thread.join();
+  EXPECT_EQ(received_by_client.size(), download.size());
+  EXPECT_TRUE(received_by_client == download);
+  EXPECT_EQ(received_by_origin.size(), upload.size());
+  EXPECT_TRUE(received_by_origin == upload);
+  // A record of 16 KiB of data, plus the cipher's overhead.
+  for (size_t largest : {client_record, origin_record}) {
+    EXPECT_GT(largest, size_t{SSL3_RT_MAX_PLAIN_LENGTH});
+    EXPECT_LE(largest, size_t{SSL3_RT_MAX_ENCRYPTED_LENGTH});
+  }
+}
+
+// A client that does not read holds the origin up: the proxy keeps no more than a few buffers of
+// what the origin sends, and every byte still arrives once the client reads.
+TEST_F(ProxyTest, SlowReaderHoldsTheOriginUpInsteadOfFillingTheProxy) {
+  const std::string body = pattern(96 << 20, 5);
+  std::atomic<size_t> sent{0};
+  Origin origin(testing::make_leaf(ca, {"localhost"}), [&](SSL* ssl) {
+    size_t put = 0;
+    for (size_t at = 0; at < body.size(); at += put) {
+      if (SSL_write_ex(ssl, body.data() + at, std::min<size_t>(body.size() - at, 1 << 16), &put) !=
+          1)
+        return;
+      sent += put;
+    }
+  });
+  Client c(start_issued());
+  TlsClient tls(c.fd, ca, "localhost");
+  ASSERT_TRUE(tunnel(c, tls, "localhost:" + std::to_string(origin.port)));
+  // The origin sends until the buffers on its way are full, then waits.
+  size_t last = SIZE_MAX;
+  for (int i = 0; i < 200 && sent.load() != last; ++i) {
+    last = sent.load();
+    std::this_thread::sleep_for(300ms);
+  }
+  // Kernel buffers on loopback take some megabytes each; the proxy adds at most a record or so.
+  EXPECT_LT(sent.load(), size_t{48} << 20);
+  const std::string received = tls.read_all();
+  EXPECT_EQ(received.size(), body.size());
+  EXPECT_TRUE(received == body);
 }
 
 TEST_F(ProxyTest, OriginWithAnotherNameIsRefused) {
@@ -537,6 +660,29 @@ TEST_F(ProxyTest, StalledClientsAreDroppedAtTheirStageDeadline) {
   EXPECT_LT(std::chrono::steady_clock::now() - began, 5s);
 }
 
+// A client of an allowed tunnel that leaves before its hello has come whole, at any point of it,
+// ends with the handshake's failure.
+TEST_F(ProxyTest, ClientLeavingDuringItsHelloEndsTheHandshake) {
+  const auto port = start_issued();
+  const std::string sent_before_leaving[] = {
+      "",                                          // nothing
+      std::string("\x16\x03\x01", 3),              // part of a record header
+      std::string("\x16\x03\x01\x02\x00\x01", 6),  // part of the hello record
+  };
+  size_t times = 0;
+  for (const auto& bytes : sent_before_leaving) {
+    {
+      Client c(port);
+      c.send("CONNECT localhost:1 HTTP/1.1\r\n\r\n");
+      ASSERT_EQ(c.read_n(kTunnelAccepted.size()), kTunnelAccepted);
+      c.send(bytes);
+    }
+    EXPECT_TRUE(logs.wait_for(
+        log::Level::Info, "connection error: peer closed the connection during the TLS handshake",
+        ++times));
+  }
+}
+
 // A stop ends the connections already accepted, not only the listener.
 TEST_F(ProxyTest, StopEndsTheOpenConnections) {
   const auto port = start_issued();
@@ -601,6 +747,80 @@ TEST(PrefixedStream, GivesThePrefixBeforeTheSocket) {
       asio::detached);
   io.run();
   EXPECT_EQ(reads, (std::vector<std::string>{"ear", "ly", "soc"}));
+}
+
+// The wait for the client's first record: it takes the record's missing bytes, arriving in
+// pieces, from the socket into the prefix and no more; what is no handshake record, or the end of
+// the stream, ends it at once, and everything is then read in order.
+TEST(PrefixedStream, WaitsForTheFirstRecordWhole) {
+  struct Case {
+    std::string name, early;
+    std::vector<std::string> pieces;  // sent one after the other, each once the wait still waits
+    bool close;                       // the client then ends its stream
+    size_t pieces_awaited;            // pieces sent before the wait ends
+  };
+  const std::string header("\x16\x03\x01\x00\x08", 5);  // a handshake record of 8 bytes
+  const std::vector<Case> cases = {
+      {"whole in the early data", header + "12345678next", {}, false, 0},
+      {"in pieces",
+       "\x16\x03",
+       {std::string("\x01\x00", 2),
+        "\x08"
+        "123",
+        "45678next"},
+       false,
+       3},
+      {"not a handshake record", "GET / HTTP/1.1", {}, false, 0},
+      {"too long to be a record", std::string("\x16\x03\x01\xff\xff", 5), {}, false, 0},
+      {"the stream ends halfway", header + "123", {}, true, 0},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    asio::io_context io;
+    asio::ip::tcp::acceptor acceptor(io, {asio::ip::address_v4::loopback(), 0});
+    asio::ip::tcp::socket a(io), b(io);
+    a.connect(acceptor.local_endpoint());
+    acceptor.accept(b);
+    PrefixedStream stream(std::move(b), k.early);
+    bool done = false;
+    asio::error_code ended;
+    asio::co_spawn(
+        io,
+        [&]() -> asio::awaitable<void> {
+          ended = co_await stream.wait_first_record();
+          done = true;
+        },
+        asio::detached);
+    size_t sent = 0;
+    for (;;) {
+      for (int i = 0; i < 20 && !done; ++i) io.run_for(5ms);  // until it has taken what came
+      if (done || sent == k.pieces.size()) break;
+      asio::write(a, asio::buffer(k.pieces[sent++]));
+    }
+    if (k.close) a.shutdown(asio::ip::tcp::socket::shutdown_send);
+    io.run_for(100ms);
+    EXPECT_TRUE(done);
+    EXPECT_EQ(ended, k.close ? asio::error::eof : asio::error_code());
+    EXPECT_EQ(sent, k.pieces_awaited);
+    // The rest of the stream comes after what the wait took, in order.
+    if (!k.close) asio::write(a, asio::buffer("!", 1));
+    a.close();
+    std::string expected = k.early;
+    for (const auto& piece : k.pieces) expected += piece;
+    expected += k.close ? "" : "!";
+    std::string got;
+    asio::co_spawn(
+        io,
+        [&]() -> asio::awaitable<void> {
+          char buf[4];
+          asio::error_code ec;
+          while (size_t n = co_await stream.read_some(asio::buffer(buf), ec)) got.append(buf, n);
+        },
+        asio::detached);
+    io.restart();
+    io.run();
+    EXPECT_EQ(got, expected);
+  }
 }
 
 TEST(LocalTimestamp, FormatsLocalTime) {

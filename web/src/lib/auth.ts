@@ -23,8 +23,10 @@ export const present = (v: unknown) => v !== undefined && v !== null && v !== fa
 
 export async function initUserInfo(): Promise<void> {
   const store = await loadStore({ autoSave: false })
-  const user = await store.get<Record<string, unknown>>('user')
-  const token = await store.get<string>('corvanti_access_token')
+  const [user, token] = await Promise.all([
+    store.get<Record<string, unknown>>('user'),
+    store.get<string>('corvanti_access_token'),
+  ])
   if (!user || typeof user !== 'object' || Object.keys(user).length === 0) return
   const states = useAppStates()
   states.setUserValue(user)

@@ -1,7 +1,7 @@
-// The window's realtime connection (Pusher protocol), created at start and
-// shared by every page of the window.
-import Echo from 'laravel-echo'
-import Pusher from 'pusher-js'
+// The window's realtime connection (Pusher protocol), shared by every page of
+// the window. Its packages are the largest part of the front-end, so they load
+// on their own once the first page is on screen; calls made before then wait
+// for the connection and run on it in the order they were made.
 import { apiFetch } from './api'
 import { services } from './config'
 
@@ -16,6 +16,11 @@ export interface RealtimeClient {
   socketId(): string | undefined
 }
 
+/** A client whose real connection is created later; `start` creates it (once). */
+export interface DeferredClient extends RealtimeClient {
+  start(): Promise<void>
+}
+
 /** Asks the product API to authorise one private channel for this connection. */
 export function authorizeChannel(socketId: string, channelName: string): Promise<unknown> {
   return apiFetch(`${services().apiUrl}/broadcasting/auth`, {
@@ -24,7 +29,8 @@ export function authorizeChannel(socketId: string, channelName: string): Promise
   })
 }
 
-export function createRealtimeClient(): RealtimeClient {
+export async function createRealtimeClient(): Promise<RealtimeClient> {
+  const [{ default: Echo }, { default: Pusher }] = await Promise.all([import('laravel-echo'), import('pusher-js')])
   const s = services()
   const echo = new Echo({
     broadcaster: 'pusher',
@@ -56,13 +62,64 @@ export function createRealtimeClient(): RealtimeClient {
   }
 }
 
-let client: RealtimeClient | undefined
+/**
+ * Stands in for the client that `create` makes. Calls made before it exists are kept and run on
+ * it in order as soon as it does; a call before `start` starts it. A creation that fails (its
+ * packages could not load) is logged, and the next call or `start` tries again.
+ */
+export function deferredClient(create: () => Promise<RealtimeClient>): DeferredClient {
+  let real: RealtimeClient | undefined
+  let creating: Promise<void> | undefined
+  const waiting: ((c: RealtimeClient) => void)[] = []
+  const start = () =>
+    (creating ??= create().then(
+      (c) => {
+        real = c
+        for (const call of waiting.splice(0)) {
+          try {
+            call(c)
+          } catch (e) {
+            console.error('[realtime]', e)
+          }
+        }
+      },
+      (e) => {
+        creating = undefined
+        console.error('[realtime] the client could not be created:', e)
+      },
+    ))
+  const use = (call: (c: RealtimeClient) => void) => {
+    if (real) return call(real)
+    waiting.push(call)
+    void start()
+  }
+  return {
+    start,
+    listen: (channel, event, handler) => use((c) => c.listen(channel, event, handler)),
+    stopListening: (channel, event) => use((c) => c.stopListening(channel, event)),
+    leave: (channel) => use((c) => c.leave(channel)),
+    disconnect: () => use((c) => c.disconnect()),
+    socketId: () => real?.socketId(),
+  }
+}
+
+let client: (RealtimeClient & Partial<Pick<DeferredClient, 'start'>>) | undefined
 
 export function setRealtimeClient(c: RealtimeClient | undefined): void {
   client = c
 }
 
 export function realtimeClient(): RealtimeClient {
-  if (!client) client = createRealtimeClient()
+  client ??= deferredClient(createRealtimeClient)
   return client
+}
+
+/** Connects the window's client once the frame now being prepared is on screen. */
+export function connectAfterRender(): void {
+  requestAnimationFrame(() =>
+    setTimeout(() => {
+      realtimeClient()
+      void client?.start?.()
+    }),
+  )
 }

@@ -4,7 +4,6 @@ import utc from 'dayjs/plugin/utc'
 import timezone from 'dayjs/plugin/timezone'
 import { loadStore, platformName, windowLabel, windows } from '@/platform'
 import { checkCertificate } from '@/platform/commands'
-import { realtimeClient } from './realtime'
 import { useAppStates } from '@/stores/appStates'
 import { useAppPermission } from '@/stores/appPermission'
 import { useQuickStartStore, type QuickStart } from '@/stores/quickStartStore'
@@ -16,18 +15,23 @@ import { useQuickStartStore, type QuickStart } from '@/stores/quickStartStore'
  */
 export async function initPermissionState(): Promise<void> {
   const permission = useAppPermission()
-  try {
-    permission.isCertificateInstalled = (await checkCertificate()) === 'OK'
-  } catch (e) {
-    console.error('[initPermissionState] check_certificate:', e)
-    permission.isCertificateInstalled = false
-  }
-  const store = await loadStore({ autoSave: false })
-  if ((await store.get('is_camera_allowed')) === true) permission.isCameraAllowed = 1
+  const certificate = checkCertificate().then(
+    (answer) => answer === 'OK',
+    (e) => {
+      console.error('[initPermissionState] check_certificate:', e)
+      return false
+    },
+  )
+  // Both only read: they go out together.
+  const [installed, cameraAllowed] = await Promise.all([
+    certificate,
+    loadStore({ autoSave: false }).then((store) => store.get('is_camera_allowed')),
+  ])
+  permission.isCertificateInstalled = installed
+  if (cameraAllowed === true) permission.isCameraAllowed = 1
 }
 
 export async function runStartupPlugins(): Promise<void> {
-  realtimeClient()
   await initPermissionState()
   dayjs.extend(utc)
   dayjs.extend(timezone)
@@ -36,11 +40,15 @@ export async function runStartupPlugins(): Promise<void> {
 export async function initAppState(): Promise<void> {
   const states = useAppStates()
   const label = windowLabel()
-  states.isFullScreen = await windows.isMaximized(label).catch(() => false)
+  const [maximized, [preset, quickStart]] = await Promise.all([
+    windows.isMaximized(label).catch(() => false),
+    loadStore({ autoSave: false }).then((store) =>
+      Promise.all([store.get<string>('blocker_presets'), store.get<QuickStart>('quick_start')]),
+    ),
+  ])
+  states.isFullScreen = maximized
   states.isMainWindow = label === 'main'
   states.platform = platformName()
-  const store = await loadStore({ autoSave: false })
-  const preset = await store.get<string>('blocker_presets')
   states.savedBlockerPreset = preset ? preset : 'presets'
-  useQuickStartStore().load(await store.get<QuickStart>('quick_start'))
+  useQuickStartStore().load(quickStart)
 }

@@ -73,10 +73,16 @@ export function storageDefaults(): [string, unknown][] {
 export async function initStorage(): Promise<boolean> {
   await logInfo('Storage Initialize Completed')
   const store = await loadStore({ autoSave: false })
+  const defaults = storageDefaults()
+  // The reads go out together; the writes follow one by one, in the order of the defaults.
+  const [held, stored] = await Promise.all([
+    Promise.all(defaults.map(([key]) => store.has(key))),
+    store.get<boolean>('fresh'),
+  ])
   let fresh = true
-  for (const [key, value] of storageDefaults()) {
-    if (await store.has(key)) {
-      if (key === 'fresh') fresh = (await store.get<boolean>('fresh')) as boolean
+  for (const [i, [key, value]] of defaults.entries()) {
+    if (held[i]) {
+      if (key === 'fresh') fresh = stored as boolean
       continue
     }
     await store.set(key, value)

@@ -8,8 +8,7 @@ const present = (v: unknown) => v !== undefined && v !== null && v !== false && 
 /** Answers undefined to go on, or the path to redirect to. */
 export async function authMiddleware(path: string): Promise<string | undefined> {
   const store = await loadStore({ autoSave: false })
-  const token = await store.get('corvanti_access_token')
-  const user = await store.get('user')
+  const [token, user] = await Promise.all([store.get('corvanti_access_token'), store.get('user')])
   if (present(token)) {
     if (!present(user)) {
       await store.set('corvanti_access_token', null)
