@@ -81,7 +81,7 @@ int threads() {
 // Seconds of one generate_text call of `tokens` tokens on `model`; negative
 // when it did not write them all. Every token of the random model is one
 // " w<number>" word.
-double ours_seconds(llama_model* model, int tokens) {
+double ours_seconds(coach::Model& model, int tokens) {
   const auto start = Clock::now();
   auto answer = coach::generate_text(model, kPrompt, static_cast<uint32_t>(tokens));
   const double elapsed = seconds_since(start);
@@ -184,7 +184,7 @@ bool bench_tokens(const std::string& self, const fs::path& model_path, int token
     std::cerr << model.error() << "\n";
     return false;
   }
-  const double first_call = ours_seconds(model->get(), tokens);
+  const double first_call = ours_seconds(*model, tokens);
   if (first_call < 0) return false;
 
   std::vector<double> ours, simple;
@@ -194,7 +194,7 @@ bool bench_tokens(const std::string& self, const fs::path& model_path, int token
     for (int side = 0; side < 2; ++side) {
       const bool ours_turn = (round + side) % 2 == 0;
       const double s =
-          ours_turn ? ours_seconds(model->get(), tokens) : simple_seconds(model_path, tokens);
+          ours_turn ? ours_seconds(*model, tokens) : simple_seconds(model_path, tokens);
       if (s < 0) return false;
       (ours_turn ? ours : simple).push_back(s);
     }
@@ -266,8 +266,7 @@ bool bench_generation(const std::string& self, const fs::path& work,
   // Warm-up: both sides once, bringing the model file into memory.
   {
     auto model = coach::load_model(model_path);
-    if (!model || ours_seconds(model->get(), 16) < 0 || simple_seconds(model_path, 16) < 0)
-      return false;
+    if (!model || ours_seconds(*model, 16) < 0 || simple_seconds(model_path, 16) < 0) return false;
   }
   for (const int tokens : kTokenCounts) {
     if (!bench_tokens(self, model_path, tokens, ratios)) return false;

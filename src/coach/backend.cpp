@@ -8,6 +8,9 @@
 namespace velmora::coach {
 namespace {
 
+// llama.cpp's backend is state of the whole process (its device registry and timers), shared by
+// every model and context whoever owns them, and is never torn down while models may still be
+// freed: so its once-flag is the process's too.
 std::atomic<bool> started{false};
 std::once_flag once;
 

@@ -1,5 +1,6 @@
 #include "coach/coaching.h"
 
+#include <cstdlib>
 #include <system_error>
 
 #include "base/logging.h"
@@ -18,7 +19,7 @@ namespace {
 Result<std::string> generate_once(const fs::path& path, const std::string& prompt, uint32_t limit) {
   auto model = load_model(path);
   if (!model) return fail(model.error());
-  return generate_text(model->get(), prompt, limit);
+  return generate_text(*model, prompt, limit);
 }
 
 Result<std::string> trimmed_answer(App& app, const std::string& prompt, uint32_t limit) {
@@ -51,8 +52,8 @@ Result<nlohmann::json> ai_generate_insights(App& app, const nlohmann::json& user
   auto model = load_model(*path);
   if (!model) return fail(model.error());
   const UserStats stats = read_user_stats(user_stats);
-  auto answer = generate_text(model->get(), insights_prompt(stats), 150);
-  model->reset();
+  auto answer = generate_text(*model, insights_prompt(stats), 150);
+  { const Model done = std::move(*model); }  // the model is freed before its answer is read
   if (!answer) return fail(answer.error());
   nlohmann::json reply = nlohmann::json::array();
   for (const auto& insight : parse_insights(*answer, stats))
@@ -70,6 +71,14 @@ Result<std::string> generate_encourage_next_day_message(App& app, const std::str
   return trimmed_answer(app, encourage_next_day_prompt(user_name, sessions_today), 50);
 }
 
+Result<fs::path> test_model_file(App& app) {
+  if (const char* named = std::getenv("VELMORA_TEST_MODEL_PATH"); named && *named)
+    return fs::path(named);
+  auto models = models_folder(app.folders());
+  if (!models) return fail(models.error());
+  return *models / "Phi-4-mini-instruct-Q4_K_M" / "microsoft_Phi-4-mini-instruct-Q4_K_M.gguf";
+}
+
 Result<std::string> test_model(const fs::path& model_path) {
   log::info(kAgentTarget, "=== Starting coach session ===");
   std::error_code ec;
@@ -82,10 +91,11 @@ Result<std::string> test_model(const fs::path& model_path) {
   ensure_llama_backend();
   llama_model_params params = llama_model_default_params();
   params.n_gpu_layers = 999;
-  ModelPtr model(llama_model_load_from_file(model_path.c_str(), params));
-  if (!model) return fail("Failed to load model: null result from llama cpp");
+  llama_model* loaded = llama_model_load_from_file(model_path.c_str(), params);
+  if (!loaded) return fail("Failed to load model: null result from llama cpp");
+  Model model(loaded);
   log::info(kAgentTarget, "Model loaded!");
-  auto answer = generate_text(model.get(), test_prompt(), 120);
+  auto answer = generate_text(model, test_prompt(), 120);
   if (!answer) return fail(answer.error());
   std::string greeting = trim_white_space(*answer);
   log::info(kAgentTarget, "Coach: {}", greeting);

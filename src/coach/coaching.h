@@ -28,4 +28,8 @@ Result<std::string> generate_encourage_next_day_message(App& app, const std::str
 // The developer's check of the whole generation path on a fixed model file.
 Result<std::string> test_model(const std::filesystem::path& model_path);
 
+// The file the developer's model test reads: the one `VELMORA_TEST_MODEL_PATH` names, or else the
+// Phi-4 mini model in the models folder, where downloads put it.
+Result<std::filesystem::path> test_model_file(App& app);
+
 }  // namespace velmora::coach

@@ -60,7 +60,10 @@ CommandTable coach_commands(CoachState& state) {
       {"test_model",
        Async,
        {},
-       [&state](CommandCall&) { return as_reply(coach::test_model(state.test_model_path)); }},
+       [](CommandCall& c) {
+         auto path = coach::test_model_file(c.app);
+         return as_reply(path ? coach::test_model(*path) : fail(path.error()));
+       }},
       {"run_piper_to_file",
        Sync,
        {{"text", Text}},

@@ -1,7 +1,6 @@
 #pragma once
 // The coach's commands: generation, the model downloads and folder, the model test and speech.
 
-#include <filesystem>
 #include <optional>
 
 #include "base/command.h"
@@ -12,8 +11,6 @@ namespace velmora {
 
 // The coach's process-wide state.
 struct CoachState {
-  // The developer's model test reads this fixed file.
-  std::filesystem::path test_model_path;
   // The cancel request of the model download.
   coach::CancelFlag download_cancelled;
   // The GPU runtime found at start-up.

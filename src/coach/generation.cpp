@@ -3,14 +3,12 @@
 #include <fmt/format.h>
 
 #include <limits>
-#include <memory>
-#include <mutex>
 #include <random>
 #include <thread>
-#include <unordered_map>
 #include <vector>
 
 #include "coach/backend.h"
+#include "coach/model.h"
 #include "coach/text.h"
 
 namespace velmora::coach {
@@ -20,46 +18,9 @@ constexpr int32_t kContext = 2048;
 constexpr int32_t kBatch = 512;
 constexpr float kTemperature = 0.7f;
 
-struct ContextFree {
-  void operator()(llama_context* c) const { llama_free(c); }
-};
-using ContextPtr = std::unique_ptr<llama_context, ContextFree>;
-
-// Making a context costs far more than a generation's prompt: its KV cache of kContext tokens is
-// allocated and zero-filled page by page. Clearing a used one costs a few milliseconds and leaves
-// it as a new one was, so each model keeps the context of its last call until it is freed. A call
-// takes the context out while it runs, so calls running at once on one model never share one.
-class KeptContexts {
- public:
-  ContextPtr take(const llama_model* model) {
-    std::lock_guard lock(mutex_);
-    auto kept = kept_.extract(model);
-    return kept ? std::move(kept.mapped()) : nullptr;
-  }
-
-  // Keeps `ctx` for the next call on `model`; one context per model is enough.
-  void give_back(const llama_model* model, ContextPtr ctx) {
-    std::lock_guard lock(mutex_);
-    kept_.try_emplace(model, std::move(ctx));
-  }
-
-  // The context taken is freed as the statement ends, outside the lock.
-  void forget(const llama_model* model) { take(model); }
-
- private:
-  std::mutex mutex_;
-  std::unordered_map<const llama_model*, ContextPtr> kept_;
-};
-
-// Never destroyed: models may still be freed while the process ends.
-KeptContexts& kept_contexts() {
-  static auto* kept = new KeptContexts();
-  return *kept;
-}
-
 // The model's kept context, cleared, or a new one.
-Result<ContextPtr> context_for(llama_model* model) {
-  if (ContextPtr ctx = kept_contexts().take(model)) {
+Result<ContextPtr> context_for(Model& model) {
+  if (ContextPtr ctx = model.take_context()) {
     llama_memory_clear(llama_get_memory(ctx.get()), true);
     return ctx;
   }
@@ -68,7 +29,7 @@ Result<ContextPtr> context_for(llama_model* model) {
   params.n_ctx = kContext;
   params.n_batch = kBatch;
   params.n_threads = hw == 0 ? 4 : static_cast<int32_t>(hw);
-  ContextPtr ctx(llama_init_from_model(model, params));
+  ContextPtr ctx(llama_init_from_model(model.get(), params));
   if (!ctx) return fail("Failed to create context: null reference from llama.cpp");
   return ctx;
 }
@@ -220,18 +181,13 @@ bool cut_at_stop_marker(std::string& answer) {
   return false;
 }
 
-Result<std::string> generate_text(llama_model* model, std::string_view prompt,
-                                  uint32_t max_new_tokens) {
+Result<std::string> generate_text(Model& model, std::string_view prompt, uint32_t max_new_tokens) {
   ensure_llama_backend();
   auto ctx = context_for(model);
   if (!ctx) return fail(ctx.error());
-  auto answer = generate_in(ctx->get(), llama_model_get_vocab(model), prompt, max_new_tokens);
-  kept_contexts().give_back(model, std::move(*ctx));
+  auto answer = generate_in(ctx->get(), llama_model_get_vocab(model.get()), prompt, max_new_tokens);
+  model.keep_context(std::move(*ctx));
   return answer;
-}
-
-void free_kept_context(const llama_model* model) {
-  kept_contexts().forget(model);
 }
 
 }  // namespace velmora::coach

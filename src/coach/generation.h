@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "coach/model.h"
 
 namespace velmora::coach {
 
@@ -27,10 +28,6 @@ bool cut_at_stop_marker(std::string& answer);
 // a stop marker shows up. The answer is not trimmed. The context is the one
 // the model kept from its last call, cleared, or a new one; it stays with the
 // model afterwards.
-Result<std::string> generate_text(llama_model* model, std::string_view prompt,
-                                  uint32_t max_new_tokens);
-
-// Frees the context `model` kept, if any; called when the model is freed.
-void free_kept_context(const llama_model* model);
+Result<std::string> generate_text(Model& model, std::string_view prompt, uint32_t max_new_tokens);
 
 }  // namespace velmora::coach

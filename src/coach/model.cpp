@@ -11,7 +11,6 @@
 
 #include "base/logging.h"
 #include "coach/backend.h"
-#include "coach/generation.h"
 #include "coach/text.h"
 
 namespace velmora::coach {
@@ -117,12 +116,19 @@ Result<fs::path> active_model_path(App& app) {
   return path;
 }
 
-void ModelFree::operator()(llama_model* m) const {
-  free_kept_context(m);
-  llama_model_free(m);
+Model::Model(llama_model* model) : model_(model), kept_(std::make_unique<Kept>()) {}
+
+ContextPtr Model::take_context() {
+  std::lock_guard lock(kept_->mutex);
+  return std::move(kept_->context);
 }
 
-Result<ModelPtr> load_model(const fs::path& path) {
+void Model::keep_context(ContextPtr context) {
+  std::lock_guard lock(kept_->mutex);
+  if (!kept_->context) kept_->context = std::move(context);
+}
+
+Result<Model> load_model(const fs::path& path) {
   log::info(kAgentTarget, "Loading model from: {}", quoted(path));
   ensure_llama_backend();
   llama_model_params params = llama_model_default_params();
@@ -136,10 +142,10 @@ Result<ModelPtr> load_model(const fs::path& path) {
     return fail(fmt::format(
         "Failed to load model: null byte in string nul byte found in provided data at position: {}",
         nul));
-  ModelPtr model(llama_model_load_from_file(text.c_str(), params));
+  llama_model* model = llama_model_load_from_file(text.c_str(), params);
   if (!model) return fail("Failed to load model: null result from llama cpp");
   log::info(kAgentTarget, "Model loaded successfully from: {}", quoted(path));
-  return model;
+  return Model(model);
 }
 
 bool is_ai_enabled(App& app) {

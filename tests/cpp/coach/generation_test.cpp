@@ -59,11 +59,10 @@ class Generation : public ::testing::Test {
     ASSERT_EQ(write_tiny_model(path, scripted_model()), "");
     auto model = coach::load_model(path);
     ASSERT_TRUE(model) << model.error();
-    held_ = new coach::ModelPtr(std::move(*model));
-    model_ = held_->get();
+    model_ = new coach::Model(std::move(*model));
   }
   static void TearDownTestSuite() {
-    delete held_;
+    delete model_;
     delete dir_;
   }
   static std::string chat(const std::string& tail) {
@@ -71,12 +70,10 @@ class Generation : public ::testing::Test {
   }
 
   static TempDir* dir_;
-  static coach::ModelPtr* held_;
-  static llama_model* model_;
+  static coach::Model* model_;
 };
 TempDir* Generation::dir_ = nullptr;
-coach::ModelPtr* Generation::held_ = nullptr;
-llama_model* Generation::model_ = nullptr;
+coach::Model* Generation::model_ = nullptr;
 
 TEST_F(Generation, AnswersAndStops) {
   struct Case {
@@ -96,7 +93,7 @@ TEST_F(Generation, AnswersAndStops) {
       {"<t:long>", 50, " extraordinarily"},
   };
   for (const auto& c : cases) {
-    auto answer = generate_text(model_, chat(c.tail), c.limit);
+    auto answer = generate_text(*model_, chat(c.tail), c.limit);
     ASSERT_TRUE(answer) << c.tail << ": " << answer.error();
     EXPECT_EQ(*answer, c.answer) << c.tail;
   }
@@ -111,7 +108,7 @@ TEST_F(Generation, RefusesPiecesThatAreNotUtf8) {
       {"<t:cont>", "invalid utf-8 sequence of 1 bytes from index 0"},
   };
   for (const auto& c : cases) {
-    auto answer = generate_text(model_, chat(c.tail), 50);
+    auto answer = generate_text(*model_, chat(c.tail), 50);
     ASSERT_FALSE(answer) << c.tail;
     EXPECT_EQ(answer.error().rfind("Failed to decode: ", 0), 0u) << answer.error();
     EXPECT_NE(answer.error().find(c.error), std::string::npos) << answer.error();
@@ -125,24 +122,24 @@ TEST_F(Generation, PromptLengthAndContextLimits) {
     for (int i = 0; i < n - 1; ++i) p += "<|user|>";
     return p + "<t:loop>";
   };
-  auto full = generate_text(model_, tags(511), 2);
+  auto full = generate_text(*model_, tags(511), 2);
   ASSERT_TRUE(full) << full.error();
   EXPECT_EQ(*full, " la la");
 
-  auto over = generate_text(model_, tags(512), 2);
+  auto over = generate_text(*model_, tags(512), 2);
   ASSERT_FALSE(over);
   EXPECT_EQ(over.error(), "Failed to add token: Insufficient Space of 512");
 
-  auto context = generate_text(model_, tags(511), 1600);
+  auto context = generate_text(*model_, tags(511), 1600);
   ASSERT_FALSE(context);
   EXPECT_EQ(context.error(), "Failed to decode: Decode Error 1: NoKvCacheSlot");
 
   // The context the model keeps starts empty again: a full one from the call before holds
   // nothing for the next.
-  auto after = generate_text(model_, chat(""), 50);
+  auto after = generate_text(*model_, chat(""), 50);
   ASSERT_TRUE(after) << after.error();
   EXPECT_EQ(*after, " Great work today");
-  auto full_again = generate_text(model_, tags(511), 2);
+  auto full_again = generate_text(*model_, tags(511), 2);
   ASSERT_TRUE(full_again) << full_again.error();
   EXPECT_EQ(*full_again, " la la");
 }
@@ -151,7 +148,7 @@ TEST_F(Generation, CallsAtOnceOnOneModel) {
   std::vector<std::thread> callers;
   std::vector<Result<std::string>> answers(4, fail("not run"));
   for (size_t i = 0; i < answers.size(); ++i)
-    callers.emplace_back([&, i] { answers[i] = generate_text(model_, chat("<t:loop>"), 20); });
+    callers.emplace_back([&, i] { answers[i] = generate_text(*model_, chat("<t:loop>"), 20); });
   for (auto& t : callers) t.join();
   std::string twenty;
   for (int i = 0; i < 20; ++i) twenty += " la";
@@ -159,6 +156,26 @@ TEST_F(Generation, CallsAtOnceOnOneModel) {
     ASSERT_TRUE(a) << a.error();
     EXPECT_EQ(*a, twenty);
   }
+}
+
+TEST_F(Generation, ACallMakesItsOwnContextWhileAnotherHoldsTheKeptOne) {
+  ASSERT_TRUE(generate_text(*model_, chat(""), 50));
+  // As a call still running would: the kept context is out of the model.
+  coach::ContextPtr running = model_->take_context();
+  ASSERT_TRUE(running);
+  const llama_context* first = running.get();
+
+  auto answer = generate_text(*model_, chat(""), 50);
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(*answer, " Great work today");
+
+  // The later call gave its own back first; the running one's is then freed, not kept beside it.
+  model_->keep_context(std::move(running));
+  coach::ContextPtr kept = model_->take_context();
+  ASSERT_TRUE(kept);
+  EXPECT_NE(kept.get(), first);
+  EXPECT_FALSE(model_->take_context()) << "one context is kept, not two";
+  model_->keep_context(std::move(kept));
 }
 
 TEST(KeptContext, FreedWithItsModelAndNotReusedForAnother) {
@@ -169,14 +186,34 @@ TEST(KeptContext, FreedWithItsModelAndNotReusedForAnother) {
   for (int i = 0; i < 3; ++i) {
     auto model = coach::load_model(path);
     ASSERT_TRUE(model) << model.error();
-    auto answer = generate_text(model->get(), "<|assistant|>", 50);
+    auto answer = generate_text(*model, "<|assistant|>", 50);
     ASSERT_TRUE(answer) << answer.error();
     EXPECT_EQ(*answer, " Great work today");
   }
 }
 
+TEST(KeptContext, AModelIsFreedWithItsContextWhileAnotherAnswers) {
+  TempDir dir;
+  const auto path = dir.path() / "tiny.gguf";
+  ASSERT_EQ(write_tiny_model(path, scripted_model()), "");
+  auto freed = coach::load_model(path);
+  auto answering = coach::load_model(path);
+  ASSERT_TRUE(freed && answering);
+  ASSERT_TRUE(generate_text(*freed, "<|assistant|>", 50));  // now it keeps a context
+
+  Result<std::string> answer = fail("not run");
+  std::thread call([&] { answer = generate_text(*answering, "<t:loop>", 400); });
+  { const coach::Model gone = std::move(*freed); }
+  call.join();
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(answer->size(), 400u * 3);
+  auto again = generate_text(*answering, "<|assistant|>", 50);
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(*again, " Great work today");
+}
+
 TEST_F(Generation, RefusesPromptsWithNul) {
-  auto answer = generate_text(model_, std::string("ab\0c", 4), 5);
+  auto answer = generate_text(*model_, std::string("ab\0c", 4), 5);
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error(), "Failed to tokenize: nul byte found in provided data at position: 2");
 }
