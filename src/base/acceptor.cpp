@@ -119,6 +119,7 @@ asio::awaitable<void> LoopbackAcceptor::accept_loop(Handler handler, OnEnd on_en
     failing = false;
     connections_.push_back(connection);
     open_ = connections_.size();
+    peak_ = std::max(peak_, connections_.size());
     asio::co_spawn(
         connection->strand,
         [self, connection, serve, socket = std::move(socket)]() mutable -> asio::awaitable<void> {
@@ -140,6 +141,11 @@ void LoopbackAcceptor::finished(const std::shared_ptr<Connection>& connection) {
   asio::post(strand_, [self = shared_from_this(), connection] {
     auto& all = self->connections_;
     all.erase(std::remove(all.begin(), all.end(), connection), all.end());
+    const auto& limits = self->limits_;
+    if (self->peak_ >= limits.burst_size && all.size() <= limits.burst_quiet) {
+      self->peak_ = all.size();
+      if (limits.burst_ended) limits.burst_ended();
+    }
     self->open_ = all.size();
     self->slot_freed_.cancel();
   });

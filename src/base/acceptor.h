@@ -37,6 +37,11 @@ struct AcceptorLimits {
   std::size_t descriptors_per_connection = 1;
   // The pause after a failed accept (out of descriptors and the like) before the next try.
   std::chrono::milliseconds accept_retry{100};
+  // A burst is `burst_size` connections or more open at once; once those open have fallen to
+  // `burst_quiet` or fewer, `burst_ended` is called (on the acceptor's strand), once per burst.
+  std::size_t burst_size = 256;
+  std::size_t burst_quiet = 16;
+  std::function<void()> burst_ended;
 };
 
 // The most connections that fit below the soft descriptor limit, keeping a reserve for the rest of
@@ -89,6 +94,7 @@ class LoopbackAcceptor : public std::enable_shared_from_this<LoopbackAcceptor> {
   std::uint16_t port_ = 0;
   bool stopped_ = false;
   std::atomic<std::size_t> open_{0};
+  std::size_t peak_ = 0;  // the most connections open at once since the last burst ended
   std::vector<std::shared_ptr<Connection>> connections_;
 };
 

@@ -4,7 +4,6 @@
 #include "blocker/mitm_connection.h"
 
 #include <fmt/format.h>
-#include <malloc.h>
 #include <openssl/err.h>
 #include <openssl/x509v3.h>
 
@@ -14,7 +13,6 @@
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 
-#include <atomic>
 #include <ctime>
 
 #include "base/acceptor.h"
@@ -32,31 +30,6 @@ using namespace asio::experimental::awaitable_operators;
 // A relay reads and writes whole records of the largest size TLS allows: half the records, and
 // so half the reads on the client's side, of a relay in smaller pieces.
 constexpr size_t kRelayBuffer = SSL3_RT_MAX_PLAIN_LENGTH;
-
-// Counts the connections open in the process. When a burst of them has ended, the memory they
-// freed lies scattered over the allocator's per-thread arenas, which keep it; the last of the
-// burst hands it back to the system.
-class OpenConnection {
- public:
-  OpenConnection() {
-    const size_t now = ++open_;
-    for (size_t peak = peak_.load(); now > peak && !peak_.compare_exchange_weak(peak, now);) {
-    }
-  }
-  ~OpenConnection() {
-    const size_t now = --open_;
-    size_t peak = peak_.load();
-    if (now <= kQuiet && peak >= kBurst && peak_.compare_exchange_strong(peak, now)) malloc_trim(0);
-  }
-  OpenConnection(const OpenConnection&) = delete;
-  OpenConnection& operator=(const OpenConnection&) = delete;
-
- private:
-  static constexpr size_t kBurst = 256;  // connections open at once that make a burst
-  static constexpr size_t kQuiet = 16;   // connections left open when a burst has ended
-  static inline std::atomic<size_t> open_{0};
-  static inline std::atomic<size_t> peak_{0};  // the most open at once since the last trim
-};
 
 ConnectionError error_of(std::string message) {
   return ConnectionError{std::move(message), {}};
@@ -291,7 +264,6 @@ std::string local_timestamp() {
 
 asio::awaitable<std::optional<ConnectionError>> handle_mitm_connection(
     tcp::socket client, std::string client_address, std::shared_ptr<const MitmRun> run) {
-  const OpenConnection counted;
   asio::error_code ignored;
   client.set_option(tcp::no_delay(true), ignored);
   std::string buffer;

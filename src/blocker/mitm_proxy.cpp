@@ -1,6 +1,7 @@
 #include "blocker/mitm_proxy.h"
 
 #include <fmt/format.h>
+#include <malloc.h>
 #include <openssl/core_names.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
@@ -160,6 +161,9 @@ asio::awaitable<void> run_mitm_proxy(App& app, std::vector<std::string> domains,
   AcceptorLimits limits;
   limits.max_connections = control.max_connections;
   limits.descriptors_per_connection = 2;  // the client's and the upstream's
+  // The memory a burst of connections freed lies scattered over the allocator's per-thread arenas,
+  // which keep it; once the burst is over it goes back to the system.
+  limits.burst_ended = [] { malloc_trim(0); };
   auto bound = LoopbackAcceptor::bind(app.runtime().executor(), control.port, limits);
   if (!bound) {
     failed("bind to " + listen_text(control));

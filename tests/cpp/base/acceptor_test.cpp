@@ -8,8 +8,14 @@
 #include <gtest/gtest.h>
 
 #include <asio/co_spawn.hpp>
+#include <asio/connect.hpp>
 #include <asio/io_context.hpp>
+#include <asio/redirect_error.hpp>
 #include <asio/use_future.hpp>
+
+#include <functional>
+#include <list>
+#include <thread>
 
 namespace velmora {
 namespace {
@@ -71,6 +77,62 @@ TEST(Within, GivesTheStageResultOrNothingAtTheDeadline) {
   EXPECT_EQ(got_quick.get(), std::optional<int>(7));
   EXPECT_EQ(got_slow.get(), std::nullopt);
   EXPECT_LT(std::chrono::steady_clock::now() - began, 5s);  // the slow stage was cancelled
+}
+
+// Waits (without a tight bound: the machine may be busy) until `done` holds.
+bool eventually(const std::function<bool()>& done) {
+  for (int i = 0; i < 1000 && !done(); ++i) std::this_thread::sleep_for(10ms);
+  return done();
+}
+
+TEST(LoopbackAcceptor, ReportsOnceWhenABurstHasEnded) {
+  asio::io_context io;
+  auto work = asio::make_work_guard(io);
+  std::thread loop([&] { io.run(); });
+  std::atomic<int> ended{0};
+  AcceptorLimits limits;
+  limits.burst_size = 4;
+  limits.burst_quiet = 1;
+  limits.burst_ended = [&] { ++ended; };
+  auto bound = LoopbackAcceptor::bind(io.get_executor(), 0, limits);
+  ASSERT_TRUE(bound) << bound.error();
+  auto acceptor = *bound;
+  // Each connection lasts until its client closes.
+  acceptor->start(
+      [](asio::ip::tcp::socket socket) -> asio::awaitable<void> {
+        char byte;
+        asio::error_code ec;
+        co_await socket.async_read_some(asio::buffer(&byte, 1),
+                                        asio::redirect_error(asio::use_awaitable, ec));
+      },
+      nullptr, "acceptor-test");
+  const asio::ip::tcp::endpoint at(asio::ip::make_address("127.0.0.1"), acceptor->port());
+  std::list<asio::ip::tcp::socket> clients;
+  auto open = [&](size_t n) {
+    for (size_t i = 0; i < n; ++i) clients.emplace_back(io).connect(at);
+    return eventually([&] { return acceptor->open_connections() == clients.size(); });
+  };
+  auto close = [&](size_t n) {
+    for (size_t i = 0; i < n; ++i) clients.pop_front();
+    return eventually([&] { return acceptor->open_connections() == clients.size(); });
+  };
+
+  ASSERT_TRUE(open(4));
+  ASSERT_TRUE(close(2));
+  EXPECT_EQ(ended, 0) << "two still open is no quiet yet";
+  ASSERT_TRUE(close(1));
+  EXPECT_EQ(ended, 1);
+  ASSERT_TRUE(close(1));
+  ASSERT_TRUE(open(3));
+  ASSERT_TRUE(close(3));
+  EXPECT_EQ(ended, 1) << "the end of a burst is told once, and three at once are no burst";
+  ASSERT_TRUE(open(5));
+  ASSERT_TRUE(close(5));
+  EXPECT_EQ(ended, 2);
+
+  acceptor->stop();
+  work.reset();
+  loop.join();
 }
 
 }  // namespace
