@@ -53,8 +53,6 @@ int run(int argc, char** argv) {
   // The servers cap their connections below the descriptor limit: give them the most room.
   raise_descriptor_limit();
   ProgramState state;
-  // The developer's model test reads this fixed file of the build machine.
-  state.coach.test_model_path = VELMORA_TEST_MODEL_PATH;
   Velmora program(state);
   return shell::run(argc, argv, program);
 }

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
+#include <optional>
 
 #include "coach/backend.h"
 #include "coach/prompts.h"
@@ -92,6 +94,36 @@ TEST_F(Coaching, InsightsTakeTheModelsLinesAndFillTheRest) {
       {"category": "weekly", "text": "You completed 5 sessions this week, totaling 125 minutes."},
       {"category": "streak", "text": "You missed yesterday but showed up today \u2014 keep it going."}])"));
   EXPECT_EQ((*insights)[0].begin().key(), "category");  // members in this order
+}
+
+TEST_F(Coaching, TheModelTestReadsTheNamedFileOrTheDownloadedPhi) {
+  const char* saved = std::getenv("VELMORA_TEST_MODEL_PATH");
+  const std::optional<std::string> before =
+      saved ? std::optional<std::string>(saved) : std::nullopt;
+  const auto downloaded = app.folders().exe_dir / "models" / "Phi-4-mini-instruct-Q4_K_M" /
+                          "microsoft_Phi-4-mini-instruct-Q4_K_M.gguf";
+  struct Case {
+    std::optional<std::string> named;
+    std::filesystem::path file;
+  };
+  const Case cases[] = {
+      {std::nullopt, downloaded},
+      {"", downloaded},
+      {"/elsewhere/m.gguf", "/elsewhere/m.gguf"},
+  };
+  for (const auto& c : cases) {
+    if (c.named)
+      ::setenv("VELMORA_TEST_MODEL_PATH", c.named->c_str(), 1);
+    else
+      ::unsetenv("VELMORA_TEST_MODEL_PATH");
+    auto file = coach::test_model_file(app);
+    ASSERT_TRUE(file) << file.error();
+    EXPECT_EQ(*file, c.file) << c.named.value_or("(unset)");
+  }
+  if (before)
+    ::setenv("VELMORA_TEST_MODEL_PATH", before->c_str(), 1);
+  else
+    ::unsetenv("VELMORA_TEST_MODEL_PATH");
 }
 
 TEST(TestModel, RunsTheWholePathOnAFixedFile) {
