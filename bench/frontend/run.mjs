@@ -18,11 +18,17 @@
 // navigation. Playwright's own polling and round trips stay out of it.
 import fs from 'node:fs'
 import os from 'node:os'
-import { execFileSync, spawn } from 'node:child_process'
+import { execFileSync, spawn, spawnSync } from 'node:child_process'
 import path from 'node:path'
 import zlib from 'node:zlib'
 import { createRequire } from 'node:module'
 import { root, serveDist, buildFakeScript, launch } from '../../tests/e2e/harness.mjs'
+
+// The real program needs a display: without one, the whole run goes under a virtual display of its own.
+if (!process.env.DISPLAY) {
+  const { status } = spawnSync(path.join(root, 'tests/support/virtual-display'), [process.execPath, ...process.argv.slice(1)], { stdio: 'inherit' })
+  process.exit(status ?? 1)
+}
 
 const require = createRequire(path.join(root, 'web/package.json'))
 const { build } = await import(require.resolve('vite'))
@@ -120,21 +126,6 @@ bare.server.close()
 
 // ---- the real program in WebKitGTK against a bare WebKitGTK window ----------------------------
 
-// A display of our own unless one is set: Xvfb picks a free number and writes it to fd 3.
-async function display() {
-  if (process.env.DISPLAY) return { env: {}, stop: () => {} }
-  const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x1024x24', '-nolisten', 'tcp'], { stdio: ['ignore', 'ignore', 'ignore', 'pipe'] })
-  const number = await new Promise((resolve, reject) => {
-    let text = ''
-    xvfb.stdio[3].on('data', (d) => {
-      text += d
-      if (text.includes('\n')) resolve(text.trim())
-    })
-    xvfb.on('exit', () => reject(new Error('Xvfb ended before it was ready')))
-  })
-  return { env: { DISPLAY: `:${number}` }, stop: () => xvfb.kill() }
-}
-
 // Starts a process in a group of its own and waits for its line "BENCH <tag> <epoch ms>";
 // answers milliseconds from the start of the process.
 function firstRender(argv, env, tag) {
@@ -174,14 +165,13 @@ fs.writeFileSync(programScript, `if (window.__velmora && window.__velmora.label 
 const bareScript = path.join(tmp, 'bare.js')
 fs.writeFileSync(bareScript, renderObserver(TEXT, `() => webkit.messageHandlers.bench.postMessage('rendered ' + (${epoch})())`))
 const bareDist = await buildBare()
-const screen = await display()
 const real = { ours: [], bare: [] }
 try {
   for (let i = 0; i < REAL_WARMUP + REAL_RUNS; i++) {
     const home = path.join(tmp, `home${i}`)
     fs.mkdirSync(path.join(home, 'run'), { recursive: true, mode: 0o700 })
     const env = {
-      ...process.env, ...screen.env, HOME: home, XDG_RUNTIME_DIR: path.join(home, 'run'), XDG_DATA_HOME: path.join(home, 'data'),
+      ...process.env, HOME: home, XDG_RUNTIME_DIR: path.join(home, 'run'), XDG_DATA_HOME: path.join(home, 'data'),
       XDG_CONFIG_HOME: path.join(home, 'config'), XDG_CACHE_HOME: path.join(home, 'cache'), VELMORA_TEST_SCRIPT: programScript, NO_AT_BRIDGE: '1',
     }
     delete env.DBUS_SESSION_BUS_ADDRESS
@@ -197,7 +187,6 @@ try {
     fs.rmSync(home, { recursive: true, force: true })
   }
 } finally {
-  screen.stop()
   fs.rmSync(tmp, { recursive: true, force: true })
 }
 const ro = median(real.ours)

@@ -75,17 +75,18 @@ class FileSink final : public spdlog::sinks::base_sink<std::mutex> {
 
 class PageSink final : public spdlog::sinks::base_sink<std::mutex> {
  public:
-  explicit PageSink(std::function<void(Level, const std::string&)> forward)
-      : forward_(std::move(forward)) {}
+  explicit PageSink(std::function<void(const Record&)> forward) : forward_(std::move(forward)) {}
 
  protected:
   void sink_it_(const spdlog::details::log_msg& msg) override {
-    forward_(from_spdlog(msg.level), std::string(msg.payload.data(), msg.payload.size()));
+    forward_({.level = from_spdlog(msg.level),
+              .target = std::string_view(msg.logger_name.data(), msg.logger_name.size()),
+              .message = std::string_view(msg.payload.data(), msg.payload.size())});
   }
   void flush_() override {}
 
  private:
-  std::function<void(Level, const std::string&)> forward_;
+  std::function<void(const Record&)> forward_;
 };
 
 // Every target's logger writes through this one sink, so configure() reaches them all.

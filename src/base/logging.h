@@ -29,11 +29,18 @@ std::string escape_controls(std::string_view text);
 std::string format_line(std::chrono::system_clock::time_point time, std::string_view target,
                         Level level, std::string_view message);
 
+// One record as it passes the filter, its message already escaped.
+struct Record {
+  Level level;
+  std::string_view target;
+  std::string_view message;
+};
+
 struct Settings {
   std::filesystem::path file;  // empty: no log file
   bool to_stdout = true;
   // Receives every record that passes the filter (the shell forwards them to the pages).
-  std::function<void(Level, const std::string& message)> to_pages;
+  std::function<void(const Record&)> to_pages;
 };
 
 // Replaces the targets of every record from now on. Until it is called records go to stdout only.

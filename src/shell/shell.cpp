@@ -206,8 +206,8 @@ int run(int argc, char** argv, Program& program) {
       .file = folders.app_log / "logs.log",
       .to_stdout = true,
       .to_pages =
-          [&app](log::Level level, const std::string& message) {
-            app.forward_log(static_cast<int>(level), message);
+          [&app](const log::Record& record) {
+            app.forward_log(static_cast<int>(record.level), std::string(record.message));
           },
   });
 

@@ -5,7 +5,9 @@
 #include <condition_variable>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -16,16 +18,21 @@ namespace velmora::testing {
 class LogCapture {
  public:
   struct Record {
+    std::string target;
     log::Level level;
     std::string message;
+    bool operator==(const Record&) const = default;
+    friend std::ostream& operator<<(std::ostream& out, const Record& r) {
+      return out << "[" << r.target << "][" << log::level_name(r.level) << "] " << r.message;
+    }
   };
 
   LogCapture() {
     log::configure(
-        {.file = {}, .to_stdout = false, .to_pages = [this](log::Level l, const std::string& m) {
+        {.file = {}, .to_stdout = false, .to_pages = [this](const log::Record& r) {
            {
              std::lock_guard lock(mutex_);
-             records_.push_back({l, m});
+             records_.push_back({std::string(r.target), r.level, std::string(r.message)});
            }
            cv_.notify_all();
          }});
@@ -41,6 +48,27 @@ class LogCapture {
     return n;
   }
   bool has(log::Level level, const std::string& message) const { return count(level, message) > 0; }
+
+  // Whether `target` logged `message` at `level`.
+  bool has(std::string_view target, log::Level level, const std::string& message) const {
+    std::lock_guard lock(mutex_);
+    for (auto& r : records_)
+      if (r.target == target && r.level == level && r.message == message) return true;
+    return false;
+  }
+
+  // Every record so far, with its target.
+  std::vector<Record> all() const {
+    std::lock_guard lock(mutex_);
+    return records_;
+  }
+
+  // Waits up to 10 s until `count` records were written; every record so far.
+  std::vector<Record> wait_for_records(size_t count) const {
+    std::unique_lock lock(mutex_);
+    cv_.wait_for(lock, std::chrono::seconds(10), [&] { return records_.size() >= count; });
+    return records_;
+  }
 
   std::vector<std::pair<log::Level, std::string>> records() const {
     std::lock_guard lock(mutex_);

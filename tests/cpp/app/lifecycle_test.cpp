@@ -2,38 +2,29 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
+#include <algorithm>
 #include <future>
 #include <mutex>
-#include <sstream>
 #include <thread>
 
 #include "base/logging.h"
 #include "fake_app.h"
+#include "log_capture.h"
 
 namespace velmora {
 namespace {
 
 using testing::FakeApp;
+using testing::LogCapture;
 using testing::TempDir;
 
 class LifecycleTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    log::configure({.file = dir_.path() / "logs.log", .to_stdout = false, .to_pages = nullptr});
-  }
-  void TearDown() override { log::configure({}); }
-  std::string log_text() {
-    log::configure({});
-    std::ifstream in(dir_.path() / "logs.log");
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
   void record(std::string step) {
     std::lock_guard lock(mutex_);
     steps_.push_back(std::move(step));
   }
+  LogCapture log_;
   TempDir dir_;
   FakeApp app_{dir_.path()};
   std::mutex mutex_;
@@ -70,12 +61,19 @@ TEST_F(LifecycleTest, StartUpRunsInOrderAndDoesNotWaitForTheScheduler) {
   release.set_value();
   scheduler_ran.get_future().wait();
   scheduler_start.join();
-  const auto text = log_text();
-  const auto interval = text.find(
-      "[velmora_lib::script::scheduler::jobs::encourage_start][INFO] Encourage start interval set "
-      "to 120 minutes\n");
-  ASSERT_NE(interval, std::string::npos);
-  EXPECT_LT(interval, text.find("scheduler started"));
+  const auto records = log_.all();
+  const auto at = [&](auto match) {
+    return std::find_if(records.begin(), records.end(), match) - records.begin();
+  };
+  const auto interval = at([](const LogCapture::Record& r) {
+    return r.target == "velmora_lib::script::scheduler::jobs::encourage_start" &&
+           r.level == log::Level::Info &&
+           r.message == "Encourage start interval set to 120 minutes";
+  });
+  ASSERT_LT(interval, std::ssize(records));
+  EXPECT_LT(interval, at([](const LogCapture::Record& r) {
+              return r.message.find("scheduler started") != std::string::npos;
+            }));
 }
 
 TEST_F(LifecycleTest, TimerFailureIsLoggedAndStartUpGoesOn) {
@@ -84,8 +82,8 @@ TEST_F(LifecycleTest, TimerFailureIsLoggedAndStartUpGoesOn) {
   std::thread scheduler_start;
   EXPECT_TRUE(setup_app(app_, hooks, scheduler_start).ok());
   EXPECT_FALSE(scheduler_start.joinable());
-  EXPECT_NE(log_text().find("[velmora_lib][ERROR] Failed to initialize timer: store unavailable\n"),
-            std::string::npos);
+  EXPECT_TRUE(
+      log_.has("velmora_lib", log::Level::Error, "Failed to initialize timer: store unavailable"));
 }
 
 TEST_F(LifecycleTest, ModulesNotInTheBuildAreSkipped) {

@@ -2,32 +2,20 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
-
 #include "base/logging.h"
 #include "fake_app.h"
+#include "log_capture.h"
 
 namespace velmora {
 namespace {
 
 using testing::FakeApp;
+using testing::LogCapture;
 using testing::TempDir;
 
-// Records the log into a file of the test's own.
 class MenuTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    log::configure({.file = dir_.path() / "logs.log", .to_stdout = false, .to_pages = nullptr});
-  }
-  void TearDown() override { log::configure({}); }
-  std::string log_text() {
-    log::configure({});
-    std::ifstream in(dir_.path() / "logs.log");
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
+  LogCapture log_;
   TempDir dir_;
   FakeApp app_{dir_.path()};
 };
@@ -75,7 +63,7 @@ TEST_F(MenuTest, ExitEndsEvenWithoutTheMainWindow) {
 TEST_F(MenuTest, WithoutTheMainWindowNothingHappens) {
   for (auto* id : {"about", "close", "show_app", "reload", "logout"}) handle_menu_event(app_, id);
   EXPECT_TRUE(app_.events().empty());
-  EXPECT_EQ(log_text(), "");
+  EXPECT_TRUE(log_.all().empty());
 }
 
 TEST_F(MenuTest, UnknownIdsAreLoggedExactly) {
@@ -85,10 +73,8 @@ TEST_F(MenuTest, UnknownIdsAreLoggedExactly) {
   EXPECT_FALSE(app_.exit_code());
   EXPECT_TRUE(app_.events().empty());
   EXPECT_TRUE(main->calls().empty());
-  const auto text = log_text();
-  EXPECT_NE(text.find("[velmora_lib::menu][INFO] Unhandled menu event: Exit\n"), std::string::npos);
-  EXPECT_NE(text.find("[velmora_lib::menu][INFO] Unhandled menu event:  about\n"),
-            std::string::npos);
+  EXPECT_TRUE(log_.has("velmora_lib::menu", log::Level::Info, "Unhandled menu event: Exit"));
+  EXPECT_TRUE(log_.has("velmora_lib::menu", log::Level::Info, "Unhandled menu event:  about"));
 }
 
 }  // namespace

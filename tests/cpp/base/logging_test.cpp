@@ -7,6 +7,9 @@
 #include <algorithm>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <tuple>
+#include <vector>
 
 #include "fake_app.h"
 
@@ -77,8 +80,10 @@ TEST(LimitedFile, KeepsTheSizeAcrossRecords) {
 TEST(Log, RecordsReachEveryTargetAndDebugReachesNone) {
   TempDir dir;
   auto path = dir.path() / "logs.log";
-  std::vector<std::pair<Level, std::string>> pages;
-  configure({path, false, [&](Level l, const std::string& m) { pages.emplace_back(l, m); }});
+  std::vector<std::tuple<std::string, Level, std::string>> pages;
+  configure({path, false, [&](const Record& r) {
+               pages.emplace_back(std::string(r.target), r.level, std::string(r.message));
+             }});
   info("velmora_lib::script::timer", "tick {}", 1);
   debug("velmora_lib::script::timer", "not written");
   error("velmora_lib", "broken: {}", "x");
@@ -89,8 +94,10 @@ TEST(Log, RecordsReachEveryTargetAndDebugReachesNone) {
   EXPECT_NE(text.find("][velmora_lib][ERROR] broken: x\n"), std::string::npos);
   EXPECT_EQ(text.find("not written"), std::string::npos);
   ASSERT_EQ(pages.size(), 2u);
-  EXPECT_EQ(pages[0], (std::pair<Level, std::string>{Level::Info, "tick 1"}));
-  EXPECT_EQ(pages[1].first, Level::Error);
+  EXPECT_EQ(pages[0], (std::tuple<std::string, Level, std::string>{"velmora_lib::script::timer",
+                                                                   Level::Info, "tick 1"}));
+  EXPECT_EQ(pages[1], (std::tuple<std::string, Level, std::string>{"velmora_lib", Level::Error,
+                                                                   "broken: x"}));
 }
 
 // The log names what the user did: its folder and file are private, also when an earlier version
@@ -136,7 +143,7 @@ TEST(Log, OutsideTextCannotForgeARecord) {
   TempDir dir;
   auto path = dir.path() / "logs.log";
   std::vector<std::string> pages;
-  configure({path, false, [&](Level, const std::string& m) { pages.push_back(m); }});
+  configure({path, false, [&](const Record& r) { pages.emplace_back(r.message); }});
   const std::string target =
       "evil.test:443\n[2025-01-01][00:00:00][velmora_lib][ERROR] forged\x1b]0;title\x07";
   info("velmora_lib::script::test_mitm", "CONNECT {}", target);

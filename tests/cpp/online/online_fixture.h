@@ -12,6 +12,7 @@
 #include "base/config.h"
 #include "base/logging.h"
 #include "fake_app.h"
+#include "log_capture.h"
 #include "online/slack.h"
 #include "test_server.h"
 
@@ -31,25 +32,11 @@ struct SeenRequest {
   bool has_header(const std::string& name) const { return headers.count(name) > 0; }
 };
 
-struct LogLine {
-  log::Level level;
-  std::string message;
-};
-
 class OnlineTest : public ::testing::Test {
  protected:
-  OnlineTest() {
-    home.point_home_here();
-    log::configure({.file = home.path() / "logs.log",
-                    .to_stdout = false,
-                    .to_pages = [this](log::Level level, const std::string& line) {
-                      std::lock_guard lock(mutex_);
-                      logs_.push_back({level, line});
-                    }});
-  }
+  OnlineTest() { home.point_home_here(); }
   ~OnlineTest() override {
     server.stop();
-    log::configure({});
     set_config(built_in_config());
   }
 
@@ -92,15 +79,7 @@ class OnlineTest : public ::testing::Test {
     std::lock_guard lock(mutex_);
     return seen_;
   }
-  std::vector<LogLine> logs() const {
-    std::lock_guard lock(mutex_);
-    return logs_;
-  }
-  // The log file, whose lines carry each record's target and level.
-  std::string log_file() const {
-    std::ifstream in(home.path() / "logs.log");
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
+  std::vector<LogCapture::Record> logs() const { return log_.all(); }
   // The store as saved on disk.
   nlohmann::json saved_store() {
     std::ifstream in(app.store().path());
@@ -110,6 +89,7 @@ class OnlineTest : public ::testing::Test {
 
   static constexpr const char* kSecret = "s3cr3tS3cr3tS3cr3tS3cr3tS3cr3tS3cr3tAbCd";
 
+  LogCapture log_;
   TempDir home;
   FakeApp app{home.path()};
   TestServer server;
@@ -119,7 +99,6 @@ class OnlineTest : public ::testing::Test {
  private:
   mutable std::mutex mutex_;
   std::vector<SeenRequest> seen_;
-  std::vector<LogLine> logs_;
 };
 
 // A handler that answers a fixed status and body.

@@ -86,10 +86,8 @@ TEST_F(PlavexTest, SyncStoresTheUuidOfTheFirstMatchingOrganization) {
     EXPECT_EQ(saved_store()["organization"], c.expected);
   }
   ASSERT_FALSE(logs().empty());
-  EXPECT_EQ(logs().front().message, "Syncing from Plavex");
-  EXPECT_NE(log_file().find("[velmora_lib::script::services::plavex][INFO] Syncing from Plavex\n"),
-            std::string::npos)
-      << log_file();
+  EXPECT_EQ(logs().front(), (testing::LogCapture::Record{"velmora_lib::script::services::plavex",
+                                                         log::Level::Info, "Syncing from Plavex"}));
   // Once a uuid is stored, the next call carries it.
   EXPECT_EQ(seen().back().header("organizationuuid"), "kept");
 }

@@ -242,11 +242,8 @@ TEST_F(SlackTest, KeyExchangeFailuresAreLoggedAndStoreNothing) {
   app.store().remove("corvanti_access_token");
   auto signed_out = exchange_slack_token(app, {"app", "velmora://slack?key=k"});
   ASSERT_FALSE(signed_out.ok());
-  EXPECT_NE(
-      log_file().find("[velmora_lib][ERROR] Failed to exchange token: No access token found\n"),
-      std::string::npos)
-      << log_file();
-  expect_logged(log::Level::Error, "Failed to exchange token: No access token found");
+  EXPECT_TRUE(log_.has("velmora_lib", log::Level::Error,
+                       "Failed to exchange token: No access token found"));
 
   sign_in();
   server.stop();

@@ -129,9 +129,9 @@ TEST(JobScheduler, AJobThatNeverComesDueStopsWithAnErrorLine) {
   job.schedule.days_of_week.reset();
   ASSERT_TRUE(scheduler->add(std::move(job)).ok());
   ASSERT_TRUE(scheduler->start().ok());
-  ASSERT_TRUE(rig.log.wait_for("A scheduled job stops: The cron schedule never comes due"));
-  EXPECT_EQ(rig.log.lines().back(),
-            (testing::LogLine{testing::kSchedulerTarget, "ERROR",
+  ASSERT_TRUE(rig.log.wait_for_part("A scheduled job stops: The cron schedule never comes due"));
+  EXPECT_EQ(rig.log.all().back(),
+            (testing::LogLine{testing::kSchedulerTarget, log::Level::Error,
                               "A scheduled job stops: The cron schedule never comes due: no time "
                               "matches it within 400 years"}));
   EXPECT_EQ(runs, 0);

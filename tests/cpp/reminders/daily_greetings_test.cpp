@@ -46,18 +46,19 @@ TEST(DailyReminder, ShowsOnlyWhileOnAndSignedIn) {
     ASSERT_TRUE(send_daily_reminder(rig.app, "Good Morning! 🌅", kMorningBody).ok()) << what;
     std::vector<LogLine> expected;
     if (c.logged) {
-      expected = {{testing::kDailyTarget, "INFO", c.logged}};
+      expected = {{testing::kDailyTarget, log::Level::Info, c.logged}};
       EXPECT_TRUE(rig.app.notifications().empty()) << what;
     } else {
-      expected = {{testing::kDailyTarget, "INFO",
+      expected = {{testing::kDailyTarget, log::Level::Info,
                    "Sending daily reminder: Good Morning! 🌅 - " + kMorningBody},
-                  {testing::kDailyTarget, "INFO", "Daily reminder notification sent successfully"}};
+                  {testing::kDailyTarget, log::Level::Info,
+                   "Daily reminder notification sent successfully"}};
       EXPECT_EQ(
           rig.app.notifications(),
           (std::vector<std::pair<std::string, std::string>>{{"Good Morning! 🌅", kMorningBody}}))
           << what;
     }
-    EXPECT_EQ(rig.log.lines(), expected) << what;
+    EXPECT_EQ(rig.log.all(), expected) << what;
   }
 }
 
@@ -71,8 +72,8 @@ TEST(DailyReminder, ARefusedNotificationIsLoggedByTheRun) {
   auto job = create_daily_reminder_job(rig.app, "0 0 14 * * *", "t", "b");
   ASSERT_TRUE(job.ok());
   testing::run(rig.app, job->run());
-  EXPECT_EQ(rig.log.lines().back(),
-            (LogLine{testing::kDailyTarget, "ERROR",
+  EXPECT_EQ(rig.log.all().back(),
+            (LogLine{testing::kDailyTarget, log::Level::Error,
                      "Failed to send daily reminder: Failed to send daily reminder notification: "
                      "no notification daemon"}));
 }
@@ -93,8 +94,8 @@ TEST(DailyReminder, ComesDueAtUtcTimesOnTheSchedulersClock) {
   rig.app.store().set("user", json::object());
   auto scheduler = cron::make_job_scheduler(rig.app.runtime().executor(), rig.clock);
   ASSERT_TRUE(register_daily_reminders(rig.app, *scheduler).ok());
-  EXPECT_EQ(rig.log.lines(),
-            (std::vector<LogLine>{{testing::kDailyTarget, "INFO",
+  EXPECT_EQ(rig.log.all(),
+            (std::vector<LogLine>{{testing::kDailyTarget, log::Level::Info,
                                    "Daily reminder jobs registered (9 AM, 2 PM, 5 PM)"}}));
   EXPECT_TRUE(rig.clock->pending(0).empty()) << "nothing is due before the start";
 
@@ -105,7 +106,7 @@ TEST(DailyReminder, ComesDueAtUtcTimesOnTheSchedulersClock) {
   EXPECT_TRUE(rig.app.notifications().empty()) << "nothing is sent at registration";
 
   rig.clock->advance_to(utc("2025-01-06 14:00:00"));
-  ASSERT_TRUE(rig.log.wait_for("Daily reminder notification sent successfully"));
+  ASSERT_TRUE(rig.log.wait_for_part("Daily reminder notification sent successfully"));
   EXPECT_EQ(rig.app.notifications(),
             (std::vector<std::pair<std::string, std::string>>{
                 {"Afternoon Check-in 🎯",
@@ -165,7 +166,7 @@ TEST(DailyReminder, AFailedAddStopsTheRegistration) {
               fmt::format("Failed to add {} reminder job: the job table is full", names[failing]));
     EXPECT_EQ(*plan.added, failing)
         << "jobs added before the failure stay, later ones are not made";
-    EXPECT_TRUE(rig.log.lines().empty());
+    EXPECT_TRUE(rig.log.all().empty());
   }
 }
 
@@ -216,7 +217,7 @@ TEST(Greeting, UsesTheLocalHourTwoSecondsAfterTheStart) {
     rig.app.runtime().spawn(send_initial_greeting(rig.app, rig.context));
     EXPECT_EQ(rig.clock->next_sleep(), 2s);
     rig.clock->advance(2s);
-    ASSERT_TRUE(rig.log.wait_for("Initial greeting sent successfully")) << c.started;
+    ASSERT_TRUE(rig.log.wait_for_part("Initial greeting sent successfully")) << c.started;
     auto shown = rig.app.notifications();
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].first, c.title) << c.tz << " " << c.started;
@@ -233,19 +234,21 @@ TEST(Greeting, ReportsItsOutcome) {
       {true,
        false,
        std::nullopt,
-       {{testing::kDailyTarget, "INFO", "Daily reminders are disabled, skipping notification"},
-        {testing::kSchedulerTarget, "INFO", "Initial greeting sent successfully"}}},
+       {{testing::kDailyTarget, log::Level::Info,
+         "Daily reminders are disabled, skipping notification"},
+        {testing::kSchedulerTarget, log::Level::Info, "Initial greeting sent successfully"}}},
       {false,
        true,
        std::nullopt,
-       {{testing::kDailyTarget, "INFO", "User not logged in, skipping daily reminder notification"},
-        {testing::kSchedulerTarget, "INFO", "Initial greeting sent successfully"}}},
+       {{testing::kDailyTarget, log::Level::Info,
+         "User not logged in, skipping daily reminder notification"},
+        {testing::kSchedulerTarget, log::Level::Info, "Initial greeting sent successfully"}}},
       {true,
        true,
        "refused",
-       {{testing::kDailyTarget, "INFO",
+       {{testing::kDailyTarget, log::Level::Info,
          "Sending daily reminder: Hello! 🌙 - Welcome back! Ready for some focused work?"},
-        {testing::kSchedulerTarget, "ERROR",
+        {testing::kSchedulerTarget, log::Level::Error,
          "Failed to send initial greeting: Failed to send daily reminder notification: refused"}}},
   };
   for (const auto& c : cases) {
@@ -256,7 +259,7 @@ TEST(Greeting, ReportsItsOutcome) {
     rig.app.runtime().spawn(send_initial_greeting(rig.app, rig.context));
     EXPECT_EQ(rig.clock->next_sleep(), 2s);
     rig.clock->advance(2s);
-    EXPECT_EQ(rig.log.wait_for_lines(2), c.expected);
+    EXPECT_EQ(rig.log.wait_for_records(2), c.expected);
     EXPECT_TRUE(rig.app.notifications().empty());
   }
 }

@@ -21,20 +21,21 @@ using testing::Rig;
 using Shown = std::vector<std::pair<std::string, std::string>>;
 
 LogLine start(std::string message) {
-  return {testing::kStartTarget, "INFO", std::move(message)};
+  return {testing::kStartTarget, log::Level::Info, std::move(message)};
 }
 LogLine next_day(std::string message) {
-  return {testing::kNextDayTarget, "INFO", std::move(message)};
+  return {testing::kNextDayTarget, log::Level::Info, std::move(message)};
 }
 
 std::vector<LogLine> sent_to_ada(const char* kind, const char* target) {
   const std::string Kind = std::string(1, static_cast<char>(kind[0] - 32)) + (kind + 1);
-  return {{target, "INFO",
-           fmt::format("Sending {} notification to Ada (sessions completed today: Some(2))", kind)},
-          {target, "INFO",
-           fmt::format("AI generated message: {}: keep going, Ada",
-                       std::string(kind) == "encourage start" ? "start" : "next day")},
-          {target, "INFO", fmt::format("{} notification sent successfully to Ada", Kind)}};
+  return {
+      {target, log::Level::Info,
+       fmt::format("Sending {} notification to Ada (sessions completed today: Some(2))", kind)},
+      {target, log::Level::Info,
+       fmt::format("AI generated message: {}: keep going, Ada",
+                   std::string(kind) == "encourage start" ? "start" : "next day")},
+      {target, log::Level::Info, fmt::format("{} notification sent successfully to Ada", Kind)}};
 }
 
 void append(std::vector<LogLine>& to, const std::vector<LogLine>& more) {
@@ -56,7 +57,7 @@ TEST(EncourageStart, FourRunsThenTheNextDayJob) {
   rig.app.runtime().spawn(run_encourage_start_job(rig.app, rig.context));
 
   for (auto wait : {180s, 7200s, 7200s, 7200s, 7200s}) pass(rig, wait);
-  ASSERT_TRUE(rig.log.wait_for("Encourage next day notification sent successfully"));
+  ASSERT_TRUE(rig.log.wait_for_part("Encourage next day notification sent successfully"));
 
   std::vector<LogLine> expected = {
       start("Encourage start job scheduled to run in 3 minutes"),
@@ -72,7 +73,7 @@ TEST(EncourageStart, FourRunsThenTheNextDayJob) {
   expected.push_back(next_day("Scheduling encourage next day notification to run in 120 minutes"));
   expected.push_back(next_day("Encourage next day job triggered (after encourage_start interval)"));
   append(expected, sent_to_ada("encourage next day", testing::kNextDayTarget));
-  EXPECT_EQ(rig.log.lines(), expected);
+  EXPECT_EQ(rig.log.all(), expected);
 
   Shown shown(4, {"Time to Focus 🎯", "start: keep going, Ada"});
   shown.emplace_back("Tomorrow is a Fresh Start 🌅", "next day: keep going, Ada");
@@ -85,9 +86,10 @@ TEST(EncourageStart, NoUserSkipsEveryRunAndStillCompletes) {
   Rig rig;
   rig.app.runtime().spawn(run_encourage_start_job(rig.app, rig.context));
   for (auto wait : {180s, 7200s, 7200s, 7200s, 7200s}) pass(rig, wait);
-  ASSERT_TRUE(rig.log.wait_for("User not logged in, skipping encourage next day notification"));
+  ASSERT_TRUE(
+      rig.log.wait_for_part("User not logged in, skipping encourage next day notification"));
 
-  auto lines = rig.log.lines();
+  auto lines = rig.log.all();
   EXPECT_EQ(std::count(lines.begin(), lines.end(),
                        start("User not logged in, skipping encourage start notification")),
             4);
@@ -106,8 +108,8 @@ TEST(EncourageStart, CoachOffAtStartStopsAfterTheFirstRun) {
   rig.app.store().set("user", json::object());
   rig.app.runtime().spawn(run_encourage_start_job(rig.app, rig.context));
   pass(rig, 180s);
-  ASSERT_TRUE(rig.log.wait_for("stopped early"));
-  EXPECT_EQ(rig.log.lines(),
+  ASSERT_TRUE(rig.log.wait_for_part("stopped early"));
+  EXPECT_EQ(rig.log.all(),
             (std::vector<LogLine>{
                 start("Encourage start job scheduled to run in 3 minutes"),
                 start("Encourage start job triggered (3 minutes after app start)"),
@@ -129,9 +131,9 @@ TEST(EncourageStart, CoachSwitchedOffDuringAWaitEndsTheSeries) {
   ASSERT_EQ(wait, 7200s);
   rig.services.set_ai_enabled(false);
   rig.clock->advance(*wait);
-  ASSERT_TRUE(rig.log.wait_for("stopped early"));
+  ASSERT_TRUE(rig.log.wait_for_part("stopped early"));
 
-  auto lines = rig.log.lines();
+  auto lines = rig.log.all();
   ASSERT_GE(lines.size(), 2u);
   EXPECT_EQ(std::vector<LogLine>(lines.end() - 2, lines.end()),
             (std::vector<LogLine>{
@@ -189,9 +191,9 @@ TEST(EncourageStart, AStalledProfileRequestEndsAtItsTimeLimit) {
   pass(rig, 180s);
   EXPECT_EQ(rig.clock->next_sleep(), 7200s);
 
-  auto lines = rig.log.lines();
+  auto lines = rig.log.all();
   auto failed = std::find_if(lines.begin(), lines.end(), [](const LogLine& l) {
-    return l.level == "ERROR" &&
+    return l.level == log::Level::Error &&
            l.message.starts_with("Failed to send encourage start notification: ");
   });
   ASSERT_NE(failed, lines.end());
@@ -267,37 +269,37 @@ TEST(EncourageRun, FailedRunsAreLoggedByTheirTask) {
       {"start",
        testing::profile_with("Ada", 2),
        true,
-       {testing::kStartTarget, "ERROR",
+       {testing::kStartTarget, log::Level::Error,
         "Failed to send encourage start notification: Failed to send encourage start "
         "notification: no daemon"}},
       {"start",
        no_goal,
        false,
-       {testing::kStartTarget, "ERROR",
+       {testing::kStartTarget, log::Level::Error,
         "Failed to send encourage start notification: Failed to extract goal stats from API "
         "response"}},
       {"start again",
        testing::profile_with("Ada", 2),
        true,
-       {testing::kStartTarget, "ERROR",
+       {testing::kStartTarget, log::Level::Error,
         "Failed to send encourage start notification (attempt 2): Failed to send encourage start "
         "notification: no daemon"}},
       {"start again",
        no_goal,
        false,
-       {testing::kStartTarget, "ERROR",
+       {testing::kStartTarget, log::Level::Error,
         "Failed to send encourage start notification (attempt 2): Failed to extract goal stats "
         "from API response"}},
       {"next day",
        testing::profile_with("Ada", 2),
        true,
-       {testing::kNextDayTarget, "ERROR",
+       {testing::kNextDayTarget, log::Level::Error,
         "Failed to send encourage next day notification: Failed to send encourage next day "
         "notification: no daemon"}},
       {"next day",
        no_goal,
        false,
-       {testing::kNextDayTarget, "ERROR",
+       {testing::kNextDayTarget, log::Level::Error,
         "Failed to send encourage next day notification: Failed to extract goal stats from API "
         "response"}},
   };
@@ -315,8 +317,8 @@ TEST(EncourageRun, FailedRunsAreLoggedByTheirTask) {
       pass(rig, 180s);
       if (job == "start again") pass(rig, 7200s);
     }
-    ASSERT_TRUE(rig.log.wait_for(c.expected.message)) << job << ": " << c.expected.message;
-    auto lines = rig.log.lines();
+    ASSERT_TRUE(rig.log.wait_for_part(c.expected.message)) << job << ": " << c.expected.message;
+    auto lines = rig.log.all();
     EXPECT_EQ(std::count(lines.begin(), lines.end(), c.expected), 1) << job;
     EXPECT_TRUE(rig.app.notifications().empty()) << job;
   }
@@ -327,7 +329,7 @@ TEST(EncourageRun, CoachOffSkipsTheNextDayRunWithoutAnError) {
   rig.services.set_ai_enabled(false);
   rig.app.store().set("user", json::object());
   ASSERT_TRUE(send_encourage_next_day_notification(rig.app, rig.context).ok());
-  EXPECT_EQ(rig.log.lines(),
+  EXPECT_EQ(rig.log.all(),
             (std::vector<LogLine>{
                 next_day("AI feature is disabled, skipping encourage next day notification")}));
   EXPECT_EQ(rig.services.profile_requests(), 0);
@@ -371,13 +373,13 @@ TEST(EncourageRun, NameAndCountFromTheProfile) {
     const auto what = profile.dump();
 
     ASSERT_TRUE(send_encourage_start_notification(rig.app, rig.context).ok()) << what;
-    EXPECT_EQ(rig.log.lines().front(),
+    EXPECT_EQ(rig.log.all().front(),
               start(fmt::format("Sending encourage start notification to {} (sessions completed "
                                 "today: {})",
                                 c.expected_name, c.logged_count)))
         << what;
     ASSERT_TRUE(send_encourage_next_day_notification(rig.app, rig.context).ok()) << what;
-    auto lines = rig.log.lines();
+    auto lines = rig.log.all();
     EXPECT_EQ(lines.at(3),
               next_day(fmt::format("Sending encourage next day notification to {} (sessions "
                                    "completed today: {})",

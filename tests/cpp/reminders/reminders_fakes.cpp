@@ -105,52 +105,6 @@ void set_time_zone(const char* tz) {
   tzset();
 }
 
-std::ostream& operator<<(std::ostream& out, const LogLine& line) {
-  return out << "[" << line.target << "][" << line.level << "] " << line.message;
-}
-
-LogCapture::LogCapture(const std::filesystem::path& dir) : file_(dir / "capture.log") {
-  log::configure(log::Settings{file_, false, {}});
-}
-
-LogCapture::~LogCapture() {
-  log::configure(log::Settings{});
-}
-
-std::vector<LogLine> LogCapture::lines() const {
-  static const std::regex kLine(R"(^\[[^\]]*\]\[[^\]]*\]\[([^\]]*)\]\[([A-Z]+)\] (.*)$)");
-  std::ifstream in(file_);
-  std::vector<LogLine> out;
-  for (std::string line; std::getline(in, line);) {
-    std::smatch m;
-    if (std::regex_match(line, m, kLine)) out.push_back({m[1], m[2], m[3]});
-  }
-  return out;
-}
-
-bool LogCapture::has(const std::string& text) const {
-  auto all = lines();
-  return std::any_of(all.begin(), all.end(),
-                     [&](const LogLine& l) { return l.message.find(text) != std::string::npos; });
-}
-
-std::vector<LogLine> LogCapture::wait_for_lines(size_t count) const {
-  auto all = lines();
-  for (int i = 0; i < 1000 && all.size() < count; ++i) {
-    std::this_thread::sleep_for(10ms);
-    all = lines();
-  }
-  return all;
-}
-
-bool LogCapture::wait_for(const std::string& text) const {
-  for (int i = 0; i < 1000; ++i) {
-    if (has(text)) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return false;
-}
-
 CoachingServices FakeServices::services() {
   auto state = state_;
   auto generate = [state](const char* kind) {

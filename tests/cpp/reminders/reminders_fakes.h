@@ -19,6 +19,7 @@
 #include "base/clock.h"
 #include "base/logging.h"
 #include "fake_app.h"
+#include "log_capture.h"
 #include "reminders/context.h"
 #include "reminders/cron/job_scheduler.h"
 
@@ -70,29 +71,8 @@ Clock::time_point utc(const std::string& text);
 // Sets TZ for the rest of the test (POSIX form, e.g. "UTC-2" for two hours east of UTC).
 void set_time_zone(const char* tz);
 
-struct LogLine {
-  std::string target;
-  std::string level;
-  std::string message;
-  bool operator==(const LogLine&) const = default;
-};
-std::ostream& operator<<(std::ostream& out, const LogLine& line);
-
-// Sends the log to a file in `dir` for the life of the capture.
-class LogCapture {
- public:
-  explicit LogCapture(const std::filesystem::path& dir);
-  ~LogCapture();
-  std::vector<LogLine> lines() const;
-  // Waits up to 10 s for a line holding `text`.
-  bool wait_for(const std::string& text) const;
-  bool has(const std::string& text) const;
-  // Waits up to 10 s until `count` lines were written; all lines so far.
-  std::vector<LogLine> wait_for_lines(size_t count) const;
-
- private:
-  std::filesystem::path file_;
-};
+using ::velmora::testing::LogCapture;
+using LogLine = LogCapture::Record;
 
 // The coach and the account services, answering as the test sets them.
 class FakeServices {
@@ -147,7 +127,7 @@ struct Rig {
   explicit Rig(const std::string& start = "2025-01-06 08:00:00");
 
   velmora::testing::TempDir dir;
-  LogCapture log{dir.path()};
+  LogCapture log;
   std::shared_ptr<ManualClock> clock;
   FakeServices services;
   Context context;

@@ -13,15 +13,16 @@ using testing::Rig;
 using testing::utc;
 
 const LogLine kEncourageRegistered{
-    testing::kStartTarget, "INFO",
+    testing::kStartTarget, log::Level::Info,
     "Encourage start notification job registered (interval: 120 minutes)"};
-const LogLine kDailyRegistered{testing::kDailyTarget, "INFO",
+const LogLine kDailyRegistered{testing::kDailyTarget, log::Level::Info,
                                "Daily reminder jobs registered (9 AM, 2 PM, 5 PM)"};
-const LogLine kAllRegistered{testing::kSchedulerTarget, "INFO", "All jobs registered successfully"};
+const LogLine kAllRegistered{testing::kSchedulerTarget, log::Level::Info,
+                             "All jobs registered successfully"};
 
 // The start-up's own lines, without those of the encourage-start task it set going.
 std::vector<LogLine> startup_lines(const Rig& rig) {
-  auto lines = rig.log.lines();
+  auto lines = rig.log.all();
   std::erase_if(lines, [](const LogLine& l) {
     return l.message == "Encourage start job scheduled to run in 3 minutes";
   });
@@ -46,33 +47,34 @@ TEST(SchedulerStartup, LogsAndStateForEachOutcome) {
        {kEncourageRegistered,
         kDailyRegistered,
         kAllRegistered,
-        {testing::kSchedulerTarget, "INFO",
+        {testing::kSchedulerTarget, log::Level::Info,
          "Scheduler initialized and started with all jobs registered"},
-        {testing::kStartupTarget, "INFO", "Scheduler initialized successfully on app start"}},
+        {testing::kStartupTarget, log::Level::Info,
+         "Scheduler initialized successfully on app start"}},
        true},
       {"create fails",
        plan_where([](auto& p) { p.create_error = "out of timers"; }),
-       {{testing::kStartupTarget, "ERROR",
+       {{testing::kStartupTarget, log::Level::Error,
          "Failed to initialize scheduler: Failed to create scheduler: out of timers"}},
        false},
       {"morning add fails",
        plan_where([](auto& p) { p.fail_add_at = 0; }),
        {kEncourageRegistered,
-        {testing::kStartupTarget, "ERROR",
+        {testing::kStartupTarget, log::Level::Error,
          "Failed to initialize scheduler: Failed to add morning reminder job: the job table is "
          "full"}},
        true},
       {"afternoon add fails",
        plan_where([](auto& p) { p.fail_add_at = 1; }),
        {kEncourageRegistered,
-        {testing::kStartupTarget, "ERROR",
+        {testing::kStartupTarget, log::Level::Error,
          "Failed to initialize scheduler: Failed to add afternoon reminder job: the job table is "
          "full"}},
        true},
       {"evening add fails",
        plan_where([](auto& p) { p.fail_add_at = 2; }),
        {kEncourageRegistered,
-        {testing::kStartupTarget, "ERROR",
+        {testing::kStartupTarget, log::Level::Error,
          "Failed to initialize scheduler: Failed to add evening reminder job: the job table is "
          "full"}},
        true},
@@ -81,7 +83,7 @@ TEST(SchedulerStartup, LogsAndStateForEachOutcome) {
        {kEncourageRegistered,
         kDailyRegistered,
         kAllRegistered,
-        {testing::kStartupTarget, "ERROR",
+        {testing::kStartupTarget, log::Level::Error,
          "Failed to initialize scheduler: Failed to start scheduler: clock unavailable"}},
        true},
   };
@@ -114,11 +116,11 @@ TEST(SchedulerStartup, ASecondStartFindsTheSchedulerAndDoesNothing) {
 
   start_scheduler(rig.app, rig.context);
   auto lines = startup_lines(rig);
-  EXPECT_EQ(
-      std::vector<LogLine>(lines.begin() + before, lines.end()),
-      (std::vector<LogLine>{
-          {testing::kSchedulerTarget, "WARN", "Scheduler already initialized"},
-          {testing::kStartupTarget, "INFO", "Scheduler initialized successfully on app start"}}));
+  EXPECT_EQ(std::vector<LogLine>(lines.begin() + before, lines.end()),
+            (std::vector<LogLine>{
+                {testing::kSchedulerTarget, log::Level::Warn, "Scheduler already initialized"},
+                {testing::kStartupTarget, log::Level::Info,
+                 "Scheduler initialized successfully on app start"}}));
   EXPECT_EQ(*plan.created, 1);
   EXPECT_EQ(*plan.added, 3u);
   EXPECT_EQ(rig.clock->pending(2).size(), 2u) << "no second series and no second greeting";
@@ -151,7 +153,7 @@ TEST(EncourageStartInterval, FirstValueStays) {
   set_encourage_start_interval(written.context, 30);
   set_encourage_start_interval(written.context, 45);
   EXPECT_EQ(get_encourage_start_interval(written.context), 30u);
-  EXPECT_TRUE(written.log.lines().empty()) << "the start-up hook writes the line itself";
+  EXPECT_TRUE(written.log.all().empty()) << "the start-up hook writes the line itself";
 
   Rig read_first;
   EXPECT_EQ(get_encourage_start_interval(read_first.context), 120u);
