@@ -53,11 +53,13 @@ export default async function ({ test, api, sandbox, open, calls, waitFor, scree
   await test('"Next" without a name or schedule asks for them at their fields', async () => {
     const page = await lobby()
     await page.getByRole('button', { name: 'Create Session' }).click()
+    // The count is read as the page shows it once the press has been handled, not at the press.
+    const required = (n) => waitFor(async () => (await page.getByText('This field is required.').count()) === n, `${n} required-field messages`)
     await page.locator('.ws-footer').getByRole('button', { name: 'Continue' }).click()
-    assert.equal(await page.getByText('This field is required.').count(), 2)
+    await required(2)
     await page.getByPlaceholder('e.g Deep Focus Session').fill('Named')
     await page.locator('.ws-footer').getByRole('button', { name: 'Continue' }).click()
-    assert.equal(await page.getByText('This field is required.').count(), 1)
+    await required(1)
     assert.equal(await page.locator('[data-step="1"]').count(), 1)
     await page.close()
   })

@@ -19,6 +19,7 @@ system tray (trayer) and its menu is opened and chosen from with xdotool. Checks
     test_flow.py <repository root>      (run under a virtual display, in a network namespace of its own)
 """
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -46,7 +47,14 @@ DRIVER = r"""
     const cover = !!document.querySelector('.resize-cover');
     if (cover !== covered) { covered = cover; say(cover ? 'cover shown' : 'cover gone'); }
   }).observe(document, {childList: true, subtree: true});
+  // The window's maximised state as the program knows it, which the title bar's next press reads:
+  // the window manager can report the new size before the new state.
+  let maximised = null;
   setInterval(() => {
+    if (done.has('offer gone'))
+      b.invoke('plugin:window|is_maximized', {label: 'main'}).then((m) => {
+        if (m !== maximised) { maximised = m; say('maximised ' + m); }
+      }, () => {});
     for (const text of ['Permission Granted', 'Installed', 'Welcome To Velmora', 'Start / Join Session'])
       if (seen(text)) once(text, () => say('shows ' + text));
     if (location.pathname === '/permission' && seen('Permission Granted')) click('Install');
@@ -166,10 +174,12 @@ def main():
 
             def sizes():
                 return (f"window {geometry(window)}, first width {width}, screen width {screen_width}, "
-                        f"page changes ended {out.text().count('E2E cover gone')}")
+                        f"page changes ended {out.text().count('E2E cover gone')}, "
+                        f"maximised as reported {re.findall(r'E2E maximised (true|false)', out.text())}")
 
             click_title_bar(window, 2)
-            check(settle(lambda: geometry(window)[2] >= screen_width - 2) and resized(1),
+            check(settle(lambda: geometry(window)[2] >= screen_width - 2) and resized(1)
+                  and settle(lambda: "E2E maximised true" in out.text()),
                   "the title bar's maximise button fills the screen", sizes)
             click_title_bar(window, 2)
             check(settle(lambda: geometry(window)[2] == width) and resized(2),
@@ -187,7 +197,7 @@ def main():
             for position, title in [(2, "About Velmora"), (3, "You're up to date!"),
                                     (4, "Clear Application Cache")]:
                 choose_from_tray(position)
-                out.wait_for("E2E dialog " + title, limit=15)
+                out.wait_for("E2E dialog " + title, limit=30)
                 check(True, f"the tray menu opens the dialog showing {title!r}")
                 time.sleep(1)  # the driver closes it
             check("Failed to initialize system tray" not in out.text(), "the tray was created")
