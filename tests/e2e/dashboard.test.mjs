@@ -191,6 +191,8 @@ export default async function ({ test, api, sandbox, open, calls, waitFor, scree
     const out = await open('/', { store: { is_camera_allowed: true } })
     await out.getByText('Welcome To Velmora').waitFor()
     await out.getByRole('button', { name: 'Settings' }).click()
+    // The dialog is fetched on its first use: its tabs are read once it shows.
+    await out.locator('.settings-menu button').first().waitFor()
     const tabs = await out.locator('.settings-menu button').allTextContents()
     assert.deepEqual(tabs.map((t) => t.trim()), ['General', 'Appearance', 'About'])
     assert.equal(await out.getByText('Enable Quick Start').count(), 0)
