@@ -83,14 +83,34 @@ def xdotool(*args):
     subprocess.run(["xdotool", *args], check=True, timeout=10)
 
 
+def visible_windows():
+    """The ids of every mapped X window."""
+    return set(subprocess.run(["xdotool", "search", "--onlyvisible", "--class", ""],
+                              capture_output=True, text=True).stdout.split())
+
+
+def is_menu(window):
+    """Whether a window is a popped-up menu (and not, say, the icon's tooltip)."""
+    kind = subprocess.run(["xprop", "-id", window, "_NET_WM_WINDOW_TYPE"], capture_output=True,
+                          text=True).stdout
+    return "_NET_WM_WINDOW_TYPE_POPUP_MENU" in kind or "_NET_WM_WINDOW_TYPE_DROPDOWN_MENU" in kind
+
+
 def choose_from_tray(position):
     """Opens the tray menu (the icon sits at the right end of trayer) and activates the item at
-    `position` (1 = the first item; separators are skipped by the keyboard)."""
+    `position` (1 = the first item; separators are skipped by the keyboard). The keys are typed
+    only once the menu's window is mapped: on a busy machine it can take seconds, and keys typed
+    before would go to the main window. A click the tray did not answer is tried again."""
     width, height = subprocess.run(["xdotool", "getdisplaygeometry"], capture_output=True,
                                    text=True, check=True).stdout.split()
-    xdotool("mousemove", str(int(width) - 17), str(int(height) - 20), "click", "1")
-    time.sleep(0.7)
-    xdotool("key", *(["Down"] * position), "Return")
+    for _ in range(3):
+        before = visible_windows()
+        xdotool("mousemove", str(int(width) - 17), str(int(height) - 20), "click", "1")
+        if settle(lambda: any(is_menu(w) for w in visible_windows() - before)):
+            time.sleep(0.3)  # the menu takes the keyboard as it maps
+            xdotool("key", *(["Down"] * position), "Return")
+            return
+    raise AssertionError("the tray menu never opened")
 
 
 MAIN_TITLE = "Velmora by Tarnwick"
