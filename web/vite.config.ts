@@ -63,5 +63,9 @@ export default defineConfig({
   test: {
     environment: 'happy-dom',
     include: ['src/**/*.test.ts'],
+    // A test that mounts the root imports most of the program, which takes seconds on a busy
+    // machine; the limits are there to end a test or set-up that hangs, not to time one.
+    testTimeout: 30_000,
+    hookTimeout: 30_000,
   },
 })
