@@ -55,6 +55,7 @@ bool hip_runtime_present(const GpuLibraries& libraries) {
 
 GpuSupport inference_gpu_support() {
   GpuSupport support;
+  if (!VELMORA_GGML_GPU_BACKENDS) return support;  // only the CPU backend is built in
   for (size_t i = 0; i < ggml_backend_dev_count(); ++i) {
     ggml_backend_dev_t device = ggml_backend_dev_get(i);
     if (ggml_backend_dev_type(device) != GGML_BACKEND_DEVICE_TYPE_GPU) continue;

@@ -7,6 +7,7 @@
 #include <webkit2/webkit2.h>
 
 #include <fmt/format.h>
+#include <malloc.h>
 
 #include <fstream>
 
@@ -381,6 +382,7 @@ Result<updater::Updater*> GtkApp::updater() {
 }
 
 GtkApp::~GtkApp() {
+  if (trim_source_ != 0) g_source_remove(trim_source_);
   camera_.on_change(nullptr);
   runtime_.shutdown();
   tray_.reset();
@@ -473,6 +475,22 @@ void GtkApp::window_destroyed(const std::string& label) {
   }
   // The program ends with its last window.
   if (last && running_ && gtk_main_level() > 0) gtk_main_quit();
+  if (!last) release_freed_memory();
+}
+
+void GtkApp::release_freed_memory() {
+  // A closed window leaves its web view's memory, and the start-up's passing allocations before
+  // it, free inside the heap, where the allocator keeps it for reuse: hand the free pages back to
+  // the system once the view's deferred clean-up has run.
+  if (trim_source_ != 0) return;
+  trim_source_ = g_timeout_add(
+      kTrimDelayMs,
+      +[](gpointer data) {
+        static_cast<GtkApp*>(data)->trim_source_ = 0;
+        malloc_trim(0);
+        return G_SOURCE_REMOVE;
+      },
+      this);
 }
 
 Result<void> GtkApp::create_window(const WindowConfig& config) {

@@ -128,6 +128,7 @@ class GtkApp final : public App {
   void serve_app(void* request);
   void serve_asset(void* request);
   static void on_scheme(void* request, void* self);
+  void release_freed_memory();
 
   AppContext context_;
   Folders folders_;
@@ -145,6 +146,8 @@ class GtkApp final : public App {
   std::mutex ui_mutex_;
   std::deque<std::function<void()>> ui_queue_;
   bool drain_scheduled_ = false;
+  static constexpr unsigned kTrimDelayMs = 500;
+  unsigned trim_source_ = 0;  // the pending trim's main-loop source (UI thread)
 
   WebKitWebContext* web_context_ = nullptr;
   WebKitWebsiteDataManager* data_manager_ = nullptr;
