@@ -4,6 +4,7 @@ and its end.
 """
 import json
 import os
+import shutil
 import signal
 import subprocess
 import threading
@@ -33,7 +34,33 @@ class Output:
             if self.proc.poll() is not None:
                 break
             time.sleep(0.1)
-        raise AssertionError(f"never saw {text!r}; output:\n" + self.text())
+        raise AssertionError(f"never saw {text!r}; output:\n" + self.text() + self.state())
+
+    def state(self):
+        """How the run stands: its exit code, or what each of its processes is waiting in (with
+        the threads' stacks where gdb is at hand), so that a run that hangs says where."""
+        code = self.proc.poll()
+        if code is not None:
+            return f"\n(scripts/run ended with {code})"
+        report = ["\n(scripts/run still runs; its processes:)"]
+        for pid in os.listdir("/proc"):
+            try:
+                if not pid.isdigit() or os.getpgid(int(pid)) != self.proc.pid:
+                    continue
+                with open(f"/proc/{pid}/cmdline", "rb") as f:
+                    command = f.read().replace(b"\0", b" ").decode(errors="replace")[:120]
+                threads = []
+                for tid in sorted(os.listdir(f"/proc/{pid}/task")):
+                    with open(f"/proc/{pid}/task/{tid}/wchan") as f:
+                        threads.append(f.read() or "-")
+                report.append(f"{pid} {command}\n  threads waiting in: {' '.join(threads)}")
+                if shutil.which("gdb") and command.split(" ")[0].endswith("/bin/velmora"):
+                    report.append(subprocess.run(
+                        ["gdb", "-p", pid, "-batch", "-ex", "thread apply all bt 12"],
+                        capture_output=True, text=True, timeout=60).stdout[-6000:])
+            except (OSError, subprocess.SubprocessError):
+                continue
+        return "\n".join(report)
 
 
 def app_data(env):
