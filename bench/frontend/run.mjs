@@ -70,12 +70,13 @@ const renderObserver = (texts, report) => `(() => {
   seen.observe(document, { childList: true, subtree: true, characterData: true })
 })()`
 // Also names the files the page had loaded by then: what loads after the first render (the realtime
-// client's packages) is not part of the first page.
-const observer = `let __rendered; window.__firstRender = new Promise((r) => (__rendered = r));
-${renderObserver(TEXT, `() => __rendered({
+// client's packages) is not part of the first page. The page reports on its console: asking it with
+// an evaluation would put Playwright's own script into a page that may still be starting.
+const REPORT = 'BENCH first render '
+const observer = renderObserver(TEXT, `() => console.log(${JSON.stringify(REPORT)} + JSON.stringify({
     ms: performance.now() - (performance.getEntriesByType('navigation')[0]?.startTime ?? 0),
     files: [location.href, ...performance.getEntriesByType('resource').map((e) => e.name)],
-  })`)}`
+  }))`)
 
 async function measure(context, url, init) {
   const page = await context.newPage()
@@ -89,8 +90,11 @@ async function measure(context, url, init) {
     const kind = r.request().resourceType() === 'script' || /\.m?js$/.test(new URL(r.url()).pathname) ? 'script' : 'other'
     pending.push(r.body().then((b) => ({ url: r.url(), kind, size: zlib.gzipSync(b, { level: 9 }).length })).catch(() => null))
   })
+  const report = new Promise((resolve) => page.on('console', (m) => {
+    if (m.text().startsWith(REPORT)) resolve(JSON.parse(m.text().slice(REPORT.length)))
+  }))
   await page.goto(url)
-  const { ms, files } = await page.evaluate(() => window.__firstRender)
+  const { ms, files } = await report
   // Web fonts load after the first render; wait for them so that every run counts the same files.
   await page.evaluate(() => document.fonts.ready.then(() => {}))
   const fonts = await page.evaluate(() => performance.getEntriesByType('resource').filter((e) => e.initiatorType === 'css').map((e) => e.name))
