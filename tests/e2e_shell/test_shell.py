@@ -109,17 +109,18 @@ CAMERA_SCRIPT = r"""
   const b = window.__velmora;
   if (!b || b.label !== 'main') return;
   const say = (m) => b.invoke('plugin:log|log', {level: 'info', message: 'E2E ' + m, location: 'e2e'});
-  let status = '', reported = false;
+  // The link's place is reported once the window shows, and again whenever it moves: the page
+  // of the main window starts while the window is still hidden behind the updater's.
+  let status = '', place = '';
   setInterval(() => {
     const step = document.querySelector('[data-test="camera-status"]');
     if (!step) return;
     if (step.textContent !== status) say('camera status ' + (status = step.textContent));
     const retry = step.querySelector('a');
-    if (retry && !reported) {
-      reported = true;
-      const r = retry.getBoundingClientRect();
-      say('retry at ' + Math.round(r.x + r.width / 2) + ' ' + Math.round(r.y + r.height / 2));
-    }
+    if (!retry || document.visibilityState !== 'visible') return;
+    const r = retry.getBoundingClientRect();
+    const now = Math.round(r.x + r.width / 2) + ' ' + Math.round(r.y + r.height / 2);
+    if (now !== place) say('retry at ' + (place = now));
   }, 200);
 })();
 """
@@ -285,15 +286,28 @@ def main():
                 json.dump({"app://localhost": False}, f)
             blocked = Program([camera.exe], dict(camera.env, VELMORA_MOCK_CAMERA="1"))
             try:
-                where = blocked.wait_for("E2E retry at ").split("E2E retry at ")[1].split()
+                blocked.wait_for("E2E retry at ")
                 blocked.wait_for("E2E camera status Blocked by the user.")
-                window = subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--name",
-                                         "^Velmora by Tarnwick$"], capture_output=True,
-                                        text=True, timeout=30).stdout.split()[0]
-                subprocess.run(["xdotool", "mousemove", "--window", window, where[0], where[1],
-                                "click", "1"], check=True, timeout=30)
-                blocked.wait_for("Asking the user whether app://localhost may use the camera",
-                                 limit=30)
+                asked = "Asking the user whether app://localhost may use the camera"
+                # On a busy machine the click can come while the updater's window still lies
+                # over the main one, or before the page has its final layout: it is tried again,
+                # at the link's latest place, in the latest window of that title.
+                for _ in range(4):
+                    where = [l for l in blocked.all if "E2E retry at " in l][-1]
+                    x, y = where.split("E2E retry at ")[1].split()[:2]
+                    window = subprocess.run(["xdotool", "search", "--sync", "--onlyvisible",
+                                             "--name", "^Velmora by Tarnwick$"],
+                                            capture_output=True, text=True,
+                                            timeout=30).stdout.split()[-1]
+                    subprocess.run(["xdotool", "mousemove", "--window", window, x, y, "click",
+                                    "1"], check=True, timeout=30)
+                    try:
+                        blocked.wait_for(asked, limit=15)
+                        break
+                    except AssertionError:
+                        if blocked.proc.poll() is not None:
+                            raise
+                blocked.wait_for(asked, limit=1)
                 check(True, "Retry asks the user for the camera again")
             finally:
                 blocked.proc.kill()
