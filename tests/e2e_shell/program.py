@@ -16,6 +16,7 @@ class Output:
 
     def __init__(self, proc):
         self.proc = proc
+        self.name = os.path.basename(proc.args[0])
         self.lines = []
         threading.Thread(target=self._read, daemon=True).start()
 
@@ -27,10 +28,12 @@ class Output:
         return "".join(self.lines)
 
     def wait_for(self, text, limit=60):
+        """Waits until some line of the output so far holds `text`; answers that line."""
         deadline = time.time() + limit
         while time.time() < deadline:
-            if text in self.text():
-                return
+            for line in list(self.lines):
+                if text in line:
+                    return line
             if self.proc.poll() is not None:
                 break
             time.sleep(0.1)
@@ -41,8 +44,8 @@ class Output:
         the threads' stacks where gdb is at hand), so that a run that hangs says where."""
         code = self.proc.poll()
         if code is not None:
-            return f"\n(scripts/run ended with {code})"
-        report = ["\n(scripts/run still runs; its processes:)"]
+            return f"\n({self.name} ended with {code})"
+        report = [f"\n({self.name} still runs; its processes:)"]
         for pid in os.listdir("/proc"):
             try:
                 if not pid.isdigit() or os.getpgid(int(pid)) != self.proc.pid:
@@ -93,12 +96,17 @@ def fresh_env(tmp, driver):
     return env
 
 
+def spawn(argv, env):
+    """Starts `argv` in a process group of its own (so that its end takes its children with it);
+    answers the process and its collected output."""
+    proc = subprocess.Popen(argv, env=env, text=True, stdout=subprocess.PIPE,
+                            stderr=subprocess.STDOUT, start_new_session=True)
+    return proc, Output(proc)
+
+
 def start(root, env):
     """Starts `scripts/run`; answers the process and its collected output."""
-    run = subprocess.Popen([os.path.join(root, "scripts/run")], env=env, text=True,
-                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                           start_new_session=True)
-    return run, Output(run)
+    return spawn([os.path.join(root, "scripts/run")], env)
 
 
 def stop(run):

@@ -24,8 +24,9 @@ import subprocess
 import sys
 import tempfile
 import threading
-import time
 import urllib.request
+
+from program import spawn
 
 SANDBOX = "http://127.0.0.1:8787"
 REDIRECT = "http://127.0.0.1:4000/callback"
@@ -126,30 +127,6 @@ CAMERA_SCRIPT = r"""
 """
 
 
-class Program:
-    def __init__(self, argv, env):
-        self.proc = subprocess.Popen(argv, env=env, stdout=subprocess.PIPE,
-                                     stderr=subprocess.STDOUT, text=True)
-        self.all = []
-        threading.Thread(target=self._read, daemon=True).start()
-
-    def _read(self):
-        for line in self.proc.stdout:
-            self.all.append(line)
-
-    def wait_for(self, text, limit=60):
-        """Waits until some line of the output so far holds `text`."""
-        deadline = time.time() + limit
-        while time.time() < deadline:
-            for line in list(self.all):
-                if text in line:
-                    return line
-            if self.proc.poll() is not None:
-                break
-            time.sleep(0.1)
-        raise AssertionError(f"never saw {text!r}; output:\n" + "".join(self.all))
-
-
 def post_json(url, body, token):
     """Calls one of the sandbox's test controls, which need its token."""
     request = urllib.request.Request(url, data=json.dumps(body).encode(), method="POST",
@@ -235,11 +212,11 @@ def main():
             published = post_json(SANDBOX + "/__test/update", {"version": "1.4.0"}, token)
             check(bool(published.get("update", {}).get("signature")), "the sandbox signs an update")
             updating = Installation(tmp, exe, "update")
-            program = Program([updating.exe], updating.env)
+            _, program = spawn([updating.exe], updating.env)
             try:
                 program.wait_for("Velmora 1.4.0", limit=90)
                 code = program.proc.wait(timeout=30)
-                out = "".join(program.all)
+                out = "".join(program.lines)
                 check(code == 0, f"the installed program ran and ended (got {code})")
                 check("E2E updater download Started" in out and
                       "E2E updater download Finished" in out,
@@ -266,7 +243,7 @@ def main():
             os.chmod(os.path.join(shared_tmp, f"velmora-{os.getuid()}"), 0o777)
             env = dict(fallback.env, TMPDIR=shared_tmp)
             env.pop("XDG_RUNTIME_DIR")
-            unsafe = Program([fallback.exe], env)
+            _, unsafe = spawn([fallback.exe], env)
             try:
                 unsafe.wait_for("Single instance check failed: unsafe runtime folder: "
                                 f"{shared_tmp}/velmora-{os.getuid()} may be written by other users")
@@ -284,7 +261,7 @@ def main():
             os.makedirs(data)
             with open(os.path.join(data, "camera-permissions.json"), "w") as f:
                 json.dump({"app://localhost": False}, f)
-            blocked = Program([camera.exe], dict(camera.env, VELMORA_MOCK_CAMERA="1"))
+            _, blocked = spawn([camera.exe], dict(camera.env, VELMORA_MOCK_CAMERA="1"))
             try:
                 blocked.wait_for("E2E retry at ")
                 blocked.wait_for("E2E camera status Blocked by the user.")
@@ -293,7 +270,7 @@ def main():
                 # over the main one, or before the page has its final layout: it is tried again,
                 # at the link's latest place, in the latest window of that title.
                 for _ in range(4):
-                    where = [l for l in blocked.all if "E2E retry at " in l][-1]
+                    where = [l for l in blocked.lines if "E2E retry at " in l][-1]
                     x, y = where.split("E2E retry at ")[1].split()[:2]
                     window = subprocess.run(["xdotool", "search", "--sync", "--onlyvisible",
                                              "--name", "^Velmora by Tarnwick$"],
@@ -319,11 +296,11 @@ def main():
             os.makedirs(os.path.dirname(inst.store), mode=0o755)
             with open(inst.store, "w") as f:
                 f.write("{not a store")
-            first = Program([inst.exe], inst.env)
+            _, first = spawn([inst.exe], inst.env)
             try:
                 first.wait_for("E2E loaded app://localhost/")
                 first.wait_for("E2E requests done")
-                out = "".join(first.all)
+                out = "".join(first.lines)
                 check("E2E store-set ok null" in out, "store set through the bridge")
                 check('E2E store-get ok {"exists":true,"value":42}' in out,
                       "store get through the bridge")
@@ -342,9 +319,9 @@ def main():
                 check(True, "the updater window hands over to the main window")
 
                 first.wait_for("E2E sign-in done", limit=60)
-                check("E2E csp" not in "".join(first.all) + "".join(program.all),
+                check("E2E csp" not in "".join(first.lines) + "".join(program.lines),
                       "the pages break no rule of the content security policy")
-                out = "".join(first.all)
+                out = "".join(first.lines)
                 check("E2E oauth start ok 4000" in out, "the loopback listener starts on 4000")
                 check("E2E browser ok null" in out, "the authorization page opens in the browser")
                 check("E2E oauth url /callback state=e2e" in out,
