@@ -68,12 +68,20 @@ int main(int argc, char** argv) {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   webkit_user_content_manager_register_script_message_handler(content, "bench");
   g_signal_connect(content, "script-message-received::bench", G_CALLBACK(posted), NULL);
-  /* The same page code runs as in the program: a stand-in bridge answers every command with null
-   * (for the updater page: no update). */
+  /* The same page code runs as in the program: a stand-in bridge keeps the settings store in the
+   * page (an empty store at start, as on a first start) and answers every other command with null
+   * (for the updater page: no update; no certificate). Answering the store with null too would
+   * stop the page's start-up and show the error page instead of the program's page. */
   gchar* source = g_strdup_printf(
-      "window.__velmora = {label: '%s', platform: 'linux', invoke: () => Promise.resolve(null),"
+      "(() => { const kept = {}; const answer = (cmd, a) => {"
+      " if (cmd === 'plugin:store|get') return {exists: a.key in kept, value: kept[a.key] ?? null};"
+      " if (cmd === 'plugin:store|set') { kept[a.key] = a.value; return null; }"
+      " if (cmd === 'plugin:store|delete') { const had = a.key in kept; delete kept[a.key]; return had; }"
+      " return null; };"
+      "window.__velmora = {label: '%s', platform: 'linux',"
+      " invoke: (cmd, args) => Promise.resolve(answer(cmd, args || {})),"
       " listen: () => 1, unlisten: () => {}, emit: () => Promise.resolve(),"
-      " emitTo: () => Promise.resolve()};"
+      " emitTo: () => Promise.resolve()}; })();"
       "addEventListener('load', () => webkit.messageHandlers.bench.postMessage('loaded'));",
       argv[3]);
   add_script(content, source);
@@ -89,8 +97,14 @@ int main(int argc, char** argv) {
   }
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), atoi(argv[4]), atoi(argv[5]));
+  /* The camera as the program's views have it: the pages probe it. */
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_enable_media_stream(settings, TRUE);
+  webkit_settings_set_enable_webrtc(settings, TRUE);
   GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                            "user-content-manager", content, NULL));
+                                            "user-content-manager", content, "settings", settings,
+                                            NULL));
+  g_object_unref(settings);
   gtk_container_add(GTK_CONTAINER(window), view);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), NULL);
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), argv[2]);
