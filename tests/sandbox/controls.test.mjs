@@ -1,5 +1,5 @@
 // The sandbox's test controls: only the local user who started it can use them, and it signs
-// only packages it made itself.
+// only packages it made itself. And a file it cannot serve gets an answer, not its end.
 import { test } from 'node:test'
 import assert from 'node:assert/strict'
 import { spawn, execFileSync } from 'node:child_process'
@@ -96,6 +96,18 @@ test('the sandbox signs only its own package for a plain version number', async 
     }
   } finally {
     fs.rmSync(dir, { recursive: true, force: true })
+    await s.stop()
+  }
+})
+
+test('a missing track file is answered with 404, and the sandbox keeps answering', async () => {
+  const s = await start()
+  try {
+    const missing = await fetch(`${s.base}/files/tracks/no-such-track.wav`)
+    assert.equal(missing.status, 404)
+    assert.match(await missing.text(), /^track file missing: no-such-track\.wav/)
+    assert.equal((await fetch(`${s.base}/updates/latest.json`)).status, 204)
+  } finally {
     await s.stop()
   }
 })

@@ -170,7 +170,9 @@ export function routes(sandbox) {
       const file = path.join(TRACK_DIR, name)
       if (!fs.existsSync(file)) {
         res.writeHead(404, { 'Content-Type': 'text/plain' })
-        return res.end(`track file missing: ${name} (scripts/deps/40-sandbox-tracks makes it)`)
+        // Answered here: a value returned from a route would be sent as a second reply.
+        res.end(`track file missing: ${name} (scripts/deps/40-sandbox-tracks makes it)`)
+        return
       }
       const bytes = fs.readFileSync(file)
       res.writeHead(200, { 'Content-Type': 'audio/wav', 'Content-Length': bytes.length, 'Access-Control-Allow-Origin': '*' })
