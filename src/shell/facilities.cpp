@@ -416,15 +416,19 @@ const std::map<std::string, Handler, std::less<>>& handlers() {
          if (gtk_window_get_resizable(w)) return gtk_window_maximize(w);
          g_object_set_data(G_OBJECT(w), kFixedSize, GINT_TO_POINTER(1));
          gtk_window_set_resizable(w, TRUE);
-         // The new size hints reach the window manager with the next layout; the request to
-         // maximise must come after them, or it is refused for a window of fixed size.
-         g_idle_add_full(
-             G_PRIORITY_LOW,
-             [](gpointer data) -> gboolean {
+         // The new size hints reach the window manager in the layout of the window's next frame;
+         // the request to maximise must come after them, or it is refused for a window of fixed
+         // size. (An idle callback can run before that frame on a busy machine.) A window not on
+         // screen sends its hints and its state together when it is mapped.
+         GdkFrameClock* clock = gtk_widget_get_frame_clock(GTK_WIDGET(w));
+         if (!clock || !gtk_widget_get_mapped(GTK_WIDGET(w))) return gtk_window_maximize(w);
+         g_signal_connect_data(
+             clock, "after-paint", G_CALLBACK(+[](GdkFrameClock* frames, gpointer data) {
                gtk_window_maximize(GTK_WINDOW(data));
-               return G_SOURCE_REMOVE;
-             },
-             g_object_ref(w), g_object_unref);
+               g_signal_handlers_disconnect_by_data(frames, data);
+             }),
+             g_object_ref(w), +[](gpointer data, GClosure*) { g_object_unref(data); },
+             GConnectFlags{});
        }))},
       {"plugin:window|unmaximize", sync(on_window([](GtkWindow* w) {
          if (g_object_get_data(G_OBJECT(w), kFixedSize)) {
