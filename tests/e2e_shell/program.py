@@ -18,7 +18,8 @@ class Output:
         self.proc = proc
         self.name = os.path.basename(proc.args[0])
         self.lines = []
-        threading.Thread(target=self._read, daemon=True).start()
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
 
     def _read(self):
         for line in self.proc.stdout:
@@ -30,11 +31,15 @@ class Output:
     def wait_for(self, text, limit=60):
         """Waits until some line of the output so far holds `text`; answers that line."""
         deadline = time.time() + limit
-        while time.time() < deadline:
+        while True:
+            ended = self.proc.poll() is not None
+            if ended:
+                # What it (or a program it started in its place) wrote last may still be unread.
+                self.reader.join(max(0, deadline - time.time()))
             for line in list(self.lines):
                 if text in line:
                     return line
-            if self.proc.poll() is not None:
+            if ended or time.time() >= deadline:
                 break
             time.sleep(0.1)
         raise AssertionError(f"never saw {text!r}; output:\n" + self.text() + self.state())

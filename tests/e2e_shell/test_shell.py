@@ -222,7 +222,11 @@ def main():
                       "E2E updater download Finished" in out,
                       "the updater page receives the download's progress")
                 check("Installed update 1.4.0" in out, "the update is installed")
-                content = sorted(os.listdir(updating.bindir))
+                # Files only: the old program's certificate check at start makes the empty folder
+                # resources/certificates beside it when missing, and on a busy machine that check
+                # can come after the install.
+                content = sorted(os.path.relpath(os.path.join(d, n), updating.bindir)
+                                 for d, _, files in os.walk(updating.bindir) for n in files)
                 check(content == ["velmora"],
                       f"the installation folder holds the package's content {content}")
                 with open(updating.store) as f:
