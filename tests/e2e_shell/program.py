@@ -71,6 +71,18 @@ class Output:
         return "\n".join(report)
 
 
+
+def settle(condition, limit=10):
+    """Whether `condition` holds within `limit` seconds: what a window manager or a page does in
+    answer to a step comes a while later on a busy machine."""
+    deadline = time.time() + limit
+    while time.time() < deadline:
+        if condition():
+            return True
+        time.sleep(0.2)
+    return False
+
+
 def app_data(env):
     """The program's own data folder in the HOME of `env`."""
     return os.path.join(env["XDG_DATA_HOME"], "com.velmora.app")

@@ -26,7 +26,7 @@ import sys
 import tempfile
 import time
 
-from program import fresh_env, start, stop
+from program import fresh_env, settle, start, stop
 
 # Clicks each button once, when it shows; reports each text once, when it shows.
 DRIVER = r"""
@@ -136,15 +136,6 @@ def click_title_bar(window, from_right):
     (1 = close, 2 = maximise, 3 = minimise; each is 42 pixels wide, the bar 35 high)."""
     x, y, width, _ = geometry(window)
     xdotool("mousemove", str(x + width - 42 * from_right + 21), str(y + 17), "click", "1")
-
-
-def settle(condition, limit=10):
-    deadline = time.time() + limit
-    while time.time() < deadline:
-        if condition():
-            return True
-        time.sleep(0.2)
-    return False
 
 
 def main():

@@ -19,7 +19,7 @@ import sys
 import tempfile
 import time
 
-from program import start, stop
+from program import settle, start, stop
 from signed_in import SANDBOX, TOKEN, signed_in_env
 
 
@@ -185,9 +185,14 @@ def main():
             state = subprocess.run(["xprop", "-id", mini, "_NET_WM_STATE"], env=env,
                                    capture_output=True, text=True).stdout if mini else ""
             check("_NET_WM_STATE_ABOVE" in state, "the mini window is kept above the others")
-            visible = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Velmora by Tarnwick$"],
-                                     env=env, capture_output=True, text=True).stdout.split()
-            check(main_window is not None and main_window not in visible, "the main window is hidden")
+            # The main window hides once the mini window is up, which can be a while after the
+            # mini page has reported its size.
+            def main_hidden():
+                visible = subprocess.run(["xdotool", "search", "--onlyvisible", "--name",
+                                          "^Velmora by Tarnwick$"], env=env, capture_output=True,
+                                         text=True).stdout.split()
+                return main_window not in visible
+            check(main_window is not None and settle(main_hidden), "the main window is hidden")
             out.wait_for("E2E mini presses Play", limit=120)
             out.wait_for("E2E main plays", limit=60)
             played = next(l for l in out.lines if "E2E main plays" in l)
