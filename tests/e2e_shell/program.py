@@ -71,7 +71,6 @@ class Output:
         return "\n".join(report)
 
 
-
 def settle(condition, limit=10):
     """Whether `condition` holds within `limit` seconds: what a window manager or a page does in
     answer to a step comes a while later on a busy machine."""
