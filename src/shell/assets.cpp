@@ -200,9 +200,9 @@ Page prepare_page(std::string html, std::string_view base_csp,
   return Page{std::move(html), std::move(csp)};
 }
 
-std::string fresh_nonce() {
+std::optional<std::string> fresh_nonce(RandomBytes random) {
   unsigned char raw[16];
-  RAND_bytes(raw, sizeof raw);
+  if ((random ? random : RAND_bytes)(raw, sizeof raw) != 1) return std::nullopt;
   unsigned char b64[25];
   const int n = EVP_EncodeBlock(b64, raw, sizeof raw);
   return std::string(reinterpret_cast<char*>(b64), static_cast<size_t>(n));

@@ -68,8 +68,10 @@ struct Page {
 Page prepare_page(std::string html, std::string_view base_csp,
                   const std::vector<std::string>& script_hashes, std::string_view nonce);
 
-// A fresh random nonce (Base64 of 16 random bytes).
-std::string fresh_nonce();
+// A fresh random nonce (Base64 of 16 random bytes from `random`, which has RAND_bytes' form).
+// None when the source gives no bytes: a page must not go out with a guessable nonce.
+using RandomBytes = int (*)(unsigned char* out, int count);
+std::optional<std::string> fresh_nonce(RandomBytes random = nullptr);
 
 // A byte range of a resource of `size` bytes from a "Range: bytes=…" header: the first and last
 // byte, inclusive. None when the header asks for no single satisfiable range.

@@ -732,8 +732,13 @@ void GtkApp::serve_app(void* r) {
   std::string mime = mime_type(found->path, found->bytes);
   std::vector<std::pair<std::string, std::string>> headers;
   if (mime == "text/html") {
+    const auto nonce = fresh_nonce();
+    if (!nonce) {
+      refuse(request, fmt::format("no random bytes for the page's nonce: {}", found->path));
+      return;
+    }
     auto page = prepare_page(std::move(found->bytes), csp_, context_.assets.csp_hashes(found->path),
-                             fresh_nonce());
+                             *nonce);
     found->bytes = std::move(page.html);
     headers.emplace_back("Content-Security-Policy", page.csp);
     mime = "text/html; charset=utf-8";

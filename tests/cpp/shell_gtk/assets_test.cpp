@@ -165,9 +165,9 @@ TEST(ContentSecurityPolicy, PagesGetHashesAndAFreshNonce) {
   const std::vector<std::string> hashes = {csp_hash("console.log(1)"), csp_hash(scripts[0]),
                                            csp_hash(scripts[1])};
   const auto first = prepare_page(html, "script-src 'self'; style-src 'self' 'unsafe-inline'",
-                                  hashes, fresh_nonce());
+                                  hashes, *fresh_nonce());
   const auto second = prepare_page(html, "script-src 'self'; style-src 'self' 'unsafe-inline'",
-                                   hashes, fresh_nonce());
+                                   hashes, *fresh_nonce());
   EXPECT_NE(first.csp, second.csp);
   EXPECT_NE(first.html, second.html);
 
@@ -177,6 +177,14 @@ TEST(ContentSecurityPolicy, PagesGetHashesAndAFreshNonce) {
   EXPECT_NE(first.html.find("<style nonce=\"" + nonce + "\">body{}"), std::string::npos);
   EXPECT_NE(first.html.find("<style nonce=\"" + nonce + "\" media=\"x\">"), std::string::npos);
   EXPECT_NE(first.html.find("<stylesheet/>"), std::string::npos);
+}
+
+TEST(ContentSecurityPolicy, NoNonceWithoutRandomBytes) {
+  const auto nonce = fresh_nonce();
+  ASSERT_TRUE(nonce);
+  EXPECT_EQ(nonce->size(), 24u);
+  EXPECT_FALSE(fresh_nonce([](unsigned char*, int) { return 0; }));
+  EXPECT_FALSE(fresh_nonce([](unsigned char*, int) { return -1; }));  // RAND_bytes' "not supported"
 }
 
 TEST(ContentSecurityPolicy, HashFormat) {
