@@ -162,6 +162,19 @@ fs.mkdirSync(path.join(tmp, 'bin'))
 const program = path.join(tmp, 'bin/velmora')
 fs.copyFileSync(path.join(root, 'build/bin/velmora'), program)
 fs.chmodSync(program, 0o755)
+// A session bus of the round's own, ended with the round: a bus that the desktop libraries start
+// for themselves when none is given (and the accessibility bus after it) outlives the programs.
+async function sessionBus(env) {
+  const daemon = spawn('dbus-daemon', ['--session', '--nofork', '--print-address'], { env, stdio: ['ignore', 'pipe', 'inherit'] })
+  let out = ''
+  for await (const chunk of daemon.stdout) {
+    out += chunk
+    if (out.includes('\n')) break
+  }
+  env.DBUS_SESSION_BUS_ADDRESS = out.trim()
+  return daemon
+}
+
 const epoch = '() => performance.timeOrigin + performance.now()'
 const programScript = path.join(tmp, 'program.js')
 fs.writeFileSync(programScript, `if (window.__velmora && window.__velmora.label === 'main')
@@ -178,7 +191,7 @@ try {
       ...process.env, HOME: home, XDG_RUNTIME_DIR: path.join(home, 'run'), XDG_DATA_HOME: path.join(home, 'data'),
       XDG_CONFIG_HOME: path.join(home, 'config'), XDG_CACHE_HOME: path.join(home, 'cache'), VELMORA_TEST_SCRIPT: programScript, NO_AT_BRIDGE: '1',
     }
-    delete env.DBUS_SESSION_BUS_ADDRESS
+    const bus = await sessionBus(env)
     const runs = {
       ours: () => firstRender([program], env, 'rendered'),
       // The main window's size.
@@ -188,6 +201,7 @@ try {
       const ms = await runs[name]()
       if (i >= REAL_WARMUP) real[name].push(ms)
     }
+    bus.kill()
     fs.rmSync(home, { recursive: true, force: true })
   }
 } finally {
