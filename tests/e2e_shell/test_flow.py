@@ -12,7 +12,7 @@ system tray (trayer) and its menu is opened and chosen from with xdotool. Checks
 - the offer to invite friends shows a few seconds after sign-in (declined with Escape);
 - the dashboard opens inside the program's own title bar: its close button hides the main window
   and the tray's "Show App" brings it back; its minimise and maximise buttons work (a window
-  manager runs, as on a desktop);
+  manager runs, as on a desktop), and a restored window is of fixed size again;
 - the tray menu opens the About, updates and Clear Cache dialogs;
 - a missing status notifier host is logged, not fatal.
 
@@ -96,11 +96,39 @@ def is_menu(window):
     return "_NET_WM_WINDOW_TYPE_POPUP_MENU" in kind or "_NET_WM_WINDOW_TYPE_DROPDOWN_MENU" in kind
 
 
-def choose_from_tray(position):
+def screen_report(root, name):
+    """What the screen held when a window step failed: each mapped window with a name (its
+    geometry and window-manager state), where the pointer is, and a picture of the screen kept
+    under build/screenshots/flow/."""
+    lines = ["the screen:"]
+    for window in sorted(visible_windows()):
+        props = subprocess.run(["xprop", "-id", window, "WM_NAME", "_NET_WM_STATE",
+                                "_NET_WM_WINDOW_TYPE"], capture_output=True, text=True).stdout
+        if "WM_NAME(" not in props:
+            continue
+        values = dict(line.split(" = ", 1) for line in props.splitlines() if " = " in line)
+        state = " ".join(v.strip() for k, v in values.items() if not k.startswith("WM_NAME"))
+        lines.append(f"       {window} {values.get('WM_NAME(STRING)', values.get('WM_NAME(UTF8_STRING)', ''))}"
+                     f" at {geometry(window)} {state}")
+    lines.append("       pointer: " + subprocess.run(["xdotool", "getmouselocation"],
+                                                    capture_output=True, text=True).stdout.strip())
+    shots = os.path.join(root, "build/screenshots/flow")
+    os.makedirs(shots, exist_ok=True)
+    width, height = subprocess.run(["xdotool", "getdisplaygeometry"], capture_output=True,
+                                   text=True).stdout.split()
+    subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-f", "x11grab", "-video_size",
+                    f"{width}x{height}", "-i", os.environ["DISPLAY"], "-frames:v", "1",
+                    os.path.join(shots, name + ".png")], timeout=30)
+    lines.append(f"       picture: build/screenshots/flow/{name}.png")
+    return "\n".join(lines)
+
+
+def choose_from_tray(position, why):
     """Opens the tray menu (the icon sits at the right end of trayer) and activates the item at
     `position` (1 = the first item; separators are skipped by the keyboard). The keys are typed
     only once the menu's window is mapped: on a busy machine it can take seconds, and keys typed
-    before would go to the main window. A click the tray did not answer is tried again."""
+    before would go to the main window. A click the tray did not answer is tried again; when
+    none is answered, `why()` says what the screen and the program were doing."""
     width, height = subprocess.run(["xdotool", "getdisplaygeometry"], capture_output=True,
                                    text=True, check=True).stdout.split()
     for _ in range(3):
@@ -110,7 +138,7 @@ def choose_from_tray(position):
             time.sleep(0.3)  # the menu takes the keyboard as it maps
             xdotool("key", *(["Down"] * position), "Return")
             return
-    raise AssertionError("the tray menu never opened")
+    raise AssertionError("the tray menu never opened; " + why())
 
 
 MAIN_TITLE = "Velmora by Tarnwick"
@@ -129,6 +157,16 @@ def geometry(window):
                           text=True, check=True).stdout
     values = dict(line.split("=", 1) for line in text.split())
     return tuple(int(values[k]) for k in ("X", "Y", "WIDTH", "HEIGHT"))
+
+
+def fixed_size(window):
+    """The size a window's hints fix it at (their minimum and maximum size, when they are the
+    same), or None for a window that may be resized."""
+    hints = subprocess.run(["xprop", "-id", window, "WM_NORMAL_HINTS"], capture_output=True,
+                           text=True).stdout
+    sizes = {kind: (int(w), int(h)) for kind, w, h in
+             re.findall(r"program specified (minimum|maximum) size: (\d+) by (\d+)", hints)}
+    return sizes.get("minimum") if sizes.get("minimum") == sizes.get("maximum") else None
 
 
 def click_title_bar(window, from_right):
@@ -178,7 +216,10 @@ def main():
             check(window is not None, "the main window is shown")
             screen_width = int(subprocess.run(["xdotool", "getdisplaygeometry"], capture_output=True,
                                               text=True, check=True).stdout.split()[0])
-            width = geometry(window)[2]
+            size = geometry(window)[2:]
+            width = size[0]
+            check(fixed_size(window) == size, "the main window has a fixed size",
+                  lambda: f"hints fix it at {fixed_size(window)}, its size is {size}")
             def resized(times):
                 # The page has finished the change (its cover is gone again) `times` times.
                 return settle(lambda: out.text().count("E2E cover gone") >= times)
@@ -195,19 +236,30 @@ def main():
             click_title_bar(window, 2)
             check(settle(lambda: geometry(window)[2] == width) and resized(2),
                   "a second press restores the window's size", sizes)
+            # Fixed at any other size (the screen's, while the window manager still restores it),
+            # the window would keep that size and cover the screen.
+            check(settle(lambda: fixed_size(window) == size == geometry(window)[2:]),
+                  "the restored window is fixed at its size again",
+                  lambda: f"hints fix it at {fixed_size(window)}; {sizes()}")
+            def why(name):
+                return lambda: screen_report(root, name) + out.state()
+
             click_title_bar(window, 3)
-            check(settle(lambda: main_window() is None), "the title bar's minimise button minimises")
-            choose_from_tray(1)
-            check(settle(lambda: main_window() is not None), "the tray's Show App brings it back")
+            check(settle(lambda: main_window() is None), "the title bar's minimise button minimises",
+                  why("minimise-failed"))
+            choose_from_tray(1, why("tray-failed"))
+            check(settle(lambda: main_window() is not None), "the tray's Show App brings it back",
+                  why("show-failed"))
             click_title_bar(main_window(), 1)
             check(settle(lambda: main_window() is None and main_window(visible=False) is not None),
-                  "the title bar's close button hides the main window")
+                  "the title bar's close button hides the main window", why("close-failed"))
             check(run.poll() is None, "the program keeps running with the main window hidden")
-            choose_from_tray(1)
-            check(settle(lambda: main_window() is not None), "the tray's Show App shows it again")
+            choose_from_tray(1, why("tray-failed"))
+            check(settle(lambda: main_window() is not None), "the tray's Show App shows it again",
+                  why("show-again-failed"))
             for position, title in [(2, "About Velmora"), (3, "You're up to date!"),
                                     (4, "Clear Application Cache")]:
-                choose_from_tray(position)
+                choose_from_tray(position, why("tray-failed"))
                 out.wait_for("E2E dialog " + title, limit=30)
                 check(True, f"the tray menu opens the dialog showing {title!r}")
                 time.sleep(1)  # the driver closes it
