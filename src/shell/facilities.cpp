@@ -46,8 +46,49 @@ Result<std::shared_ptr<ShellWindow>> target(GtkApp& app, const FacilityCall& c) 
   return w;
 }
 
-// Marks a window of fixed size that was made resizable for as long as it is maximised.
+// A window of fixed size is made resizable for as long as it is maximised (window managers refuse
+// to maximise a window that may not be resized); its fixed size is kept here meanwhile.
 constexpr const char* kFixedSize = "velmora-fixed-size";
+
+struct FixedSize {
+  int width = 0;
+  int height = 0;
+};
+
+gboolean on_restored_state(GtkWidget* widget, GdkEventWindowState* e, gpointer);
+gboolean on_restored_size(GtkWidget* widget, GdkEventConfigure* e, gpointer);
+
+void stop_waiting_for_restore(GtkWidget* widget) {
+  g_signal_handlers_disconnect_by_func(widget, reinterpret_cast<gpointer>(on_restored_state),
+                                       nullptr);
+  g_signal_handlers_disconnect_by_func(widget, reinterpret_cast<gpointer>(on_restored_size),
+                                       nullptr);
+}
+
+// Fixes a window being restored once it is no longer maximised and the window manager has given
+// back its fixed size. Fixed while it still has the size of the screen, it can keep that size and
+// cover the screen. The new state and the new size come in two events, the state first on the
+// window managers tried, so both events ask.
+void fix_when_restored(GtkWidget* widget, bool maximized, int width, int height) {
+  const auto* fixed = static_cast<FixedSize*>(g_object_get_data(G_OBJECT(widget), kFixedSize));
+  if (!fixed || maximized || width != fixed->width || height != fixed->height) return;
+  stop_waiting_for_restore(widget);
+  g_object_set_data(G_OBJECT(widget), kFixedSize, nullptr);
+  gtk_window_set_resizable(GTK_WINDOW(widget), FALSE);
+}
+
+gboolean on_restored_state(GtkWidget* widget, GdkEventWindowState* e, gpointer) {
+  int width = 0;
+  int height = 0;
+  gtk_window_get_size(GTK_WINDOW(widget), &width, &height);
+  fix_when_restored(widget, e->new_window_state & GDK_WINDOW_STATE_MAXIMIZED, width, height);
+  return FALSE;
+}
+
+gboolean on_restored_size(GtkWidget* widget, GdkEventConfigure* e, gpointer) {
+  fix_when_restored(widget, gtk_window_is_maximized(GTK_WINDOW(widget)), e->width, e->height);
+  return FALSE;
+}
 
 // A window command that acts on the named window and replies null.
 SyncHandler on_window(std::function<void(GtkWindow*)> act) {
@@ -414,7 +455,10 @@ const std::map<std::string, Handler, std::less<>>& handlers() {
       // managers refuse to maximise a window that may not be resized, so it may be while maximised.
       {"plugin:window|maximize", sync(on_window([](GtkWindow* w) {
          if (gtk_window_get_resizable(w)) return gtk_window_maximize(w);
-         g_object_set_data(G_OBJECT(w), kFixedSize, GINT_TO_POINTER(1));
+         auto* fixed = new FixedSize;
+         gtk_window_get_size(w, &fixed->width, &fixed->height);
+         g_object_set_data_full(G_OBJECT(w), kFixedSize, fixed,
+                                +[](gpointer p) { delete static_cast<FixedSize*>(p); });
          gtk_window_set_resizable(w, TRUE);
          // The new size hints reach the window manager in the layout of the window's next frame;
          // the request to maximise must come after them, or it is refused for a window of fixed
@@ -432,17 +476,10 @@ const std::map<std::string, Handler, std::less<>>& handlers() {
        }))},
       {"plugin:window|unmaximize", sync(on_window([](GtkWindow* w) {
          if (g_object_get_data(G_OBJECT(w), kFixedSize)) {
-           // Fixed again only once the window manager has given back the earlier size: fixed
-           // before, it would keep the size of the screen.
-           g_object_set_data(G_OBJECT(w), kFixedSize, nullptr);
-           g_signal_connect(w, "window-state-event",
-                            G_CALLBACK(+[](GtkWidget* widget, GdkEventWindowState* e, gpointer) {
-                              if (e->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) return FALSE;
-                              g_signal_handlers_disconnect_by_data(widget, widget);
-                              gtk_window_set_resizable(GTK_WINDOW(widget), FALSE);
-                              return FALSE;
-                            }),
-                            w);
+           // Fixed again once restored; one wait, however often restore is pressed.
+           stop_waiting_for_restore(GTK_WIDGET(w));
+           g_signal_connect(w, "window-state-event", G_CALLBACK(on_restored_state), nullptr);
+           g_signal_connect(w, "configure-event", G_CALLBACK(on_restored_size), nullptr);
          }
          gtk_window_unmaximize(w);
        }))},
