@@ -67,8 +67,8 @@ void stop_waiting_for_restore(GtkWidget* widget) {
 
 // Fixes a window being restored once it is no longer maximised and the window manager has given
 // back its fixed size. Fixed while it still has the size of the screen, it can keep that size and
-// cover the screen. The new state and the new size come in two events, the state first on the
-// window managers tried, so both events ask.
+// cover the screen. The new state and the new size come in two events (openbox sends the state
+// first), so both events ask.
 void fix_when_restored(GtkWidget* widget, bool maximized, int width, int height) {
   const auto* fixed = static_cast<FixedSize*>(g_object_get_data(G_OBJECT(widget), kFixedSize));
   if (!fixed || maximized || width != fixed->width || height != fixed->height) return;

@@ -82,6 +82,14 @@ def settle(condition, limit=10):
     return False
 
 
+def grab(path, x, y, width, height, env=os.environ):
+    """Keeps a picture of a part of the screen of `env`'s display at `path`."""
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-f", "x11grab", "-video_size",
+                    f"{width}x{height}", "-i", f"{env['DISPLAY']}+{x},{y}", "-frames:v", "1",
+                    path], env=env, timeout=30)
+
+
 def app_data(env):
     """The program's own data folder in the HOME of `env`."""
     return os.path.join(env["XDG_DATA_HOME"], "com.velmora.app")

@@ -26,7 +26,7 @@ import sys
 import tempfile
 import time
 
-from program import fresh_env, settle, start, stop
+from program import fresh_env, grab, settle, start, stop
 
 # Clicks each button once, when it shows; reports each text once, when it shows.
 DRIVER = r"""
@@ -96,6 +96,13 @@ def is_menu(window):
     return "_NET_WM_WINDOW_TYPE_POPUP_MENU" in kind or "_NET_WM_WINDOW_TYPE_DROPDOWN_MENU" in kind
 
 
+def display_size():
+    """The width and height of the display."""
+    width, height = subprocess.run(["xdotool", "getdisplaygeometry"], capture_output=True,
+                                   text=True, check=True).stdout.split()
+    return int(width), int(height)
+
+
 def screen_report(root, name):
     """What the screen held when a window step failed: each mapped window with a name (its
     geometry and window-manager state), where the pointer is, and a picture of the screen kept
@@ -108,17 +115,11 @@ def screen_report(root, name):
             continue
         values = dict(line.split(" = ", 1) for line in props.splitlines() if " = " in line)
         state = " ".join(v.strip() for k, v in values.items() if not k.startswith("WM_NAME"))
-        lines.append(f"       {window} {values.get('WM_NAME(STRING)', values.get('WM_NAME(UTF8_STRING)', ''))}"
-                     f" at {geometry(window)} {state}")
+        title = values.get("WM_NAME(STRING)") or values.get("WM_NAME(UTF8_STRING)", "")
+        lines.append(f"       {window} {title} at {geometry(window)} {state}")
     lines.append("       pointer: " + subprocess.run(["xdotool", "getmouselocation"],
                                                     capture_output=True, text=True).stdout.strip())
-    shots = os.path.join(root, "build/screenshots/flow")
-    os.makedirs(shots, exist_ok=True)
-    width, height = subprocess.run(["xdotool", "getdisplaygeometry"], capture_output=True,
-                                   text=True).stdout.split()
-    subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-f", "x11grab", "-video_size",
-                    f"{width}x{height}", "-i", os.environ["DISPLAY"], "-frames:v", "1",
-                    os.path.join(shots, name + ".png")], timeout=30)
+    grab(os.path.join(root, "build/screenshots/flow", name + ".png"), 0, 0, *display_size())
     lines.append(f"       picture: build/screenshots/flow/{name}.png")
     return "\n".join(lines)
 
@@ -129,11 +130,10 @@ def choose_from_tray(position, why):
     only once the menu's window is mapped: on a busy machine it can take seconds, and keys typed
     before would go to the main window. A click the tray did not answer is tried again; when
     none is answered, `why()` says what the screen and the program were doing."""
-    width, height = subprocess.run(["xdotool", "getdisplaygeometry"], capture_output=True,
-                                   text=True, check=True).stdout.split()
+    width, height = display_size()
     for _ in range(3):
         before = visible_windows()
-        xdotool("mousemove", str(int(width) - 17), str(int(height) - 20), "click", "1")
+        xdotool("mousemove", str(width - 17), str(height - 20), "click", "1")
         if settle(lambda: any(is_menu(w) for w in visible_windows() - before)):
             time.sleep(0.3)  # the menu takes the keyboard as it maps
             xdotool("key", *(["Down"] * position), "Return")
@@ -214,8 +214,7 @@ def main():
                   "the missing status notifier host is logged")
             window = main_window()
             check(window is not None, "the main window is shown")
-            screen_width = int(subprocess.run(["xdotool", "getdisplaygeometry"], capture_output=True,
-                                              text=True, check=True).stdout.split()[0])
+            screen_width = display_size()[0]
             size = geometry(window)[2:]
             width = size[0]
             check(fixed_size(window) == size, "the main window has a fixed size",

@@ -19,7 +19,7 @@ import sys
 import tempfile
 import time
 
-from program import settle, start, stop
+from program import grab, settle, start, stop
 from signed_in import SANDBOX, TOKEN, signed_in_env
 
 
@@ -154,15 +154,11 @@ def main():
         """Keeps a picture of one window under build/screenshots/celebration."""
         if not window:
             return
-        shots = os.path.join(root, "build/screenshots/celebration")
-        os.makedirs(shots, exist_ok=True)
         geometry = dict(l.split("=", 1) for l in subprocess.run(
             ["xdotool", "getwindowgeometry", "--shell", window], env=env,
             capture_output=True, text=True, timeout=10).stdout.split())
-        subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-f", "x11grab", "-video_size",
-                        f"{geometry['WIDTH']}x{geometry['HEIGHT']}", "-i",
-                        f"{env['DISPLAY']}+{geometry['X']},{geometry['Y']}", "-frames:v", "1",
-                        os.path.join(shots, name + ".png")], env=env, timeout=30)
+        grab(os.path.join(root, "build/screenshots/celebration", name + ".png"), geometry["X"],
+             geometry["Y"], geometry["WIDTH"], geometry["HEIGHT"], env)
     audio = os.path.join(root, "build/bin/audio")
     had = set(os.listdir(audio)) if os.path.isdir(audio) else set()
     failures = []
