@@ -7,9 +7,9 @@ import { dirname, join } from 'node:path'
 import { routePages } from './src/build/routePages.ts'
 
 /**
- * Fetches the sign-in page's code together with the entry instead of after the
- * first route has been resolved. It is only fetched and compiled here; the
- * router still runs it on first use.
+ * Fetches the sign-in page's code, the chunks it imports and its style sheets together with the
+ * entry, instead of one after the other once the first route has been resolved. They are only
+ * fetched and compiled here; the router still runs the page on first use.
  */
 function preloadSignInPage(): Plugin {
   return {
@@ -18,11 +18,24 @@ function preloadSignInPage(): Plugin {
     transformIndexHtml: {
       order: 'post',
       handler(_html, ctx) {
-        const chunk = Object.values(ctx.bundle ?? {}).find(
-          (c) => c.type === 'chunk' && c.isDynamicEntry && c.facadeModuleId?.endsWith('/src/pages/index.vue'),
-        )
-        if (!chunk) return []
-        return [{ tag: 'link', attrs: { rel: 'modulepreload', crossorigin: true, href: `/${chunk.fileName}` }, injectTo: 'head' }]
+        const chunks = Object.values(ctx.bundle ?? {}).filter((c) => c.type === 'chunk')
+        const page = chunks.find((c) => c.isDynamicEntry && c.facadeModuleId?.endsWith('/src/pages/index.vue'))
+        if (!page) return []
+        // The page's chunk and every chunk it imports, the entry's own graph left out: that one loads anyway.
+        const byName = new Map(chunks.map((c) => [c.fileName, c]))
+        const loaded = new Set<string>()
+        const visit = (name: string) => {
+          const chunk = byName.get(name)
+          if (!chunk || chunk.isEntry || loaded.has(name)) return
+          loaded.add(name)
+          chunk.imports.forEach(visit)
+        }
+        visit(page.fileName)
+        const css = [...loaded].flatMap((name) => [...(byName.get(name)?.viteMetadata?.importedCss ?? [])])
+        return [
+          ...[...loaded].map((name) => ({ tag: 'link', attrs: { rel: 'modulepreload', crossorigin: true, href: `/${name}` }, injectTo: 'head' as const })),
+          ...css.map((name) => ({ tag: 'link', attrs: { rel: 'stylesheet', crossorigin: true, href: `/${name}` }, injectTo: 'head' as const })),
+        ]
       },
     },
   }

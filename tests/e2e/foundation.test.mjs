@@ -69,6 +69,27 @@ export default async function ({ test, api, services, open, calls, waitFor, cont
     })
   }
 
+  await test("the sign-in page's code and style sheets are asked for by the document, not after the first navigation", async () => {
+    // Notes when the heading first enters the page.
+    const shown = `new MutationObserver((_, o) => {
+      if (!document.body?.textContent.includes('Welcome To Velmora')) return
+      window.__shownAt = performance.now()
+      o.disconnect()
+    }).observe(document, { childList: true, subtree: true, characterData: true })`
+    const page = await open('/', { store: { is_camera_allowed: true } }, shown)
+    await page.getByText('Welcome To Velmora').waitFor()
+    // Everything the document names starts loading while it is parsed; a chunk or style sheet that
+    // starts between the end of parsing and the first page is one the first navigation waited for.
+    const late = await page.evaluate(() => {
+      const parsed = performance.getEntriesByType('navigation')[0].domInteractive
+      return performance.getEntriesByType('resource')
+        .filter((e) => /\/_assets\/.*\.(js|css)$/.test(e.name) && e.startTime > parsed && e.startTime < window.__shownAt)
+        .map((e) => e.name)
+    })
+    assert.deepEqual(late, [])
+    await page.close()
+  })
+
   await test('a refused certificate check opens the permission page, not the error page', async () => {
     const page = await open('/', { handlers: {} }, `window.__fake.handlers.check_certificate = () => { throw 'NOT_OK' };`)
     await page.getByText('Application Permission').waitFor()
