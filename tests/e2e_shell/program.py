@@ -90,6 +90,14 @@ def grab(path, x, y, width, height, env=os.environ):
                     path], env=env, timeout=30)
 
 
+def geometry(window, env=os.environ):
+    """(x, y, width, height) of a window on the display of `env`."""
+    text = subprocess.run(["xdotool", "getwindowgeometry", "--shell", window], env=env,
+                          capture_output=True, text=True, check=True, timeout=10).stdout
+    values = dict(line.split("=", 1) for line in text.split())
+    return tuple(int(values[k]) for k in ("X", "Y", "WIDTH", "HEIGHT"))
+
+
 def app_data(env):
     """The program's own data folder in the HOME of `env`."""
     return os.path.join(env["XDG_DATA_HOME"], "com.velmora.app")

@@ -26,7 +26,7 @@ import sys
 import tempfile
 import time
 
-from program import fresh_env, grab, settle, start, stop
+from program import fresh_env, geometry, grab, settle, start, stop
 
 # Clicks each button once, when it shows; reports each text once, when it shows.
 DRIVER = r"""
@@ -149,14 +149,6 @@ def main_window(visible=True):
     args = ["xdotool", "search", *(["--onlyvisible"] if visible else []), "--name", MAIN_TITLE]
     ids = subprocess.run(args, capture_output=True, text=True).stdout.split()
     return ids[-1] if ids else None
-
-
-def geometry(window):
-    """(x, y, width, height) of a window."""
-    text = subprocess.run(["xdotool", "getwindowgeometry", "--shell", window], capture_output=True,
-                          text=True, check=True).stdout
-    values = dict(line.split("=", 1) for line in text.split())
-    return tuple(int(values[k]) for k in ("X", "Y", "WIDTH", "HEIGHT"))
 
 
 def fixed_size(window):

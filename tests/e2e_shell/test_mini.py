@@ -19,7 +19,7 @@ import sys
 import tempfile
 import time
 
-from program import grab, settle, start, stop
+from program import geometry, grab, settle, start, stop
 from signed_in import SANDBOX, TOKEN, signed_in_env
 
 
@@ -154,11 +154,8 @@ def main():
         """Keeps a picture of one window under build/screenshots/celebration."""
         if not window:
             return
-        geometry = dict(l.split("=", 1) for l in subprocess.run(
-            ["xdotool", "getwindowgeometry", "--shell", window], env=env,
-            capture_output=True, text=True, timeout=10).stdout.split())
-        grab(os.path.join(root, "build/screenshots/celebration", name + ".png"), geometry["X"],
-             geometry["Y"], geometry["WIDTH"], geometry["HEIGHT"], env)
+        grab(os.path.join(root, "build/screenshots/celebration", name + ".png"),
+             *geometry(window, env), env)
     audio = os.path.join(root, "build/bin/audio")
     had = set(os.listdir(audio)) if os.path.isdir(audio) else set()
     failures = []
