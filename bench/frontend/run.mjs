@@ -162,17 +162,21 @@ fs.mkdirSync(path.join(tmp, 'bin'))
 const program = path.join(tmp, 'bin/velmora')
 fs.copyFileSync(path.join(root, 'build/bin/velmora'), program)
 fs.chmodSync(program, 0o755)
-// A session bus of the round's own, ended with the round: a bus that the desktop libraries start
-// for themselves when none is given (and the accessibility bus after it) outlives the programs.
-async function sessionBus(env) {
+// A session bus of the run's own, ended with the run: a bus that the desktop libraries start for
+// themselves when none is given (and the accessibility bus after it) outlives the programs. One
+// for all rounds, as a desktop has: the first program on a new bus starts its accessibility bus,
+// and the one after it pays for that bus in other ways, so a bus per round would favour one side.
+// What the bus starts gets a home and runtime folder of the run's own.
+async function sessionBus(folder) {
+  fs.mkdirSync(folder, { mode: 0o700 })
+  const env = { ...process.env, HOME: folder, XDG_RUNTIME_DIR: folder }
   const daemon = spawn('dbus-daemon', ['--session', '--nofork', '--print-address'], { env, stdio: ['ignore', 'pipe', 'inherit'] })
   let out = ''
   for await (const chunk of daemon.stdout) {
     out += chunk
     if (out.includes('\n')) break
   }
-  env.DBUS_SESSION_BUS_ADDRESS = out.trim()
-  return daemon
+  return { daemon, address: out.trim() }
 }
 
 const epoch = '() => performance.timeOrigin + performance.now()'
@@ -183,6 +187,7 @@ const bareScript = path.join(tmp, 'bare.js')
 fs.writeFileSync(bareScript, renderObserver(TEXT, `() => webkit.messageHandlers.bench.postMessage('rendered ' + (${epoch})())`))
 const bareDist = await buildBare()
 const real = { ours: [], bare: [] }
+const bus = await sessionBus(path.join(tmp, 'bus'))
 try {
   for (let i = 0; i < REAL_WARMUP + REAL_RUNS; i++) {
     const home = path.join(tmp, `home${i}`)
@@ -190,8 +195,8 @@ try {
     const env = {
       ...process.env, HOME: home, XDG_RUNTIME_DIR: path.join(home, 'run'), XDG_DATA_HOME: path.join(home, 'data'),
       XDG_CONFIG_HOME: path.join(home, 'config'), XDG_CACHE_HOME: path.join(home, 'cache'), VELMORA_TEST_SCRIPT: programScript, NO_AT_BRIDGE: '1',
+      DBUS_SESSION_BUS_ADDRESS: bus.address,
     }
-    const bus = await sessionBus(env)
     const runs = {
       ours: () => firstRender([program], env, 'rendered'),
       // The main window's size.
@@ -201,10 +206,10 @@ try {
       const ms = await runs[name]()
       if (i >= REAL_WARMUP) real[name].push(ms)
     }
-    bus.kill()
     fs.rmSync(home, { recursive: true, force: true })
   }
 } finally {
+  bus.daemon.kill()
   fs.rmSync(tmp, { recursive: true, force: true })
 }
 const ro = median(real.ours)
