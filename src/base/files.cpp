@@ -45,7 +45,10 @@ PartFile PartFile::create(const fs::path& beside, std::string_view suffix, mode_
 }
 
 PartFile::PartFile(PartFile&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), path_(std::exchange(other.path_, {})) {}
+    : fd_(std::exchange(other.fd_, -1)),
+      path_(std::exchange(other.path_, {})),
+      written_(std::exchange(other.written_, 0)),
+      writeback_from_(std::exchange(other.writeback_from_, 0)) {}
 
 PartFile::~PartFile() {
   if (fd_ >= 0) ::close(fd_);
@@ -59,6 +62,15 @@ std::error_code PartFile::write(std::string_view piece) {
     if (n < 0) return last_error();
     if (n == 0) return std::make_error_code(std::errc::no_space_on_device);
     piece.remove_prefix(static_cast<size_t>(n));
+    written_ += static_cast<off_t>(n);
+  }
+  // The disk starts on what is written while more arrives, so the flush before the rename waits
+  // for the last stretch only, not for the whole file. Only a hint: a file system that refuses
+  // it is flushed in full at the end all the same.
+  if (written_ - writeback_from_ >= kWritebackStretch) {
+    (void)::sync_file_range(fd_, writeback_from_, written_ - writeback_from_,
+                            SYNC_FILE_RANGE_WRITE);
+    writeback_from_ = written_;
   }
   return {};
 }

@@ -30,8 +30,11 @@ class PartFile {
 
  private:
   PartFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  static constexpr off_t kWritebackStretch = 8 << 20;
   int fd_ = -1;
   std::string path_;
+  off_t written_ = 0;
+  off_t writeback_from_ = 0;  // where the disk has not yet been asked to start
 };
 
 // Replaces `file` with `text` in one step, creating its folder when missing.

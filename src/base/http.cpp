@@ -70,8 +70,22 @@ struct Transfer {
   bool connected = false;
   Clock::time_point last_activity = Clock::now();
   curl_off_t moved = 0;  // bytes up and down, as the progress callback last saw them
+  // libcurl hands the body over in pieces of at most 16 KiB, however much one read brought. With
+  // a larger receive buffer the pieces are gathered here, up to the buffer's size, and go on as
+  // one once the read step that brought them ends: a piece is what arrived together.
+  std::size_t gather = 0;
+  std::string gathered;
 
   void touch() { last_activity = Clock::now(); }
+
+  // Hands the gathered body on; false when the handler stopped the transfer.
+  bool hand_on() {
+    if (gathered.empty()) return true;
+    auto accepted = handlers->on_data(gathered);
+    gathered.clear();
+    if (!accepted) stop = accepted.error();
+    return accepted.ok();
+  }
 
   // The head of the final reply is complete once its first body byte arrives, or once the
   // transfer ends without a body; redirect bodies never reach the write callback.
@@ -112,7 +126,10 @@ size_t on_write(char* data, size_t size, size_t count, void* user) {
     transfer.response.body.append(piece);
     return piece.size();
   }
-  if (transfer.handlers->on_data) {
+  if (transfer.handlers->on_data && transfer.gather > 0) {
+    if (transfer.gathered.size() + piece.size() > transfer.gather && !transfer.hand_on()) return 0;
+    transfer.gathered.append(piece);
+  } else if (transfer.handlers->on_data) {
     auto accepted = transfer.handlers->on_data(piece);
     if (!accepted) {
       transfer.stop = accepted.error();
@@ -159,6 +176,10 @@ void configure(CURL* easy, const Request& request, Transfer& transfer, List& hea
   curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, to_ms(request.total_timeout));
   if (request.buffer_size > 0)
     curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, static_cast<long>(request.buffer_size));
+  if (request.buffer_size > CURL_MAX_WRITE_SIZE && transfer.handlers) {
+    transfer.gather = request.buffer_size;
+    transfer.gathered.reserve(request.buffer_size);
+  }
 
   curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
@@ -233,6 +254,7 @@ Result<void> run(const Request& request, Transfer& transfer) {
     int running = 0;
     if (auto code = curl_multi_perform(multi.get(), &running); code != CURLM_OK)
       return fail(curl_multi_strerror(code));
+    if (transfer.gather > 0 && transfer.handlers->on_data) (void)transfer.hand_on();
     if (transfer.stop) return fail(*transfer.stop);
     if (running == 0) break;
     if (transfer.handlers && transfer.handlers->cancelled) {

@@ -31,8 +31,8 @@ struct Request {
   std::chrono::milliseconds connect_timeout{std::chrono::seconds(30)};
   std::chrono::milliseconds stall_timeout{std::chrono::seconds(60)};
   // The receive buffer: the most one read from the connection takes, and so the largest piece
-  // `stream` can hand on; zero keeps libcurl's 16 KiB. A large one moves large files with far
-  // fewer system calls.
+  // `stream` hands on (what arrived together, up to this size); zero keeps libcurl's 16 KiB. A
+  // large one moves large files with far fewer system calls and pieces.
   std::size_t buffer_size = 0;
 };
 

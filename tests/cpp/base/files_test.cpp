@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "fake_app.h"
@@ -100,6 +102,29 @@ TEST(PartFile, IsNotInheritedAndIsRemovedUnlessKept) {
   EXPECT_EQ(read_text(target), "one two");
   EXPECT_EQ(mode_of(target), 0644u);
   EXPECT_FALSE(fs::exists(kept_path));
+}
+
+TEST(PartFile, AFileOfManyMegabytesIsKeptByteForByte) {
+  // Larger than the stretch after which the disk is asked to start writing, and written partly
+  // before and partly after a move, as the downloads do.
+  std::string content(21 << 20, '\0');
+  for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 31 + i / 4096);
+  TempDir dir;
+  std::error_code error;
+  auto created = PartFile::create(dir.path() / ".big.", ".part", 0600, error);
+  ASSERT_FALSE(error);
+  std::string_view rest = content;
+  ASSERT_FALSE(created.write(rest.substr(0, 5 << 20)));
+  rest.remove_prefix(5 << 20);
+  std::optional<PartFile> part;
+  part.emplace(std::move(created));
+  while (!rest.empty()) {
+    const size_t n = std::min<size_t>(rest.size(), (1 << 20) + 4099);
+    ASSERT_FALSE(part->write(rest.substr(0, n)));
+    rest.remove_prefix(n);
+  }
+  ASSERT_FALSE(part->keep_as(dir.path() / "big"));
+  EXPECT_TRUE(read_text(dir.path() / "big") == content);
 }
 
 TEST(PartFile, CreateInAMissingFolderFails) {

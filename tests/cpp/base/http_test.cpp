@@ -9,6 +9,9 @@
 #include <algorithm>
 #include <atomic>
 #include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "test_server.h"
 
@@ -353,7 +356,48 @@ TEST(HttpStream, TheBufferSizeBoundsThePieces) {
     ASSERT_TRUE(stream(request, handlers).ok());
     EXPECT_TRUE(received == payload);
     EXPECT_LE(largest, buffer);
+    // A large buffer hands on what arrived together, not libcurl's pieces of 16 KiB.
+    if (buffer > 16384) {
+      EXPECT_GT(largest, 16384u);
+    }
   }
+}
+
+TEST(HttpStream, ALargeBufferHandsOnAPieceThatArrivedAloneWithoutWaitingForMore) {
+  std::atomic<bool> got_first{false};
+  std::atomic<bool> waited_out{false};
+  TestServer fake;
+  fake.server.Get("/slow", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("text/plain", [&](size_t offset, httplib::DataSink& sink) {
+      if (offset == 0) {
+        sink.write("first", 5);
+        return true;
+      }
+      // The rest comes only once the first piece has been handed on (or after 10 s).
+      const auto until = std::chrono::steady_clock::now() + 10s;
+      while (!got_first && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(5ms);
+      waited_out = !got_first;
+      sink.write("second", 6);
+      sink.done();
+      return true;
+    });
+  });
+  auto base = fake.start();
+
+  std::vector<std::string> pieces;
+  auto request = get(base + "/slow");
+  request.buffer_size = 512 << 10;
+  auto status = stream(request, {.on_head = {},
+                                 .on_data = [&](std::string_view piece) -> Result<void> {
+                                   pieces.emplace_back(piece);
+                                   got_first = true;
+                                   return {};
+                                 },
+                                 .cancelled = {}});
+  ASSERT_TRUE(status.ok()) << status.error();
+  EXPECT_FALSE(waited_out);
+  EXPECT_EQ(pieces, (std::vector<std::string>{"first", "second"}));
 }
 
 TEST(HttpStream, AHandlerErrorStopsTheTransferWithItsText) {
@@ -371,13 +415,21 @@ TEST(HttpStream, AHandlerErrorStopsTheTransferWithItsText) {
   ASSERT_FALSE(refused_head.ok());
   EXPECT_EQ(refused_head.error(), "no");
 
-  auto refused_data =
-      stream(get(base + "/data"),
-             {.on_head = {},
-              .on_data = [](std::string_view) -> Result<void> { return fail("disk full"); },
-              .cancelled = {}});
-  ASSERT_FALSE(refused_data.ok());
-  EXPECT_EQ(refused_data.error(), "disk full");
+  for (std::size_t buffer : {std::size_t(0), std::size_t(512) << 10}) {
+    SCOPED_TRACE(buffer);
+    auto request = get(base + "/data");
+    request.buffer_size = buffer;
+    int pieces = 0;
+    auto refused_data = stream(request, {.on_head = {},
+                                         .on_data = [&](std::string_view) -> Result<void> {
+                                           ++pieces;
+                                           return fail("disk full");
+                                         },
+                                         .cancelled = {}});
+    ASSERT_FALSE(refused_data.ok());
+    EXPECT_EQ(refused_data.error(), "disk full");
+    EXPECT_EQ(pieces, 1);
+  }
 }
 
 TEST(HttpStream, CancelStopsATransferWhileNoDataArrives) {
