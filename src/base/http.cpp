@@ -126,7 +126,7 @@ size_t on_write(char* data, size_t size, size_t count, void* user) {
     transfer.response.body.append(piece);
     return piece.size();
   }
-  if (transfer.handlers->on_data && transfer.gather > 0) {
+  if (transfer.gather > 0) {
     if (transfer.gathered.size() + piece.size() > transfer.gather && !transfer.hand_on()) return 0;
     transfer.gathered.append(piece);
   } else if (transfer.handlers->on_data) {
@@ -176,7 +176,8 @@ void configure(CURL* easy, const Request& request, Transfer& transfer, List& hea
   curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, to_ms(request.total_timeout));
   if (request.buffer_size > 0)
     curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, static_cast<long>(request.buffer_size));
-  if (request.buffer_size > CURL_MAX_WRITE_SIZE && transfer.handlers) {
+  if (request.buffer_size > CURL_MAX_WRITE_SIZE && transfer.handlers &&
+      transfer.handlers->on_data) {
     transfer.gather = request.buffer_size;
     transfer.gathered.reserve(request.buffer_size);
   }
@@ -254,7 +255,7 @@ Result<void> run(const Request& request, Transfer& transfer) {
     int running = 0;
     if (auto code = curl_multi_perform(multi.get(), &running); code != CURLM_OK)
       return fail(curl_multi_strerror(code));
-    if (transfer.gather > 0 && transfer.handlers->on_data) (void)transfer.hand_on();
+    if (transfer.gather > 0) (void)transfer.hand_on();
     if (transfer.stop) return fail(*transfer.stop);
     if (running == 0) break;
     if (transfer.handlers && transfer.handlers->cancelled) {
