@@ -21,7 +21,7 @@ function preloadSignInPage(): Plugin {
         const chunks = Object.values(ctx.bundle ?? {}).filter((c) => c.type === 'chunk')
         const page = chunks.find((c) => c.isDynamicEntry && c.facadeModuleId?.endsWith('/src/pages/index.vue'))
         if (!page) return []
-        // The page's chunk and every chunk it imports, the entry's own graph left out: that one loads anyway.
+        // The page's chunk and every chunk it imports, but not the entry, which the document loads anyway.
         const byName = new Map(chunks.map((c) => [c.fileName, c]))
         const loaded = new Set<string>()
         const visit = (name: string) => {
