@@ -82,7 +82,8 @@ int main(int argc, char** argv) {
       " invoke: (cmd, args) => Promise.resolve(answer(cmd, args || {})),"
       " listen: () => 1, unlisten: () => {}, emit: () => Promise.resolve(),"
       " emitTo: () => Promise.resolve()}; })();"
-      "addEventListener('load', () => webkit.messageHandlers.bench.postMessage('loaded'));",
+      "addEventListener('load', () => webkit.messageHandlers.bench.postMessage("
+      " 'loaded ' + performance.timeOrigin + ' ' + performance.now()));",
       argv[3]);
   add_script(content, source);
   g_free(source);
