@@ -78,13 +78,19 @@ struct Transfer {
 
   void touch() { last_activity = Clock::now(); }
 
-  // Hands the gathered body on; false when the handler stopped the transfer.
-  bool hand_on() {
-    if (gathered.empty()) return true;
-    auto accepted = handlers->on_data(gathered);
-    gathered.clear();
+  // Hands a piece of the body to the handler; false when the handler stopped the transfer.
+  bool deliver(std::string_view piece) {
+    auto accepted = handlers->on_data(piece);
     if (!accepted) stop = accepted.error();
     return accepted.ok();
+  }
+
+  // Hands the gathered body on as one piece.
+  bool hand_on() {
+    if (gathered.empty()) return true;
+    const bool accepted = deliver(gathered);
+    gathered.clear();
+    return accepted;
   }
 
   // The head of the final reply is complete once its first body byte arrives, or once the
@@ -129,12 +135,8 @@ size_t on_write(char* data, size_t size, size_t count, void* user) {
   if (transfer.gather > 0) {
     if (transfer.gathered.size() + piece.size() > transfer.gather && !transfer.hand_on()) return 0;
     transfer.gathered.append(piece);
-  } else if (transfer.handlers->on_data) {
-    auto accepted = transfer.handlers->on_data(piece);
-    if (!accepted) {
-      transfer.stop = accepted.error();
-      return 0;
-    }
+  } else if (transfer.handlers->on_data && !transfer.deliver(piece)) {
+    return 0;
   }
   return piece.size();
 }
