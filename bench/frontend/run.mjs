@@ -131,12 +131,14 @@ bare.server.close()
 // ---- the real program in WebKitGTK against a bare WebKitGTK window ----------------------------
 
 // Starts a process in a group of its own and waits for its line "BENCH <tag> <epoch ms>";
-// answers milliseconds from the start of the process.
-function firstRender(argv, env, tag) {
+// answers milliseconds from the start of the process. `settled`, when given, is polled after that
+// line, and the process is ended once it answers true (or 10 s later).
+function firstRender(argv, env, tag, settled) {
   return new Promise((resolve, reject) => {
     const started = performance.timeOrigin + performance.now()
     const child = spawn(argv[0], argv.slice(1), { env, detached: true, stdio: ['ignore', 'pipe', 'ignore'] })
     let text = ''
+    let rendered
     const end = (f) => {
       clearTimeout(timer)
       try {
@@ -145,10 +147,17 @@ function firstRender(argv, env, tag) {
       child.once('close', f)
     }
     const timer = setTimeout(() => end(() => reject(new Error(`${argv[0]}: no first render within 60 s; it wrote: ${text.slice(-2000)}`))), 60_000)
+    const settle = (ms, left) => {
+      if (settled() || left <= 0) return end(() => resolve(ms))
+      setTimeout(() => settle(ms, left - 100), 100)
+    }
     child.stdout.on('data', (d) => {
       text += d
-      const m = text.match(new RegExp(`BENCH ${tag} ([0-9.]+)`))
-      if (m) end(() => resolve(Number(m[1]) - started))
+      const m = rendered === undefined && text.match(new RegExp(`BENCH ${tag} ([0-9.]+)`))
+      if (!m) return
+      rendered = Number(m[1]) - started
+      if (settled) settle(rendered, 10_000)
+      else end(() => resolve(rendered))
     })
   })
 }
@@ -188,6 +197,12 @@ fs.writeFileSync(bareScript, renderObserver(TEXT, `() => webkit.messageHandlers.
 const bareDist = await buildBare()
 const real = { ours: [], bare: [] }
 const bus = await sessionBus(path.join(tmp, 'bus'))
+// One GStreamer plug-in registry and one Mesa shader cache for all rounds, made by the warm-up
+// round: on a user's machine both are there already. A fresh home each round would otherwise
+// make the program's camera check scan every plug-in (a helper process beside the start-up) and
+// every web process compile its shaders anew.
+const registry = path.join(tmp, 'gstreamer-registry.bin')
+const shaders = path.join(tmp, 'mesa-shader-cache')
 try {
   for (let i = 0; i < REAL_WARMUP + REAL_RUNS; i++) {
     const home = path.join(tmp, `home${i}`)
@@ -195,10 +210,11 @@ try {
     const env = {
       ...process.env, HOME: home, XDG_RUNTIME_DIR: path.join(home, 'run'), XDG_DATA_HOME: path.join(home, 'data'),
       XDG_CONFIG_HOME: path.join(home, 'config'), XDG_CACHE_HOME: path.join(home, 'cache'), VELMORA_TEST_SCRIPT: programScript, NO_AT_BRIDGE: '1',
-      DBUS_SESSION_BUS_ADDRESS: bus.address,
+      DBUS_SESSION_BUS_ADDRESS: bus.address, GST_REGISTRY: registry, MESA_SHADER_CACHE_DIR: shaders,
     }
     const runs = {
-      ours: () => firstRender([program], env, 'rendered'),
+      // The warm-up start stays until the camera check's media set-up has written the registry.
+      ours: () => firstRender([program], env, 'rendered', i < REAL_WARMUP ? () => fs.existsSync(registry) : undefined),
       // The main window's size.
       bare: () => firstRender([barePeer, bareDist, 'app://localhost/', 'main', '1024', '768', bareScript], env, 'rendered'),
     }
