@@ -6,41 +6,6 @@ import { createRequire } from 'node:module'
 import { dirname, join } from 'node:path'
 import { routePages } from './src/build/routePages.ts'
 
-/**
- * Fetches the sign-in page's code, the chunks it imports and its style sheets together with the
- * entry, instead of one after the other once the first route has been resolved. They are only
- * fetched and compiled here; the router still runs the page on first use.
- */
-function preloadSignInPage(): Plugin {
-  return {
-    name: 'velmora-preload-sign-in-page',
-    apply: 'build',
-    transformIndexHtml: {
-      order: 'post',
-      handler(_html, ctx) {
-        const chunks = Object.values(ctx.bundle ?? {}).filter((c) => c.type === 'chunk')
-        const page = chunks.find((c) => c.isDynamicEntry && c.facadeModuleId?.endsWith('/src/pages/index.vue'))
-        if (!page) return []
-        // The page's chunk and every chunk it imports, but not the entry, which the document loads anyway.
-        const byName = new Map(chunks.map((c) => [c.fileName, c]))
-        const loaded = new Set<string>()
-        const visit = (name: string) => {
-          const chunk = byName.get(name)
-          if (!chunk || chunk.isEntry || loaded.has(name)) return
-          loaded.add(name)
-          chunk.imports.forEach(visit)
-        }
-        visit(page.fileName)
-        const css = [...loaded].flatMap((name) => [...(byName.get(name)?.viteMetadata?.importedCss ?? [])])
-        return [
-          ...[...loaded].map((name) => ({ tag: 'link', attrs: { rel: 'modulepreload', crossorigin: true, href: `/${name}` }, injectTo: 'head' as const })),
-          ...css.map((name) => ({ tag: 'link', attrs: { rel: 'stylesheet', crossorigin: true, href: `/${name}` }, injectTo: 'head' as const })),
-        ]
-      },
-    },
-  }
-}
-
 /** The face detector's runtime and short-range model, served from our own origin under "/mediapipe/". */
 export const FACE_DETECTION_FILES = [
   'face_detection.js',
@@ -67,7 +32,7 @@ function faceDetectionAssets(): Plugin {
 
 export default defineConfig({
   // Every component uses the Composition API; leaving the Options API out shortens the start-up code.
-  plugins: [vue({ features: { optionsAPI: false } }), preloadSignInPage(), routePages(), faceDetectionAssets()],
+  plugins: [vue({ features: { optionsAPI: false } }), routePages(), faceDetectionAssets()],
   resolve: { alias: { '@': fileURLToPath(new URL('./src', import.meta.url)) } },
   // Pages are served from the shell's own origin, and the updater window loads "/updater/".
   base: '/',

@@ -9,11 +9,11 @@ vi.mock('vue-sonner', () => ({ toast: { success: vi.fn(), error: vi.fn(), info: 
 vi.mock('@/pages/main.vue', () => ({ default: { render: () => null } }))
 vi.mock('@/pages/index.vue', () => ({ default: { render: () => null } }))
 
-// The pages a sign-in or sign-out ends on are compiled when first loaded, which on a busy machine
-// takes longer than a test may: they are loaded once beforehand, so the tests time only themselves.
+// The page a sign-in ends on is compiled when first loaded, which on a busy machine takes longer
+// than a test may: it is loaded once beforehand, so the tests time only themselves. (The sign-in
+// page, where a sign-out ends, comes with the router.)
 beforeAll(async () => {
-  const page = (path: string) => routes.find((r) => r.path === path)?.component as () => Promise<unknown>
-  await Promise.all([page('/')(), page('/main')()])
+  await (routes.find((r) => r.path === '/main')?.component as () => Promise<unknown>)()
 }, 120_000)
 
 describe('sign-in redirect', () => {

@@ -1,6 +1,10 @@
 import { createRouter, createWebHistory, type RouteRecordRaw } from 'vue-router'
 import { authMiddleware } from './guard'
 import { raiseError } from '@/lib/fatal'
+// The sign-in page is what a start on a new machine shows first, so its code comes with the entry
+// instead of on first use: the first navigation then resolves without waiting for a module of
+// its own, and the page is on screen a task sooner.
+import SignIn from '@/pages/index.vue'
 
 export const routes: RouteRecordRaw[] = [
   { name: 'account', path: '/account', component: () => import('@/pages/account.vue') },
@@ -8,7 +12,7 @@ export const routes: RouteRecordRaw[] = [
   { name: 'ai-test', path: '/ai-test', component: () => import('@/pages/ai-test.vue') },
   { name: 'blocked', path: '/blocked', component: () => import('@/pages/blocked.vue') },
   { name: 'developer', path: '/developer', component: () => import('@/pages/developer.vue') },
-  { name: 'index', path: '/', component: () => import('@/pages/index.vue') },
+  { name: 'index', path: '/', component: SignIn },
   { name: 'lobby', path: '/lobby', component: () => import('@/pages/lobby.vue') },
   { name: 'main', path: '/main', component: () => import('@/pages/main.vue') },
   { name: 'mini-id', path: '/mini/:id', component: () => import('@/pages/mini/[id].vue') },
