@@ -156,6 +156,8 @@ function firstRender(argv, env, tag, settled) {
       const m = rendered === undefined && text.match(new RegExp(`BENCH ${tag} ([0-9.]+)`))
       if (!m) return
       rendered = Number(m[1]) - started
+      // The render came: from here only the settling wait bounds the run.
+      clearTimeout(timer)
       if (settled) settle(rendered, 10_000)
       else end(() => resolve(rendered))
     })
