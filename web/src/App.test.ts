@@ -3,9 +3,14 @@ import { flushPromises, mount } from '@vue/test-utils'
 import { createMemoryHistory, createRouter } from 'vue-router'
 import { useFakeShell } from '@/test-support'
 import { clearError, raiseError } from '@/lib/fatal'
+import { toast } from '@/lib/toast'
 import App from './App.vue'
 
-vi.mock('vue-sonner', () => ({ Toaster: { render: () => null }, toast: { success: vi.fn(), error: vi.fn(), info: vi.fn() } }))
+const shown = vi.hoisted(() => vi.fn())
+vi.mock('@/lib/toaster', () => ({
+  Toaster: { render: () => null },
+  toast: { success: shown, error: shown, info: shown, warning: shown },
+}))
 
 describe('root component', () => {
   afterEach(() => {
@@ -28,6 +33,18 @@ describe('root component', () => {
     await flushPromises()
     expect(router.currentRoute.value.path).toBe('/permission')
     expect(shell.callsOf('plugin:tray|new')).toHaveLength(1)
+    w.unmount()
+  })
+
+  it('holds a toast asked for before the toaster is up, and shows it once the toaster has mounted', async () => {
+    useFakeShell({ update: null })
+    vi.spyOn(console, 'log').mockImplementation(() => {})
+    const router = createRouter({ history: createMemoryHistory(), routes: [{ path: '/:p(.*)*', component: { render: () => null } }] })
+    await router.push('/main')
+    toast.error('Could not reach the server.')
+    const w = mount(App, { global: { plugins: [router] }, attachTo: document.body })
+    await flushPromises()
+    await vi.waitFor(() => expect(shown).toHaveBeenCalledWith('Could not reach the server.', undefined))
     w.unmount()
   })
 })

@@ -1,6 +1,6 @@
 // The session's realtime channel as the session page uses it: participants joining and changing
 // phase, everyone's scores, and tasks completed or created.
-import { toast } from 'vue-sonner'
+import { toast } from '@/lib/toast'
 import { emitTo } from '@/platform'
 import { realtimeClient } from '@/lib/realtime'
 import { useSessionParticipant, type Participant } from '@/stores/sessionParticipant'

@@ -2,7 +2,7 @@
 // after a confirmation. Each list says how a task is added, changed and deleted; the outcome is
 // told with a success toast, a refusal only in the console (the lists stay as they were).
 import { ref, type Ref } from 'vue'
-import { toast } from 'vue-sonner'
+import { toast } from '@/lib/toast'
 import type Confirmation from '@/components/ui/confirmation.vue'
 import type { Task } from '@/stores/taskStore'
 

@@ -4,7 +4,7 @@ import { useFakeShell } from '@/test-support'
 import { router, routes } from '@/router'
 import { useAppStates } from '@/stores/appStates'
 
-vi.mock('vue-sonner', () => ({ toast: { success: vi.fn(), error: vi.fn(), info: vi.fn() } }))
+vi.mock('@/lib/toast', () => ({ toast: { success: vi.fn(), error: vi.fn(), info: vi.fn() } }))
 // The sign-in only navigates; the pages it leads to are not under test here.
 vi.mock('@/pages/main.vue', () => ({ default: { render: () => null } }))
 vi.mock('@/pages/index.vue', () => ({ default: { render: () => null } }))

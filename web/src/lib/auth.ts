@@ -1,5 +1,5 @@
 // Sign-in through the system browser and the shell's loopback listener, and sign-out.
-import { toast } from 'vue-sonner'
+import { toast } from '@/lib/toast'
 import { app, errorText, listen, loadStore, oauth, type Unlisten } from '@/platform'
 import { exchangeCodeForToken } from '@/platform/commands'
 import { stopBlocker } from './blocker'

@@ -114,12 +114,8 @@ export function realtimeClient(): RealtimeClient {
   return client
 }
 
-/** Connects the window's client once the frame now being prepared is on screen. */
-export function connectAfterRender(): void {
-  requestAnimationFrame(() =>
-    setTimeout(() => {
-      realtimeClient()
-      void client?.start?.()
-    }),
-  )
+/** Creates the window's client and connects it. */
+export function connectRealtime(): void {
+  realtimeClient()
+  void client?.start?.()
 }

@@ -1,5 +1,5 @@
 // The signed-in user's private channels: joined once per user, left at sign-out.
-import { toast } from 'vue-sonner'
+import { toast } from '@/lib/toast'
 import { realtimeClient } from './realtime'
 import { useNotificationStore } from '@/stores/notificationStore'
 import { useAchievementStore } from '@/stores/achievementStore'

@@ -1,0 +1,3 @@
+// The notification library and its look, fetched together as one chunk once the first page is up.
+import 'vue-sonner/style.css'
+export { Toaster, toast } from 'vue-sonner'
