@@ -54,20 +54,23 @@ struct LoopbackAcceptor::Connection {
   asio::cancellation_signal cancel;
 };
 
-LoopbackAcceptor::LoopbackAcceptor(asio::any_io_executor executor, AcceptorLimits limits)
+LoopbackAcceptor::LoopbackAcceptor(asio::any_io_executor executor, AcceptorLimits limits,
+                                   Placement place)
     : executor_(executor),
       strand_(asio::make_strand(executor)),
       acceptor_(strand_),
       slot_freed_(strand_),
-      limits_(limits) {
+      limits_(limits),
+      place_(std::move(place)) {
   if (limits_.max_connections == 0)
     limits_.max_connections = connection_cap(limits_.descriptors_per_connection);
 }
 
 Result<std::shared_ptr<LoopbackAcceptor>> LoopbackAcceptor::bind(asio::any_io_executor executor,
                                                                  std::uint16_t port,
-                                                                 AcceptorLimits limits) {
-  auto server = std::make_shared<LoopbackAcceptor>(executor, limits);
+                                                                 AcceptorLimits limits,
+                                                                 Placement place) {
+  auto server = std::make_shared<LoopbackAcceptor>(executor, limits, std::move(place));
   asio::error_code ec;
   const tcp::endpoint at(asio::ip::address_v4::loopback(), port);
   auto& acceptor = server->acceptor_;
@@ -100,7 +103,7 @@ asio::awaitable<void> LoopbackAcceptor::accept_loop(Handler handler, OnEnd on_en
       co_await slot_freed_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
     }
     if (stopped_) break;
-    auto connection = std::make_shared<Connection>(executor_);
+    auto connection = std::make_shared<Connection>(place_ ? place_() : executor_);
     tcp::socket socket = co_await acceptor_.async_accept(
         connection->strand, asio::redirect_error(asio::use_awaitable, ec));
     if (stopped_) break;

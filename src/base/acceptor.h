@@ -60,14 +60,18 @@ class LoopbackAcceptor : public std::enable_shared_from_this<LoopbackAcceptor> {
  public:
   // Serves one accepted connection; runs on a strand of its own and is cancelled by a stop.
   using Handler = std::function<asio::awaitable<void>(asio::ip::tcp::socket)>;
+  // Gives each accepted connection the executor its strand runs on.
+  using Placement = std::function<asio::any_io_executor()>;
   // Why the accept loop ended: empty after a stop, otherwise the error that ended it.
   using OnEnd = std::function<void(std::optional<std::string> error)>;
 
   // Binds 127.0.0.1:`port` (0: any free port). Address reuse lets a restart bind while the last
-  // run's connections linger; a second live listener on the port is still refused.
+  // run's connections linger; a second live listener on the port is still refused. The acceptor
+  // runs on `executor`, and so do the connections unless `place` puts them elsewhere.
   static Result<std::shared_ptr<LoopbackAcceptor>> bind(asio::any_io_executor executor,
                                                         std::uint16_t port,
-                                                        AcceptorLimits limits = {});
+                                                        AcceptorLimits limits = {},
+                                                        Placement place = {});
 
   // Starts the accept loop. `log_target` names the log of a refused accept, which is written once
   // for each run of failures, not for each attempt.
@@ -79,7 +83,7 @@ class LoopbackAcceptor : public std::enable_shared_from_this<LoopbackAcceptor> {
   std::uint16_t port() const { return port_; }
   std::size_t open_connections() const { return open_.load(); }
 
-  LoopbackAcceptor(asio::any_io_executor executor, AcceptorLimits limits);
+  LoopbackAcceptor(asio::any_io_executor executor, AcceptorLimits limits, Placement place);
 
  private:
   struct Connection;
@@ -91,6 +95,7 @@ class LoopbackAcceptor : public std::enable_shared_from_this<LoopbackAcceptor> {
   asio::ip::tcp::acceptor acceptor_;
   asio::steady_timer slot_freed_;  // wakes an accept loop that waits for a free slot
   AcceptorLimits limits_;
+  Placement place_;
   std::uint16_t port_ = 0;
   bool stopped_ = false;
   std::atomic<std::size_t> open_{0};

@@ -3,7 +3,8 @@
 // work (the intercepting proxy, downloads, text generation) runs here. Some of that work blocks a
 // worker for a long time (a generation holds one for its whole run), so the pool is sized
 // generously to keep the proxy served meanwhile. Work that must wake on time whatever the pool is
-// doing (the countdown's ticks) runs on a second io_context with a thread of its own.
+// doing (the countdown's ticks) runs on a second io_context with a thread of its own. Connections
+// that carry bulk data (the proxy's) run on connection loops: io_contexts of one thread each.
 
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
@@ -15,6 +16,7 @@
 #include <asio/redirect_error.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -33,7 +35,8 @@ class Runtime {
   static constexpr std::chrono::milliseconds kShutdownBound{3000};
 
   explicit Runtime(unsigned workers = default_workers(),
-                   std::chrono::milliseconds shutdown_bound = kShutdownBound);
+                   std::chrono::milliseconds shutdown_bound = kShutdownBound,
+                   unsigned connection_loops = default_connection_loops());
   ~Runtime();
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
@@ -44,6 +47,12 @@ class Runtime {
   // waiting for a free worker nor passing from one thread to another. Keep its handlers short.
   asio::any_io_executor timer_executor() { return timer_io_->get_executor(); }
 
+  // One of the connection loops, handed out in turn. Everything a connection does on it runs on
+  // that loop's one thread: a bulk transfer never passes from thread to thread, which on the
+  // pool costs a wake-up of another worker and the warm caches at every wait for the socket.
+  // Work given to a loop must not block it: the loop's other connections wait meanwhile.
+  asio::any_io_executor connection_executor();
+
   void post(std::function<void()> work) { asio::post(*io_, std::move(work)); }
 
   // Starts a coroutine on the pool; it runs detached and must not let exceptions escape.
@@ -52,13 +61,15 @@ class Runtime {
     asio::co_spawn(*io_, std::move(task), asio::detached);
   }
 
-  // Stops the workers and the timing thread and joins them; pending work is dropped. Work that
-  // still holds a worker after the shutdown bound (a blocking transfer, a generation) is left to
-  // end with the process: its thread is let go and the loops stay, so that it never runs on
-  // freed memory. Answers whether every thread was joined.
+  // Stops the workers, the timing thread and the connection loops and joins them; pending work
+  // is dropped. Work that still holds a worker after the shutdown bound (a blocking transfer, a
+  // generation) is left to end with the process: its thread is let go and the loops stay, so
+  // that it never runs on freed memory. Answers whether every thread was joined.
   bool shutdown();
 
   static unsigned default_workers();
+  // One loop a core.
+  static unsigned default_connection_loops();
 
  private:
   // Which threads have left their loop; shared with the threads, which may outlive the runtime.
@@ -74,8 +85,12 @@ class Runtime {
   // One thread runs it.
   std::unique_ptr<asio::io_context> timer_io_ = std::make_unique<asio::io_context>(1);
   asio::executor_work_guard<asio::io_context::executor_type> timer_guard_;
+  // Each run by a thread of its own.
+  std::vector<std::unique_ptr<asio::io_context>> connection_loops_;
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> connection_guards_;
+  std::atomic<std::size_t> next_connection_loop_{0};
   std::shared_ptr<Finished> finished_ = std::make_shared<Finished>();
-  std::vector<std::thread> workers_;  // the pool, then the timing thread
+  std::vector<std::thread> workers_;  // the pool, the timing thread, then the connection loops
 };
 
 // A one-shot channel: one value from a sender to a receiver, each on any thread. The receiver

@@ -164,7 +164,10 @@ asio::awaitable<void> run_mitm_proxy(App& app, std::vector<std::string> domains,
   // The memory a burst of connections freed lies scattered over the allocator's per-thread arenas,
   // which keep it; once the burst is over it goes back to the system.
   limits.burst_ended = [] { malloc_trim(0); };
-  auto bound = LoopbackAcceptor::bind(app.runtime().executor(), control.port, limits);
+  // Each connection keeps to one thread: a relay then never waits for another worker to wake.
+  auto bound =
+      LoopbackAcceptor::bind(app.runtime().executor(), control.port, limits,
+                             [&runtime = app.runtime()] { return runtime.connection_executor(); });
   if (!bound) {
     failed("bind to " + listen_text(control));
     co_return;

@@ -27,8 +27,8 @@ constexpr size_t kRecordRoom = 16 * 1024 + 512;
 // Records gathered before they are sent without waiting for the source to run dry.
 constexpr size_t kFlushAt = 1024 * 1024;
 // Bytes read in a row without waiting for the socket, before the coroutine lets the connection's
-// other direction (and the strand's other work) run. Letting them run passes the connection
-// through the runtime's queue, often to another thread, so a bulk transfer does it seldom.
+// other direction (and the loop's other connections) run. Letting them run passes the connection
+// through the loop's queue, so a bulk transfer does it seldom.
 constexpr size_t kBytesBeforeYield = 16 * 1024 * 1024;
 
 using Queues = TlsStream::Queues;

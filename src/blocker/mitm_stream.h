@@ -6,7 +6,7 @@
 //
 // Socket reads and writes are tried at once (the socket is non-blocking) and only wait in the
 // runtime when the kernel has nothing to give or no room to take: a bulk relay then runs without
-// handing each piece through the runtime's queue and another worker thread.
+// handing each piece through the runtime's queue.
 //
 // All operations of one connection run on that connection's strand; a `TlsStream` may be read by
 // one coroutine while another writes to it (the relay does). Its socket reads are serialised, and

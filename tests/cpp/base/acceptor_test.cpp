@@ -12,7 +12,9 @@
 #include <asio/io_context.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/use_future.hpp>
+#include <asio/write.hpp>
 
+#include <atomic>
 #include <functional>
 #include <list>
 #include <thread>
@@ -133,6 +135,53 @@ TEST(LoopbackAcceptor, ReportsOnceWhenABurstHasEnded) {
   acceptor->stop();
   work.reset();
   loop.join();
+}
+
+// The proxy puts each connection on a loop of its own thread: its handler starts there and every
+// wait for its socket resumes there, while the accept loop stays on the acceptor's executor.
+TEST(LoopbackAcceptor, RunsEachConnectionWhereThePlacementPutsIt) {
+  asio::io_context io;
+  auto work = asio::make_work_guard(io);
+  std::thread loop([&] { io.run(); });
+  asio::io_context connections;
+  auto connections_work = asio::make_work_guard(connections);
+  std::thread connections_loop([&] { connections.run(); });
+  const auto placed_thread = connections_loop.get_id();
+
+  std::atomic<int> placed{0};
+  std::atomic<int> on_placed_thread{0};
+  auto bound = LoopbackAcceptor::bind(io.get_executor(), 0, {}, [&] {
+    ++placed;
+    return asio::any_io_executor(connections.get_executor());
+  });
+  ASSERT_TRUE(bound) << bound.error();
+  auto acceptor = *bound;
+  acceptor->start(
+      [&](asio::ip::tcp::socket socket) -> asio::awaitable<void> {
+        if (std::this_thread::get_id() == placed_thread) ++on_placed_thread;
+        char byte;
+        asio::error_code ec;
+        co_await socket.async_read_some(asio::buffer(&byte, 1),
+                                        asio::redirect_error(asio::use_awaitable, ec));
+        if (std::this_thread::get_id() == placed_thread) ++on_placed_thread;
+      },
+      nullptr, "acceptor-test");
+
+  const asio::ip::tcp::endpoint at(asio::ip::make_address("127.0.0.1"), acceptor->port());
+  std::list<asio::ip::tcp::socket> clients;
+  for (int i = 0; i < 3; ++i) clients.emplace_back(io).connect(at);
+  ASSERT_TRUE(eventually([&] { return acceptor->open_connections() == 3; }));
+  for (auto& client : clients) asio::write(client, asio::buffer("x", 1));
+  ASSERT_TRUE(eventually([&] { return acceptor->open_connections() == 0; }));
+  // The accept loop asks once ahead: the fourth placement waits for the next client.
+  EXPECT_EQ(placed, 4);
+  EXPECT_EQ(on_placed_thread, 6) << "each handler starts and resumes on the placed loop";
+
+  acceptor->stop();
+  work.reset();
+  connections_work.reset();
+  loop.join();
+  connections_loop.join();
 }
 
 }  // namespace

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
 
 namespace velmora {
 namespace {
@@ -77,6 +82,40 @@ TEST(Runtime, ShutdownJoinsIdleWorkersAndWaitsForHeldOnesOnlyUpToTheBound) {
   EXPECT_TRUE(in_time);
   EXPECT_FALSE(ended.get());  // one worker was let go
   runtime.reset();
+}
+
+// A connection given a loop keeps to that loop's one thread; the loops are handed out in turn, so
+// connections spread over them.
+TEST(Runtime, ConnectionLoopsAreHandedOutInTurnAndEachRunsOnOneThread) {
+  Runtime rt(2, Runtime::kShutdownBound, 3);
+  std::vector<asio::any_io_executor> given;
+  for (int i = 0; i < 4; ++i) given.push_back(rt.connection_executor());
+  EXPECT_NE(given[0], given[1]);
+  EXPECT_NE(given[1], given[2]);
+  EXPECT_NE(given[0], given[2]);
+  EXPECT_EQ(given[3], given[0]) << "the fourth connection goes to the first loop again";
+
+  // Work posted to one loop from many threads at once all runs on the loop's thread.
+  std::mutex mutex;
+  std::set<std::thread::id> ran_on;
+  std::atomic<int> left{200};
+  std::promise<void> all_ran;
+  std::vector<std::thread> posters;
+  for (int t = 0; t < 4; ++t)
+    posters.emplace_back([&] {
+      for (int i = 0; i < 50; ++i)
+        asio::post(given[1], [&] {
+          {
+            std::lock_guard lock(mutex);
+            ran_on.insert(std::this_thread::get_id());
+          }
+          if (--left == 0) all_ran.set_value();
+        });
+    });
+  for (auto& poster : posters) poster.join();
+  all_ran.get_future().wait();
+  EXPECT_EQ(ran_on.size(), 1u);
+  EXPECT_TRUE(rt.shutdown()) << "the loops are joined with the rest";
 }
 
 }  // namespace
