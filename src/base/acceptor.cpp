@@ -47,10 +47,10 @@ void raise_descriptor_limit() {
   (void)::setrlimit(RLIMIT_NOFILE, &limit);
 }
 
-// One open connection: its strand and the signal that cancels its handler.
+// One open connection: where it runs and the signal that cancels its handler.
 struct LoopbackAcceptor::Connection {
-  explicit Connection(asio::any_io_executor executor) : strand(asio::make_strand(executor)) {}
-  asio::strand<asio::any_io_executor> strand;
+  explicit Connection(asio::any_io_executor executor) : executor(std::move(executor)) {}
+  asio::any_io_executor executor;
   asio::cancellation_signal cancel;
 };
 
@@ -103,9 +103,13 @@ asio::awaitable<void> LoopbackAcceptor::accept_loop(Handler handler, OnEnd on_en
       co_await slot_freed_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
     }
     if (stopped_) break;
-    auto connection = std::make_shared<Connection>(place_ ? place_() : executor_);
+    // A placed connection runs on its loop as it is: a strand there would belong to the loop,
+    // and this acceptor's list, which may outlive the loop at the program's end, would then
+    // reach into it.
+    auto connection =
+        std::make_shared<Connection>(place_ ? place_() : asio::make_strand(executor_));
     tcp::socket socket = co_await acceptor_.async_accept(
-        connection->strand, asio::redirect_error(asio::use_awaitable, ec));
+        connection->executor, asio::redirect_error(asio::use_awaitable, ec));
     if (stopped_) break;
     if (ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor) {
       ended_by = ec.message();
@@ -124,7 +128,7 @@ asio::awaitable<void> LoopbackAcceptor::accept_loop(Handler handler, OnEnd on_en
     open_ = connections_.size();
     peak_ = std::max(peak_, connections_.size());
     asio::co_spawn(
-        connection->strand,
+        connection->executor,
         [self, connection, serve, socket = std::move(socket)]() mutable -> asio::awaitable<void> {
           try {
             co_await (*serve)(std::move(socket));
@@ -161,7 +165,7 @@ void LoopbackAcceptor::stop() {
     self->acceptor_.close(ignored);
     self->slot_freed_.cancel();
     for (auto& connection : self->connections_)
-      asio::post(connection->strand,
+      asio::post(connection->executor,
                  [connection] { connection->cancel.emit(asio::cancellation_type::terminal); });
   });
 }

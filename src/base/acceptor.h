@@ -58,9 +58,11 @@ asio::awaitable<std::optional<T>> within(std::chrono::steady_clock::duration lim
 
 class LoopbackAcceptor : public std::enable_shared_from_this<LoopbackAcceptor> {
  public:
-  // Serves one accepted connection; runs on a strand of its own and is cancelled by a stop.
+  // Serves one accepted connection; runs on a strand of its own (or where the placement puts it)
+  // and is cancelled by a stop.
   using Handler = std::function<asio::awaitable<void>(asio::ip::tcp::socket)>;
-  // Gives each accepted connection the executor its strand runs on.
+  // Gives each accepted connection the executor it runs on, which must run one handler at a
+  // time (a loop of one thread does).
   using Placement = std::function<asio::any_io_executor()>;
   // Why the accept loop ended: empty after a stop, otherwise the error that ended it.
   using OnEnd = std::function<void(std::optional<std::string> error)>;

@@ -17,7 +17,10 @@
 #include <atomic>
 #include <functional>
 #include <list>
+#include <memory>
 #include <thread>
+
+#include "base/runtime.h"
 
 namespace velmora {
 namespace {
@@ -81,6 +84,14 @@ TEST(Within, GivesTheStageResultOrNothingAtTheDeadline) {
   EXPECT_LT(std::chrono::steady_clock::now() - began, 5s);  // the slow stage was cancelled
 }
 
+// A connection's handler that lasts until its client sends a byte or closes.
+asio::awaitable<void> until_the_client_sends_or_closes(asio::ip::tcp::socket socket) {
+  char byte;
+  asio::error_code ec;
+  co_await socket.async_read_some(asio::buffer(&byte, 1),
+                                  asio::redirect_error(asio::use_awaitable, ec));
+}
+
 // Waits (without a tight bound: the machine may be busy) until `done` holds.
 bool eventually(const std::function<bool()>& done) {
   for (int i = 0; i < 1000 && !done(); ++i) std::this_thread::sleep_for(10ms);
@@ -100,14 +111,7 @@ TEST(LoopbackAcceptor, ReportsOnceWhenABurstHasEnded) {
   ASSERT_TRUE(bound) << bound.error();
   auto acceptor = *bound;
   // Each connection lasts until its client closes.
-  acceptor->start(
-      [](asio::ip::tcp::socket socket) -> asio::awaitable<void> {
-        char byte;
-        asio::error_code ec;
-        co_await socket.async_read_some(asio::buffer(&byte, 1),
-                                        asio::redirect_error(asio::use_awaitable, ec));
-      },
-      nullptr, "acceptor-test");
+  acceptor->start(until_the_client_sends_or_closes, nullptr, "acceptor-test");
   const asio::ip::tcp::endpoint at(asio::ip::make_address("127.0.0.1"), acceptor->port());
   std::list<asio::ip::tcp::socket> clients;
   auto open = [&](size_t n) {
@@ -159,10 +163,7 @@ TEST(LoopbackAcceptor, RunsEachConnectionWhereThePlacementPutsIt) {
   acceptor->start(
       [&](asio::ip::tcp::socket socket) -> asio::awaitable<void> {
         if (std::this_thread::get_id() == placed_thread) ++on_placed_thread;
-        char byte;
-        asio::error_code ec;
-        co_await socket.async_read_some(asio::buffer(&byte, 1),
-                                        asio::redirect_error(asio::use_awaitable, ec));
+        co_await until_the_client_sends_or_closes(std::move(socket));
         if (std::this_thread::get_id() == placed_thread) ++on_placed_thread;
       },
       nullptr, "acceptor-test");
@@ -182,6 +183,28 @@ TEST(LoopbackAcceptor, RunsEachConnectionWhereThePlacementPutsIt) {
   connections_work.reset();
   loop.join();
   connections_loop.join();
+}
+
+// The program's end may come while the proxy still has connections open on the runtime's
+// connection loops: the loops go before the pool, and what the pool then lets go of (the accept
+// loop, the acceptor and its list of connections) must not reach into the loops gone before it.
+TEST(LoopbackAcceptor, ARuntimeEndingWithConnectionsOpenOnItsLoopsEndsCleanly) {
+  auto runtime = std::make_unique<Runtime>(2, Runtime::kShutdownBound, 2);
+  auto bound = LoopbackAcceptor::bind(runtime->executor(), 0, {},
+                                      [&runtime] { return runtime->connection_executor(); });
+  ASSERT_TRUE(bound) << bound.error();
+  auto acceptor = std::move(*bound);
+  acceptor->start(until_the_client_sends_or_closes, nullptr, "acceptor-test");
+  asio::io_context io;
+  const asio::ip::tcp::endpoint at(asio::ip::make_address("127.0.0.1"), acceptor->port());
+  std::list<asio::ip::tcp::socket> clients;
+  for (int i = 0; i < 4; ++i) clients.emplace_back(io).connect(at);
+  ASSERT_TRUE(eventually([&] { return acceptor->open_connections() == 4; }));
+  const std::weak_ptr<LoopbackAcceptor> watched = acceptor;
+  acceptor.reset();  // only the runtime's pending work holds it now
+  EXPECT_TRUE(runtime->shutdown());
+  runtime.reset();
+  EXPECT_TRUE(watched.expired());
 }
 
 }  // namespace
