@@ -8,9 +8,9 @@
 // runtime when the kernel has nothing to give or no room to take: a bulk relay then runs without
 // handing each piece through the runtime's queue.
 //
-// All operations of one connection run on that connection's strand; a `TlsStream` may be read by
-// one coroutine while another writes to it (the relay does). Its socket reads are serialised, and
-// so are its socket writes.
+// All operations of one connection run one at a time on that connection's loop; a `TlsStream`
+// may be read by one coroutine while another writes to it (the relay does). Its socket reads are
+// serialised, and so are its socket writes.
 
 #include <asio/awaitable.hpp>
 #include <asio/buffer.hpp>
