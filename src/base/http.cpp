@@ -1,6 +1,5 @@
 #include "base/http.h"
 
-#include <curl/curl.h>
 #include <fmt/format.h>
 #include <iconv.h>
 
@@ -10,6 +9,7 @@
 #include <memory>
 #include <optional>
 
+#include "base/curl_library.h"
 #include "base/text.h"
 
 namespace velmora::http {
@@ -18,23 +18,17 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// curl_global_init is not thread-safe; a function-local static runs it exactly once.
-void ensure_curl_initialized() {
-  static const bool initialized = [] {
-    curl_global_init(CURL_GLOBAL_DEFAULT);
-    return true;
-  }();
-  (void)initialized;
-}
-
 struct EasyDeleter {
-  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+  const CurlLibrary* curl;
+  void operator()(CURL* easy) const { curl->easy_cleanup(easy); }
 };
 struct MultiDeleter {
-  void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+  const CurlLibrary* curl;
+  void operator()(CURLM* multi) const { curl->multi_cleanup(multi); }
 };
 struct ListDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+  const CurlLibrary* curl;
+  void operator()(curl_slist* list) const { curl->slist_free_all(list); }
 };
 using Easy = std::unique_ptr<CURL, EasyDeleter>;
 using Multi = std::unique_ptr<CURLM, MultiDeleter>;
@@ -62,6 +56,7 @@ bool has_header(const Headers& headers, std::string_view name) {
 
 // One transfer: the state the libcurl callbacks share with the loop that drives them.
 struct Transfer {
+  const CurlLibrary* curl = nullptr;
   CURL* easy = nullptr;
   const StreamHandlers* handlers = nullptr;  // null: collect the body into `response`
   Response response;
@@ -98,10 +93,10 @@ struct Transfer {
   bool begin_body() {
     if (body_started) return true;
     body_started = true;
-    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &response.status);
+    curl->easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &response.status);
     if (!handlers || !handlers->on_head) return true;
     curl_off_t length = -1;
-    curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    curl->easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
     std::optional<std::uint64_t> content_length;
     if (length >= 0) content_length = static_cast<std::uint64_t>(length);
     auto head = handlers->on_head(response.status, content_length);
@@ -165,37 +160,37 @@ long to_ms(std::chrono::milliseconds limit) {
 }
 
 // Applies the request to the handle. `headers` keeps the header list alive for the transfer.
-void configure(CURL* easy, const Request& request, Transfer& transfer, List& headers,
-               char* error_buffer) {
-  curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_buffer);
-  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, to_ms(request.connect_timeout));
-  curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, to_ms(request.total_timeout));
+void configure(const CurlLibrary& curl, CURL* easy, const Request& request, Transfer& transfer,
+               List& headers, char* error_buffer) {
+  curl.easy_setopt(easy, CURLOPT_URL, request.url.c_str());
+  curl.easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl.easy_setopt(easy, CURLOPT_ERRORBUFFER, error_buffer);
+  curl.easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl.easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl.easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+  curl.easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
+  curl.easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, to_ms(request.connect_timeout));
+  curl.easy_setopt(easy, CURLOPT_TIMEOUT_MS, to_ms(request.total_timeout));
   if (request.buffer_size > 0)
-    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, static_cast<long>(request.buffer_size));
+    curl.easy_setopt(easy, CURLOPT_BUFFERSIZE, static_cast<long>(request.buffer_size));
   if (request.buffer_size > CURL_MAX_WRITE_SIZE && transfer.handlers &&
       transfer.handlers->on_data) {
     transfer.gather = request.buffer_size;
     transfer.gathered.reserve(request.buffer_size);
   }
 
-  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
-  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_write);
-  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
-  curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, on_progress);
-  curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &transfer);
-  curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, on_connected);
-  curl_easy_setopt(easy, CURLOPT_PREREQDATA, &transfer);
+  curl.easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
+  curl.easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
+  curl.easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_write);
+  curl.easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
+  curl.easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+  curl.easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, on_progress);
+  curl.easy_setopt(easy, CURLOPT_XFERINFODATA, &transfer);
+  curl.easy_setopt(easy, CURLOPT_PREREQFUNCTION, on_connected);
+  curl.easy_setopt(easy, CURLOPT_PREREQDATA, &transfer);
 
-  auto add = [&headers](const std::string& line) {
-    if (auto* grown = curl_slist_append(headers.get(), line.c_str())) {
+  auto add = [&curl, &headers](const std::string& line) {
+    if (auto* grown = curl.slist_append(headers.get(), line.c_str())) {
       (void)headers.release();
       headers.reset(grown);
     }
@@ -210,53 +205,57 @@ void configure(CURL* easy, const Request& request, Transfer& transfer, List& hea
   std::transform(method.begin(), method.end(), method.begin(),
                  [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
   if (method == "GET") {
-    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+    curl.easy_setopt(easy, CURLOPT_HTTPGET, 1L);
   } else if (method == "HEAD") {
-    curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+    curl.easy_setopt(easy, CURLOPT_NOBODY, 1L);
   } else {
     // POST keeps libcurl's own redirect rules (a 303 turns it into GET); any other method is
     // named as such. PUT and POST always carry a length so the server never waits for a body.
-    if (method != "POST") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
+    if (method != "POST") curl.easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
     if (!request.body.empty() || method == "POST" || method == "PUT") {
-      curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
+      curl.easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
                        static_cast<curl_off_t>(request.body.size()));
-      curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body.data());
+      curl.easy_setopt(easy, CURLOPT_POSTFIELDS, request.body.data());
       // Without this libcurl would label every body as a form.
       if (!has_header(request.headers, "Content-Type")) add("Content-Type:");
     }
   }
-  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
+  curl.easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
 }
 
-std::string describe(CURLcode code, const char* error_buffer) {
+std::string describe(const CurlLibrary& curl, CURLcode code, const char* error_buffer) {
   if (error_buffer[0] != '\0') return error_buffer;
-  return curl_easy_strerror(code);
+  return curl.easy_strerror(code);
 }
 
 // Drives one transfer to its end, checking the cancel question and the stall limit at least
 // every 100 ms. Gives the error text of a failed transfer.
 Result<void> run(const Request& request, Transfer& transfer) {
-  ensure_curl_initialized();
-  Easy easy(curl_easy_init());
-  Multi multi(curl_multi_init());
+  auto loaded = curl_library();
+  if (!loaded) return fail(loaded.error());
+  const CurlLibrary& curl = **loaded;
+  Easy easy(curl.easy_init(), EasyDeleter{&curl});
+  Multi multi(curl.multi_init(), MultiDeleter{&curl});
   if (!easy || !multi) return fail("Failed to create the HTTP client");
+  transfer.curl = &curl;
   transfer.easy = easy.get();
 
   char error_buffer[CURL_ERROR_SIZE] = {};
-  List headers;
-  configure(easy.get(), request, transfer, headers, error_buffer);
-  curl_multi_add_handle(multi.get(), easy.get());
+  List headers(nullptr, ListDeleter{&curl});
+  configure(curl, easy.get(), request, transfer, headers, error_buffer);
+  curl.multi_add_handle(multi.get(), easy.get());
   struct Detach {
+    const CurlLibrary& curl;
     CURLM* multi;
     CURL* easy;
-    ~Detach() { curl_multi_remove_handle(multi, easy); }
-  } detach{multi.get(), easy.get()};
+    ~Detach() { curl.multi_remove_handle(multi, easy); }
+  } detach{curl, multi.get(), easy.get()};
 
   constexpr auto tick = std::chrono::milliseconds(100);
   for (;;) {
     int running = 0;
-    if (auto code = curl_multi_perform(multi.get(), &running); code != CURLM_OK)
-      return fail(curl_multi_strerror(code));
+    if (auto code = curl.multi_perform(multi.get(), &running); code != CURLM_OK)
+      return fail(curl.multi_strerror(code));
     if (transfer.gather > 0) (void)transfer.hand_on();
     if (transfer.stop) return fail(*transfer.stop);
     if (running == 0) break;
@@ -272,17 +271,17 @@ Result<void> run(const Request& request, Transfer& transfer) {
                                 request.stall_timeout.count()));
       wait = std::min(wait, request.stall_timeout - idle);
     }
-    curl_multi_poll(multi.get(), nullptr, 0, static_cast<int>(std::max<long>(1, to_ms(wait))),
+    curl.multi_poll(multi.get(), nullptr, 0, static_cast<int>(std::max<long>(1, to_ms(wait))),
                     nullptr);
   }
 
   int queued = 0;
   CURLcode result = CURLE_OK;
-  while (CURLMsg* message = curl_multi_info_read(multi.get(), &queued)) {
+  while (CURLMsg* message = curl.multi_info_read(multi.get(), &queued)) {
     if (message->msg == CURLMSG_DONE) result = message->data.result;
   }
   if (transfer.stop) return fail(*transfer.stop);
-  if (result != CURLE_OK) return fail(describe(result, error_buffer));
+  if (result != CURLE_OK) return fail(describe(curl, result, error_buffer));
   if (!transfer.begin_body()) return fail(*transfer.stop);
   return {};
 }
@@ -512,19 +511,23 @@ std::string form_encode(const std::vector<std::pair<std::string, std::string>>& 
 }
 
 std::optional<UrlHost> url_host(const std::string& text) {
+  auto loaded = curl_library();
+  if (!loaded) return std::nullopt;
+  const CurlLibrary& curl = **loaded;
   struct Freed {
-    void operator()(CURLU* url) const { curl_url_cleanup(url); }
-    void operator()(char* part) const { curl_free(part); }
+    const CurlLibrary* curl;
+    void operator()(CURLU* url) const { curl->url_cleanup(url); }
+    void operator()(char* part) const { curl->free(part); }
   };
-  std::unique_ptr<CURLU, Freed> url(curl_url());
-  if (!url || curl_url_set(url.get(), CURLUPART_URL, text.c_str(),
+  std::unique_ptr<CURLU, Freed> url(curl.url(), Freed{&curl});
+  if (!url || curl.url_set(url.get(), CURLUPART_URL, text.c_str(),
                            CURLU_NON_SUPPORT_SCHEME | CURLU_PATH_AS_IS) != CURLUE_OK)
     return std::nullopt;
   char* scheme = nullptr;
   char* host = nullptr;
-  const bool parsed = curl_url_get(url.get(), CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
-                      curl_url_get(url.get(), CURLUPART_HOST, &host, CURLU_PUNYCODE) == CURLUE_OK;
-  std::unique_ptr<char, Freed> scheme_text(scheme), host_text(host);
+  const bool parsed = curl.url_get(url.get(), CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+                      curl.url_get(url.get(), CURLUPART_HOST, &host, CURLU_PUNYCODE) == CURLUE_OK;
+  std::unique_ptr<char, Freed> scheme_text(scheme, Freed{&curl}), host_text(host, Freed{&curl});
   if (!parsed || !host || !*host) return std::nullopt;
   return UrlHost{scheme, host};
 }

@@ -75,7 +75,8 @@ std::string_view reason_phrase(long status);
 std::string form_encode(const std::vector<std::pair<std::string, std::string>>& fields);
 
 // The scheme and host of an address that carries a scheme of its own, the host in punycode; empty
-// for anything else ("example.com:8080" parses as the scheme "example.com" with no host).
+// for anything else ("example.com:8080" parses as the scheme "example.com" with no host), and when
+// libcurl, which parses it, cannot be loaded (logged once).
 struct UrlHost {
   std::string scheme;
   std::string host;
