@@ -120,10 +120,10 @@ Result<SslPtr> upstream_ssl(SSL_CTX* ctx, const std::string& host) {
 }
 
 // Copies one direction until its source ends (then closes the destination's sending side).
-// Each record goes to the destination's socket as it is made; when the kernel has no room for it,
-// the direction waits for the destination before it reads more, so a slow reader holds up its
-// source instead of filling the proxy's memory. A failure closes both sockets, so the other
-// direction ends at once too.
+// Records go to the destination's socket in batches as they are made, and what is left of a batch
+// as soon as the source pauses; when the kernel has no room for a batch, the direction waits for
+// the destination before it reads more, so a slow reader holds up its source instead of filling
+// the proxy's memory. A failure closes both sockets, so the other direction ends at once too.
 asio::awaitable<void> pump(TlsStream& from, TlsStream& to, PrefixedStream& a, PrefixedStream& b) {
   char buffer[kRelayBuffer];
   for (;;) {

@@ -11,6 +11,7 @@
 #include <asio/write.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <utility>
 
@@ -26,6 +27,10 @@ constexpr size_t kSocketPiece = 1024 * 1024;
 constexpr size_t kRecordRoom = 16 * 1024 + 512;
 // Records gathered before they are sent without waiting for the source to run dry.
 constexpr size_t kFlushAt = 1024 * 1024;
+// Records gathered, writing through, before one socket write sends them: a write per record made
+// a bulk relay pay a system call and a wake-up of its reader every 16 KiB. The batch stays small
+// enough to be still in the cache when the kernel copies it.
+constexpr size_t kSendBatch = 256 * 1024;
 // Bytes read in a row without waiting for the socket, before the coroutine lets the connection's
 // other direction (and the loop's other connections) run. Letting them run passes the connection
 // through the loop's queue, so a bulk transfer does it seldom.
@@ -52,16 +57,22 @@ int queue_read(BIO* bio, char* data, int size) {
   return static_cast<int>(n);
 }
 
-// A record goes straight to the socket when the stream writes through and nothing is queued or
-// on its way before it; the queue takes only what the kernel has no room for.
+// Writing through, records gather until a batch is ready and then go to the socket in one write
+// together with the records queued before them; the queue keeps only what the kernel has no room
+// for. A relay wakes the reader across the socket once a batch, not once a record.
 int queue_write(BIO* bio, const char* data, int size) {
   BIO_clear_retry_flags(bio);
   Queues& q = queues_of(bio);
   asio::const_buffer rest(data, static_cast<size_t>(std::max(size, 0)));
-  if (q.write_through != nullptr && !*q.sending && q.out.empty() && !q.write_error) {
+  if (q.write_through != nullptr && !*q.sending && !q.write_error &&
+      q.out.size() + rest.size() >= kSendBatch) {
     asio::error_code ec;
-    rest += q.write_through->write_some(rest, ec);
+    const std::array<asio::const_buffer, 2> both{asio::buffer(q.out), rest};
+    const size_t sent = q.write_through->write_some(both, ec);
     if (ec && ec != asio::error::would_block) q.write_error = ec;
+    const size_t from_queue = std::min(sent, q.out.size());
+    q.out.erase(0, from_queue);
+    rest += sent - from_queue;
   }
   if (!q.write_error) q.out.append(static_cast<const char*>(rest.data()), rest.size());
   return size;
@@ -394,9 +405,9 @@ asio::awaitable<std::string> TlsStream::write(std::string_view data) {
     if (r <= 0) co_return error.empty() ? std::string("TLS write failed") : error;
     data.remove_prefix(put);
     if (queues_.write_error) co_return queues_.write_error.message();
-    // Writing through, queued bytes mean that the kernel's buffer is full: wait for the peer
-    // rather than gather more.
-    if (queues_.out.size() >= (queues_.write_through != nullptr ? 1 : kFlushAt)) {
+    // Writing through, a whole batch still queued means that the kernel's buffer is full: wait
+    // for the peer rather than gather more.
+    if (queues_.out.size() >= (queues_.write_through != nullptr ? kSendBatch : kFlushAt)) {
       if (auto e = co_await flush(); !e.empty()) co_return e;
     }
   }

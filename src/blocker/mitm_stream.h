@@ -85,9 +85,10 @@ class TlsStream {
   asio::awaitable<std::string> write(std::string_view data);
   // Sends every record written so far.
   asio::awaitable<std::string> flush();
-  // From now on each record goes to the socket as it is made, without gathering in the queue
-  // first, and a `write` returns once the kernel has taken its records: for a relay, where the
-  // source's pace sets the sending.
+  // From now on records go to the socket in batches of a few hundred KiB as they are made, the
+  // rest of a batch once the source has nothing more to give (a `read_some` with this stream as
+  // `also_flush`), and a `write` waits for the kernel only when a whole batch is still queued: for
+  // a relay, where the source's pace sets the sending.
   void write_through();
   // A close alert, then the socket's sending side.
   asio::awaitable<void> shutdown_send();
@@ -101,8 +102,8 @@ class TlsStream {
     bool last_read_filled = false;  // the last socket read took all the room there was
     bool in_eof = false;  // the socket has ended; the session sees the end once `in` is empty
     std::string out;      // records on their way to the socket
-    // Set by `write_through`: records go straight to this socket while nothing is queued
-    // before them and no flush is sending (`sending`).
+    // Set by `write_through`: a full batch of records goes straight to this socket, with the
+    // queue before it, while no flush is sending (`sending`).
     asio::ip::tcp::socket* write_through = nullptr;
     const bool* sending = nullptr;
     asio::error_code write_error;  // a direct write that failed; later writes report it

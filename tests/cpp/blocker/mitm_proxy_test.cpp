@@ -360,6 +360,31 @@ TEST_F(ProxyTest, LargeBodiesAndHalfClosesAreRelayedWhole) {
   EXPECT_TRUE(received_by_origin == upload);
 }
 
+// An answer that ends partway through a batch of records, from an origin that keeps its connection
+// open and waits for the client: the tail goes out as soon as the origin pauses, instead of waiting
+// in the proxy for more to come.
+TEST_F(ProxyTest, AnAnswerEndingMidBatchArrivesWholeWhileTheOriginWaits) {
+  const std::string answer = pattern((300 << 10) + 123, 6);
+  Origin origin(testing::make_leaf(ca, {"localhost"}), [&](SSL* ssl) {
+    size_t put = 0;
+    for (size_t at = 0; at < answer.size(); at += put)
+      if (SSL_write_ex(ssl, answer.data() + at, answer.size() - at, &put) != 1) return;
+    pong(ssl);  // answers the client's next message, which comes only after the whole answer
+  });
+  Client c(start_issued());
+  TlsClient tls(c.fd, ca, "localhost");
+  ASSERT_TRUE(tunnel(c, tls, "localhost:" + std::to_string(origin.port)));
+  std::string received(answer.size(), '\0');
+  size_t have = 0, got = 0;
+  while (have < received.size() &&
+         SSL_read_ex(tls.ssl, received.data() + have, received.size() - have, &got) == 1)
+    have += got;
+  ASSERT_EQ(have, answer.size());
+  EXPECT_TRUE(received == answer);
+  tls.write("more");
+  EXPECT_EQ(tls.read_all(), "pong:more");
+}
+
 // Records the largest TLS record that arrives on `ssl` (its length on the wire).
 void watch_records(SSL* ssl, size_t* largest) {
   SSL_set_msg_callback_arg(ssl, largest);
