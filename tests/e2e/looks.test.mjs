@@ -181,4 +181,18 @@ export default async function (env) {
       await updater.close()
     })
   }
+
+  await test('the leaderboard and the achievements page lead back to the dashboard they were opened from', async () => {
+    const page = await open('/main', signedIn())
+    const greeting = page.getByRole('heading', { name: /^Good (morning|afternoon|evening), Dana!$/ })
+    await greeting.waitFor()
+    for (const [pill, heading] of [[/^Rank \d+(st|nd|rd|th)$/, 'Leaderboard'], [/^Achievements/, '🏅 Achievements']]) {
+      await page.getByRole('button', { name: pill }).click()
+      await page.getByRole('heading', { name: heading }).waitFor()
+      await page.getByRole('button', { name: 'Back', exact: true }).click()
+      await greeting.waitFor()
+      assert.equal(new URL(page.url()).pathname, '/main')
+    }
+    await page.close()
+  })
 }
