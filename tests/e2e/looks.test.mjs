@@ -89,6 +89,14 @@ export default async function (env) {
   const signedIn = () => ({
     store: { is_camera_allowed: true, corvanti_access_token: 'demo-access-token', user: account, organization: account.organizations[0], invite_reminder_type: 'no-remind', fresh: false },
   })
+  /** Puts the demo user into the running seeded session 4 with a task committed: its page opens in the attack phase. */
+  async function joinStandup() {
+    await call('/api/v1/sessions/4/participants', {
+      method: 'POST',
+      body: JSON.stringify({ duration: 90, website_blocker_enabled: false, website_blocker: { urls: [] }, snooze_enabled: false, snooze_apps: { slack: false, teams: false } }),
+    })
+    await call('/api/v1/sessions/4/tasks', { method: 'POST', body: JSON.stringify({ id: [13] }) })
+  }
   const themed = (theme, options = {}) => ({ ...options, store: { ...options.store, theme } })
 
   /** Fails with every text of the page that does not stand out enough. */
@@ -153,11 +161,7 @@ export default async function (env) {
     })
 
     await test(`${theme} theme: the running session page, the mini window, the celebration and the updater read well`, async () => {
-      await call('/api/v1/sessions/4/participants', {
-        method: 'POST',
-        body: JSON.stringify({ duration: 90, website_blocker_enabled: false, website_blocker: { urls: [] }, snooze_enabled: false, snooze_apps: { slack: false, teams: false } }),
-      })
-      await call('/api/v1/sessions/4/tasks', { method: 'POST', body: JSON.stringify({ id: [13] }) })
+      await joinStandup()
       const page = await openSession(context, 4, { theme })
       await page.getByText('Attack Phase | Team Standup Focus').waitFor()
       await page.locator('.person', { hasText: 'Bo Baker' }).waitFor()
@@ -193,6 +197,67 @@ export default async function (env) {
       await greeting.waitFor()
       assert.equal(new URL(page.url()).pathname, '/main')
     }
+    await page.close()
+  })
+
+  await test('the celebration shows the summary at once, while its clip is still being read, and plays the clip after', async () => {
+    // The clip's file is held until the test lets it through; media elements record what they play.
+    const holdClip = `
+      window.__played = [];
+      const play = HTMLMediaElement.prototype.play;
+      HTMLMediaElement.prototype.play = function () { window.__played.push(this.src); return play.call(this).catch(() => {}); };
+      const read = window.fetch;
+      let release;
+      window.__clipReleased = new Promise((r) => (release = r));
+      window.__releaseClip = release;
+      window.fetch = (url, init) => String(url).startsWith('asset://') ? window.__clipReleased.then(() => read(url, init)) : read(url, init);`
+    const page = await open('/session/celebrate/9108', signedIn(), holdClip)
+    const summary = sandbox.db.celebrationCases[9108]
+    await page.getByText(`+${summary.points} points!`).waitFor({ timeout: 5000 })
+    assert.deepEqual(await page.evaluate(() => window.__played), [])
+    await page.evaluate(() => window.__releaseClip())
+    await waitFor(() => page.evaluate(() => window.__played.length === 1), 'the clip played once it was read')
+    await page.close()
+  })
+
+  await test('a table capitalises its own cell text only, not what a caller\'s cell shows', async () => {
+    const page = await open('/main', signedIn())
+    const type = page.locator('.history tbody tr').first().locator('td').nth(1)
+    await type.waitFor()
+    assert.deepEqual([await type.textContent(), await type.innerText()].map((t) => t.trim()), ['standard', 'Standard'])
+    await page.getByRole('button', { name: /^Rank \d+(st|nd|rd|th)$/ }).click()
+    const slot = page.locator('.rank-table .cell-name.open span').last()
+    await slot.waitFor()
+    assert.equal((await slot.innerText()).trim(), 'Open slot')
+    await page.close()
+  })
+
+  await test('a window the shell refuses to list leaves both window buttons where they are, with the failure logged, not thrown', async () => {
+    const refuse = `window.__fake.handlers['plugin:window|get_all_windows'] = () => { throw 'the window list is gone' };`
+    /** Presses a button and answers what the page logged and what went unhandled meanwhile. */
+    async function press(page, name) {
+      const logged = []
+      const unhandled = []
+      page.on('console', (m) => m.type() === 'error' && logged.push(m.text()))
+      page.on('pageerror', (e) => unhandled.push(e.message))
+      await page.getByRole('button', { name, exact: true }).click()
+      await waitFor(() => logged.length, `a logged failure after "${name}"`)
+      await page.waitForTimeout(200)
+      return { logged, unhandled }
+    }
+    const mini = await open('/mini/4', { ...signedIn(), label: 'mini' }, refuse)
+    await mini.getByText('Task Completed').waitFor()
+    const expand = await press(mini, 'Expand')
+    assert.deepEqual(expand.unhandled, [])
+    assert.match(expand.logged.join('\n'), /\[showMainWindow\] the window list is gone/)
+    await mini.close()
+
+    await joinStandup()
+    const page = await openSession(context, 4, {}, refuse)
+    await page.getByText('Attack Phase | Team Standup Focus').waitFor()
+    const shrink = await press(page, 'Open the mini window')
+    assert.deepEqual(shrink.unhandled, [])
+    assert.match(shrink.logged.join('\n'), /\[openMiniWindow\] the window list is gone/)
     await page.close()
   })
 }
