@@ -260,4 +260,79 @@ export default async function (env) {
     assert.match(shrink.logged.join('\n'), /\[openMiniWindow\] the window list is gone/)
     await page.close()
   })
+
+  await test('layout: the wizard opens at its heading with its messages in line, and the blocker, invite, model and unlock boxes keep clear of what is around them', async () => {
+    const page = await open('/lobby', signedIn())
+    await page.setViewportSize({ width: 1024, height: 560 })
+    const lobby = page.locator('.lobby')
+    await page.getByText('Morning Focus').waitFor()
+    await lobby.evaluate((e) => e.scrollTo(0, e.scrollHeight))
+    assert.ok((await lobby.evaluate((e) => e.scrollTop)) > 0, 'the lobby scrolls')
+    // Pressed where it is, without the test scrolling it into view first.
+    await page.getByRole('button', { name: 'Create Session' }).evaluate((b) => b.click())
+    const heading = page.getByRole('heading', { name: 'Session Details' })
+    await heading.waitFor()
+    const top = (await heading.boundingBox()).y
+    assert.ok(top >= 35 && top < 200, `the heading shows below the title bar: ${top}`)
+
+    // Both messages, the date still in line with the time; the name's goes once it is typed.
+    await page.locator('.ws-footer').getByRole('button', { name: 'Continue' }).click()
+    const messages = page.getByText('This field is required.')
+    assert.equal(await messages.count(), 2)
+    const date = await page.locator('.dp-field').boundingBox()
+    const time = await page.locator('.tp-field').boundingBox()
+    assert.ok(Math.abs(date.y + date.height - (time.y + time.height)) <= 1, `date ${JSON.stringify(date)} and time ${JSON.stringify(time)} in line`)
+    await page.getByPlaceholder('e.g Deep Focus Session').fill('Layout Focus')
+    await waitFor(async () => (await messages.count()) === 1, 'the name\'s message to go')
+    await page.locator('.dp-field').click()
+    await page.locator('.dp-day.today').click()
+    await waitFor(async () => (await messages.count()) === 0, 'the date\'s message to go')
+    await screenshot(page, AREA, 'wizard-step-one')
+
+    // The blocker dialog keeps its width between its choice and its list editor.
+    await page.locator('.ws-footer').getByRole('button', { name: 'Continue' }).click()
+    await page.getByRole('button', { name: 'Edit website blocker' }).click()
+    const dialog = page.getByRole('dialog', { name: 'Website Blocker' })
+    const choiceWidth = (await dialog.boundingBox()).width
+    await dialog.locator('.bl-custom button').click()
+    const editor = page.getByRole('dialog', { name: 'Manage Blacklist' })
+    await editor.waitFor()
+    assert.equal((await editor.boundingBox()).width, choiceWidth)
+    await page.close()
+
+    // The invite dialog's scrolling list leaves room beside "Send Invite" for a scrollbar drawn over it.
+    const ranking = await open('/ranking', signedIn())
+    await ranking.getByRole('button', { name: 'Invite' }).click()
+    const send = ranking.getByRole('button', { name: 'Send Invite' })
+    await send.waitFor()
+    const room = await send.evaluate((b) => {
+      const list = b.closest('.scroll')
+      return list.getBoundingClientRect().left + list.clientLeft + list.clientWidth - b.getBoundingClientRect().right
+    })
+    assert.ok(room >= 10, `room beside "Send Invite": ${room}`)
+    await ranking.close()
+
+    // The tip of "Delete model" goes when its dialog opens over it.
+    const settings = await open('/main', signedIn(), `window.__fake.handlers.get_downloaded_models = () => ['tiny-coach', 'pocket-coach'];`)
+    await settings.getByRole('button', { name: 'Settings' }).click()
+    await settings.locator('.settings-menu').getByRole('tab', { name: 'AI Agent', exact: true }).click()
+    const remove = settings.getByRole('button', { name: 'Delete model' }).first()
+    await remove.hover()
+    await settings.getByRole('tooltip', { name: 'Delete model' }).waitFor()
+    await remove.click()
+    await settings.getByText('Are you sure you want to delete this model?').waitFor()
+    await settings.getByRole('tooltip').waitFor({ state: 'detached' })
+
+    // An unlocked achievement pops up below the title bar, clear of the window buttons.
+    await settings.keyboard.press('Escape')
+    await settings.keyboard.press('Escape')
+    await waitFor(async () => (await (await fetch(`${env.api}/__test/subscriptions`, { headers: { 'X-Sandbox-Token': sandbox.token } }).then((r) => r.json())).channels).includes('private-user.7001.achievements'), 'the achievements channel')
+    env.push('private-user.7001.achievements', 'achievement.unlocked', { id: 'layout-1', title: 'Layout Check', description: 'Stays clear of the window buttons.', category: 'tasks', has_badge: false })
+    const card = settings.locator('.unlock-card')
+    await card.waitFor()
+    const bar = await settings.locator('.title-bar').boundingBox()
+    assert.ok((await card.boundingBox()).y >= bar.y + bar.height, 'the card starts below the title bar')
+    await screenshot(settings, AREA, 'achievement-unlocked')
+    await settings.close()
+  })
 }
