@@ -335,4 +335,15 @@ export default async function (env) {
     await screenshot(settings, AREA, 'achievement-unlocked')
     await settings.close()
   })
+
+  await test('a mini window opened anew shows a placeholder for the presence score until the main window reports one, not 0.00%', async () => {
+    const mini = await open('/mini/4', { ...signedIn(), label: 'mini' })
+    await mini.getByText('Task Completed').waitFor()
+    const score = mini.locator('.mini-timer .score')
+    await score.locator('.vskeleton').waitFor()
+    assert.doesNotMatch(await mini.locator('.mini-timer').innerText(), /0\.00/)
+    await mini.evaluate(() => window.__fake.fire('presence-feed', { presence: 62.5, presenceData: [60, 65], presenceIndex: 1 }))
+    await waitFor(async () => (await score.innerText()).replace(/\s/g, '') === '62.50%', 'the reported score')
+    await mini.close()
+  })
 }
