@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "base/curl_library.h"
+#include "base/sockets.h"
 #include "base/text.h"
 
 namespace velmora::http {
@@ -155,6 +156,13 @@ int on_connected(void* user, char*, char*, int, int) {
   return CURL_PREREQFUNC_OK;
 }
 
+// libcurl's own sockets lack close-on-exec; this one is made with it, so that a program started
+// during a transfer does not hold the connection.
+curl_socket_t open_socket(void*, curlsocktype, curl_sockaddr* address) {
+  asio::error_code ignored;
+  return socket_descriptor(address->family, address->socktype, address->protocol, ignored);
+}
+
 long to_ms(std::chrono::milliseconds limit) {
   return static_cast<long>(limit.count());
 }
@@ -188,6 +196,7 @@ void configure(const CurlLibrary& curl, CURL* easy, const Request& request, Tran
   curl.easy_setopt(easy, CURLOPT_XFERINFODATA, &transfer);
   curl.easy_setopt(easy, CURLOPT_PREREQFUNCTION, on_connected);
   curl.easy_setopt(easy, CURLOPT_PREREQDATA, &transfer);
+  curl.easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, open_socket);
 
   auto add = [&curl, &headers](const std::string& line) {
     if (auto* grown = curl.slist_append(headers.get(), line.c_str())) {

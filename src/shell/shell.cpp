@@ -11,11 +11,11 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <mutex>
 #include <optional>
 
 #include "base/config.h"
+#include "base/input_file.h"
 #include "base/logging.h"
 #include "base/test_hooks.h"
 #include "shell/desktop_files.h"
@@ -93,7 +93,7 @@ std::string origin_of(const std::string& url) {
 ShellSettings shell_settings(const Folders& folders) {
   ShellSettings s;
   json file = json::object();
-  if (std::ifstream in(folders.exe_dir / "installation.json"); in) {
+  if (InputFile in(folders.exe_dir / "installation.json"); in) {
     try {
       file = json::parse(in);
     } catch (const json::exception&) {
