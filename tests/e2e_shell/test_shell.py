@@ -127,6 +127,12 @@ CAMERA_SCRIPT = r"""
 """
 
 
+def shared_with_others(folder):
+    """`folder` and everything below it that others than its owner may read or write."""
+    paths = [folder] + [os.path.join(d, n) for d, ds, fs in os.walk(folder) for n in ds + fs]
+    return [p for p in paths if not os.path.islink(p) and os.lstat(p).st_mode & 0o077]
+
+
 def post_json(url, body, token):
     """Calls one of the sandbox's test controls, which need its token."""
     request = urllib.request.Request(url, data=json.dumps(body).encode(), method="POST",
@@ -293,6 +299,9 @@ def main():
             finally:
                 blocked.proc.kill()
                 blocked.proc.wait(timeout=30)
+            # The reset above rewrote the camera decisions.
+            shared = shared_with_others(data)
+            check(not shared, f"the camera run's data folder is the user's alone {shared}")
 
             # No update: the updater window hands over to the main window. The store found at
             # start is not a settings store: it is kept aside, and the log file says so.
@@ -358,10 +367,7 @@ def main():
                       "the log file is written")
                 check(f"{inst.store} is not a valid settings store; kept as {inst.store}.corrupt-"
                       in open(log).read(), "the store's corruption record is in the log file")
-                data = os.path.dirname(inst.store)
-                shared = [p for p in [data] + [os.path.join(d, n) for d, ds, fs in os.walk(data)
-                                               for n in ds + fs]
-                          if not os.path.islink(p) and os.lstat(p).st_mode & 0o077]
+                shared = shared_with_others(os.path.dirname(inst.store))
                 check(not shared, f"the data folder and all below it are the user's alone {shared}")
                 entry = os.path.join(inst.home, ".local/share/applications/velmora.desktop")
                 check(os.path.exists(entry) and "x-scheme-handler/velmora" in open(entry).read(),
