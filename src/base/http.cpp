@@ -59,6 +59,7 @@ bool has_header(const Headers& headers, std::string_view name) {
 struct Transfer {
   const CurlLibrary* curl = nullptr;
   CURL* easy = nullptr;
+  const Request* request = nullptr;
   const StreamHandlers* handlers = nullptr;  // null: collect the body into `response`
   Response response;
   bool body_started = false;
@@ -146,10 +147,18 @@ int on_progress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_
   return 0;
 }
 
-// Runs once a connection stands, before the request goes out: the stall limit counts from here,
-// so a slow connect is judged by the connect limit alone.
+// Runs once a connection stands, before the request goes out (again after each redirect): the
+// stall limit counts from here, so a slow connect is judged by the connect limit alone.
 int on_connected(void* user, char*, char*, int, int) {
   auto& transfer = *static_cast<Transfer*>(user);
+  if (const auto& check = transfer.request->check_address) {
+    char* url = nullptr;
+    transfer.curl->easy_getinfo(transfer.easy, CURLINFO_EFFECTIVE_URL, &url);
+    if (auto allowed = check(url ? url : ""); !allowed) {
+      transfer.stop = allowed.error();
+      return CURL_PREREQFUNC_ABORT;
+    }
+  }
   transfer.connected = true;
   transfer.moved = 0;
   transfer.touch();
@@ -248,6 +257,7 @@ Result<void> run(const Request& request, Transfer& transfer) {
   if (!easy || !multi) return fail("Failed to create the HTTP client");
   transfer.curl = &curl;
   transfer.easy = easy.get();
+  transfer.request = &request;
 
   char error_buffer[CURL_ERROR_SIZE] = {};
   List headers(nullptr, ListDeleter{&curl});

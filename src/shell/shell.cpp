@@ -166,7 +166,10 @@ int run(int argc, char** argv, Program& program) {
       program.second_launch(std::move(launch.args), launch.cwd);
     });
   };
-  // The runtime folder may be a fallback in the shared temporary folder: it must be ours alone.
+  // The runtime folder may be a fallback of ours (below the cache folder, which a fresh home may
+  // not have yet) or in the shared temporary folder: it must be ours alone.
+  std::error_code runtime_parent_error;
+  fs::create_directories(folders.runtime.parent_path(), runtime_parent_error);
   const auto runtime = ensure_private_folder(folders.runtime);
   auto acquired = runtime ? SingleInstance::acquire(folders.runtime / kAppIdentifier, on_launch)
                           : fail(fmt::format("unsafe runtime folder: {}", runtime.error()));
