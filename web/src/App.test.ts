@@ -2,12 +2,12 @@ import { afterEach, describe, expect, it, vi } from 'vitest'
 import { flushPromises, mount } from '@vue/test-utils'
 import { createMemoryHistory, createRouter } from 'vue-router'
 import { useFakeShell } from '@/test-support'
-import { clearError, raiseError } from '@/lib/fatal'
-import { toast } from '@/lib/toast'
+import { clearError, raiseError } from '@/composables/fatal'
+import { toast } from '@/composables/toast'
 import App from './App.vue'
 
 const shown = vi.hoisted(() => vi.fn())
-vi.mock('@/lib/toaster', () => ({
+vi.mock('@/composables/toaster', () => ({
   Toaster: { render: () => null },
   toast: { success: shown, error: shown, info: shown, warning: shown },
 }))

@@ -1,4 +1,4 @@
-import { createApp } from 'vue'
+import { createApp, defineAsyncComponent } from 'vue'
 import { createPinia } from 'pinia'
 import '@fontsource/inter/400.css'
 import '@fontsource/inter/600.css'
@@ -6,15 +6,15 @@ import './style.css'
 import App from './App.vue'
 import { START_LOCATION } from 'vue-router'
 import { router } from './router'
-import { clearError, raiseError } from './lib/fatal'
-import { runStartupPlugins } from './lib/startup'
-import { registerSessionMusic } from './lib/sessionPlayer'
+import { clearError, raiseError } from './composables/fatal'
+import { runStartupPlugins } from './composables/startup'
+import { registerSessionMusic } from './composables/sessionPlayer'
 
 async function start() {
   const app = createApp(App)
   app.config.errorHandler = (err, _instance, info) => console.error(`[vue] ${info}:`, err)
   app.use(createPinia())
-  registerSessionMusic()
+  registerSessionMusic(defineAsyncComponent(() => import('./components/music/music.vue')))
   try {
     await runStartupPlugins()
   } catch (e) {

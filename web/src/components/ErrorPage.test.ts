@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest'
 import { mount } from '@vue/test-utils'
-import { errorPageProps } from '@/lib/fatal'
+import { errorPageProps } from '@/composables/fatal'
 import Error404 from './Error404.vue'
 import Error500 from './Error500.vue'
 

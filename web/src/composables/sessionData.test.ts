@@ -1,7 +1,8 @@
 import { describe, expect, it } from 'vitest'
 import { mergeRecord } from './usePresenceKeeping'
 import { applyScores } from './useSessionChannel'
-import { mergeImported, type Task } from '@/stores/taskStore'
+import { mergeImported } from '@/stores/taskStore'
+import type { Task } from '@/types/task'
 
 describe('the page record', () => {
   it('takes every recorded value by position; the longer length wins', () => {

@@ -2,7 +2,7 @@
 // as fallbacks, cameras that give no picture marked busy, disconnection and reconnection, and
 // switching on the user's request.
 import { computed, ref, shallowRef } from 'vue'
-import { toast } from '@/lib/toast'
+import { toast } from '@/composables/toast'
 import { logInfo } from '@/lib/log'
 import { getStore } from '@/lib/storage'
 import { sendNotification } from '@/platform/commands'

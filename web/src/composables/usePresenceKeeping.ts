@@ -3,7 +3,8 @@
 // sends the presence score every 10 seconds.
 import { getStore } from '@/lib/storage'
 import { PRESENCE_UPLOAD_MS, presenceScore, slotCount } from '@/lib/presence'
-import { usePresenceStore, type PresenceRecord } from '@/stores/presenceStore'
+import { usePresenceStore } from '@/stores/presenceStore'
+import type { PresenceRecord } from '@/types/presence'
 import { useScoreStore, type PresenceEntry } from '@/stores/scoreStore'
 
 /** The record with every recorded value of `update` copied in by position; the longer length wins. */

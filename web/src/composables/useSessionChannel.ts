@@ -1,11 +1,11 @@
 // The session's realtime channel as the session page uses it: participants joining and changing
 // phase, everyone's scores, and tasks completed or created.
-import { toast } from '@/lib/toast'
+import { toast } from '@/composables/toast'
 import { emitTo } from '@/platform'
 import { realtimeClient } from '@/lib/realtime'
 import { useSessionParticipant, type Participant } from '@/stores/sessionParticipant'
 import { useSessionTaskStore } from '@/stores/sessionTaskStore'
-import type { Task } from '@/stores/taskStore'
+import type { Task } from '@/types/task'
 
 const SCORE_FIELDS = ['phase', 'presence_score', 'is_finished', 'joined_at', 'tasks_committed', 'tasks_completed'] as const
 

@@ -2,9 +2,8 @@
 // after a confirmation. Each list says how a task is added, changed and deleted; the outcome is
 // told with a success toast, a refusal only in the console (the lists stay as they were).
 import { ref, type Ref } from 'vue'
-import { toast } from '@/lib/toast'
-import type Confirmation from '@/components/ui/confirmation.vue'
-import type { Task } from '@/stores/taskStore'
+import { toast } from '@/composables/toast'
+import type { Task } from '@/types/task'
 
 export interface TaskActions {
   add(context: string): Promise<unknown>
@@ -12,7 +11,15 @@ export interface TaskActions {
   remove(id: number): Promise<unknown>
 }
 
-export function useTaskEditor(where: string, actions: TaskActions, confirm: Ref<InstanceType<typeof Confirmation> | undefined>) {
+/** What the editor asks of the confirmation dialog before a task is deleted. */
+export interface DeleteConfirmation {
+  show(id?: unknown): void
+  close(): void
+  loadOn(): void
+  loadOff(): void
+}
+
+export function useTaskEditor(where: string, actions: TaskActions, confirm: Ref<DeleteConfirmation | undefined>) {
   const text = ref('')
   const formShown = ref(false)
   const editing = ref(false)

@@ -1,17 +1,7 @@
-// Sign-in through the system browser and the shell's loopback listener, and sign-out.
-import { toast } from '@/lib/toast'
-import { app, errorText, listen, loadStore, oauth, type Unlisten } from '@/platform'
-import { exchangeCodeForToken } from '@/platform/commands'
-import { stopBlocker } from './blocker'
+// The parts of sign-in that need no state: the authorization address, the redirect we wait for,
+// the sign-up page and the timings.
+import { app } from '@/platform'
 import { services } from './config'
-import { logError } from './log'
-import { getStore } from './storage'
-import { leaveUserChannels } from './userChannels'
-import { router } from '@/router'
-import { useAppStates, type Organization } from '@/stores/appStates'
-import { useSettingStore } from '@/stores/settingStore'
-import { usePlavexStore } from '@/stores/plavexStore'
-import { loginSuccessHtml } from './loginSuccessHtml'
 
 export const OAUTH_PORT = 4000
 /** Time between a successful exchange and the dashboard. */
@@ -20,60 +10,6 @@ export const SIGN_IN_SETTLE_MS = 3000
 export const SIGN_IN_TIMEOUT_MS = 60_000
 
 export const present = (v: unknown) => v !== undefined && v !== null && v !== false && v !== ''
-
-export async function initUserInfo(): Promise<void> {
-  const store = await loadStore({ autoSave: false })
-  const [user, token] = await Promise.all([
-    store.get<Record<string, unknown>>('user'),
-    store.get<string>('corvanti_access_token'),
-  ])
-  if (!user || typeof user !== 'object' || Object.keys(user).length === 0) return
-  const states = useAppStates()
-  states.setUserValue(user)
-  states.setAuthToken(token ?? '')
-  useSettingStore()
-    .fetchWebsites()
-    .then(async (reply: any) => {
-      if (Array.isArray(reply?.data) && reply.data.length) await (await getStore()).saveWebsites(reply.data)
-    })
-    .catch((e) => console.error('[fetchWebsites]', e))
-  await syncOrganization()
-}
-
-export async function syncOrganization(org?: Organization): Promise<void> {
-  const states = useAppStates()
-  states.isSyncing = true
-  try {
-    const store = await loadStore({ autoSave: false })
-    let chosen: Partial<Organization> | undefined = org
-    if (!chosen) {
-      const stored = await store.get<Organization>('organization')
-      const match = stored && typeof stored === 'object' ? states.userOrg.find((o) => o.id === stored.id) : undefined
-      chosen = match ? stored : states.userOrg[0]
-    }
-    // A user without organizations keeps an empty selection instead of storing nothing useful.
-    await store.set('organization', chosen ?? {})
-    states.setOrgValue(chosen ?? {})
-    if ((await store.get('plavex_enabled')) === true) {
-      const plavex = usePlavexStore()
-      plavex.isPlavexEnabled = true
-      await plavex.sync()
-    }
-    await store.save()
-  } finally {
-    states.isSyncing = false
-  }
-}
-
-export async function logoutUser(): Promise<void> {
-  const store = await loadStore({ autoSave: false })
-  for (const key of ['corvanti_access_token', 'corvanti_refresh_token', 'user', 'organization']) await store.delete(key)
-  useAppStates().setUserValue({})
-  await store.save()
-  leaveUserChannels()
-  await stopBlocker().catch((e) => console.error('[logoutUser]', e))
-  await router.push('/')
-}
 
 export function authorizeUrl(state: string): string {
   const s = services()
@@ -86,7 +22,7 @@ export function authorizeUrl(state: string): string {
   return `${s.oauthUrl}/oauth/authorize?${query.toString()}`
 }
 
-function randomState(): string {
+export function randomState(): string {
   const bytes = crypto.getRandomValues(new Uint8Array(16))
   return Array.from(bytes, (b) => b.toString(16).padStart(2, '0')).join('')
 }
@@ -99,69 +35,6 @@ export function isOurCallback(url: string, state: string): boolean {
     return got.pathname === want.pathname && got.searchParams.get('state') === state
   } catch {
     return false
-  }
-}
-
-let stopListening: Unlisten | undefined
-
-function endAttempt() {
-  stopListening?.()
-  stopListening = undefined
-  useAppStates().isAuthenticating = false
-  oauth.cancel(OAUTH_PORT).catch((e) => console.warn('Warning stopping OAuth server:', e))
-}
-
-async function exchange(code: string) {
-  const states = useAppStates()
-  states.isExchangingToken = true
-  try {
-    await exchangeCodeForToken(code)
-    await initUserInfo()
-    await syncOrganization()
-    await states.snyc()
-    states.isAuthenticating = false
-    setTimeout(async () => {
-      states.isExchangingToken = false
-      await router.push('/main')
-      oauth.cancel(OAUTH_PORT).catch((e) => console.warn('Warning stopping OAuth server:', e))
-    }, SIGN_IN_SETTLE_MS)
-  } catch (e) {
-    states.isExchangingToken = false
-    toast.error('Something Went Wrong During the process.')
-    void logError(`sign-in failed: ${errorText(e)}`)
-    endAttempt()
-    await logoutUser()
-  }
-}
-
-export async function startOAuthLogin(): Promise<void> {
-  const states = useAppStates()
-  if (states.isAuthenticating) return
-  states.isAuthenticating = true
-  const state = randomState()
-  try {
-    await oauth.start([OAUTH_PORT], loginSuccessHtml)
-    stopListening?.()
-    stopListening = listen<string>('oauth://url', (url) => {
-      if (states.handled || !isOurCallback(url, state)) return
-      states.handled = true
-      stopListening?.()
-      stopListening = undefined
-      const query = new URL(url).searchParams
-      const code = query.get('code')
-      if (query.has('error') || !code) {
-        // The browser reported a refusal: end this attempt so that the button starts a new one.
-        toast.error('Sign-in was cancelled in the browser.')
-        endAttempt()
-        states.handled = false
-        return
-      }
-      void exchange(code)
-    })
-    await app.openUrl(authorizeUrl(state))
-  } catch (e) {
-    console.error('Error starting OAuth server:', e)
-    endAttempt()
   }
 }
 

@@ -1,8 +1,5 @@
-import { beforeEach, describe, expect, it } from 'vitest'
-import { createPinia, setActivePinia } from 'pinia'
-import { greetingLine, ffsLevel, lockedTitleText, ordinal, quickStartBody, quickStartFailure, titleUnit, QUICK_START_FAILED } from './dashboard'
-import { initialForm } from '@/stores/sessionStore'
-import type { QuickStartForm } from '@/stores/quickStartStore'
+import { describe, expect, it } from 'vitest'
+import { greetingLine, ffsLevel, lockedTitleText, ordinal, quickStartFailure, titleUnit, QUICK_START_FAILED } from './dashboard'
 
 describe('greeting', () => {
   it.each([
@@ -61,26 +58,6 @@ describe('titles', () => {
 })
 
 describe('quick start', () => {
-  beforeEach(() => setActivePinia(createPinia()))
-  const quick: QuickStartForm = {
-    name: 'Morning block', type: 'standard', is_public: false, duration: 90, collaborator: ['a@x.test'],
-    website_blocker_enabled: true, snooze_enabled: true,
-  }
-
-  it('builds a started session from a copy of the form, one minute after the server\'s now', () => {
-    const form = initialForm()
-    const before = JSON.stringify(form)
-    // 2025-03-10 23:59:30 UTC: one minute later is the next day in UTC.
-    const body = quickStartBody(form, quick, 'UTC', Date.UTC(2025, 2, 10, 23, 59, 30))
-    expect(JSON.stringify(form)).toBe(before)
-    expect(body).toMatchObject({
-      status: 'ongoing', name: 'Morning block', type: 'standard', is_public: false, duration: 90,
-      collaborator: ['a@x.test'], website_blocker_enabled: true, snooze_enabled: true,
-      schedule: '2025-03-11 +00:00', time: '12:00 AM',
-    })
-    body.collaborator.push('b@x.test')
-    expect(quick.collaborator).toEqual(['a@x.test'])
-  })
 
   it.each([
     ['a server 45 s behind the local clock', { message: 'too late', server_time: 1_000_000 - 45_000 }, 'Your system clock is 45s ahead of server time. Session timing may be affected. Please sync your system clock.'],

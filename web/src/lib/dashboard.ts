@@ -1,8 +1,8 @@
 // The dashboard's decisions, kept apart from its templates: the greeting, ranks as words, the
 // level picture by points, titles and their progress units, and the quick start's request.
 import { clockSkewMessage, quickStartSchedule } from './sessionForm'
-import type { SessionForm } from '@/stores/sessionStore'
-import type { QuickStartForm } from '@/stores/quickStartStore'
+import type { SessionForm } from '@/types/session'
+import type { QuickStartForm } from '@/types/quickStart'
 
 export const WELCOME = 'Welcome to Velmora!'
 

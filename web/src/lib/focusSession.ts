@@ -1,6 +1,6 @@
 // Small routines of the focus session page: its times, the countdown text and the breathing plan.
 import { secondsBetweenClockTimes } from './clock'
-import type { Participation, Session } from '@/stores/sessionStore'
+import type { Participation, Session } from '@/types/session'
 
 export const FIVE_MINUTES = 300
 export const DEFAULT_TARGET_SCORE = 8

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest'
 import dayjs from 'dayjs'
-import type { Session } from '@/stores/sessionStore'
+import type { Session } from '@/types/session'
 import { calendarCells, calendarDays, cardAction, cellContent, chipColour, groupSessions, hourScroll, rangeTitle } from './lobby'
 
 const at = (text: string) => dayjs(text).format()

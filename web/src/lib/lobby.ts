@@ -1,7 +1,7 @@
 // The lobby's decisions, kept apart from its templates: the list's groups, the calendar's cells
 // and colours, and what a card offers.
 import dayjs, { type Dayjs } from 'dayjs'
-import type { ActiveSession, Session } from '@/stores/sessionStore'
+import type { ActiveSession, Session } from '@/types/session'
 
 export const LIVE_HEADING = 'Live now'
 export const GROUP_KEY_FORMAT = 'MMM DD, YYYY hh:mm A'

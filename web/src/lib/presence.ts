@@ -1,6 +1,6 @@
 // The arithmetic of the presence check: per-second samples, 5-second slots, the slot index of a
 // moment of the session, the presence score and the low-presence notice. No timers or camera here.
-import type { PresenceRecord } from '@/stores/presenceStore'
+import type { PresenceRecord } from '@/types/presence'
 
 export const SAMPLE_PERIOD_MS = 1000
 export const SAMPLES_PER_SLOT = 5

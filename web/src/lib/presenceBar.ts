@@ -1,5 +1,5 @@
 // How a presence record is drawn: 100 columns, each the mean of its slots, coloured by level.
-import type { PresenceRecord } from '@/stores/presenceStore'
+import type { PresenceRecord } from '@/types/presence'
 
 export const COLUMN_COUNT = 100
 

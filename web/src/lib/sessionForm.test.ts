@@ -11,8 +11,8 @@ import {
   timeInZone,
   zoneOffset,
   PRESET_CATEGORIES,
-  type WebsiteBlocker,
 } from './sessionForm'
+import type { WebsiteBlocker } from '@/types/session'
 
 const local = (h: number, m: number, s = 0) => new Date(2025, 5, 2, h, m, s)
 

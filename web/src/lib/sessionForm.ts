@@ -1,6 +1,8 @@
 // The small routines the session forms share: start times as clock texts, days and offsets in
 // the user's time zone, the clock-skew warning and the website-blocker data of a request.
 
+import type { WebsiteBlocker } from '@/types/session'
+
 const pad = (n: number) => String(n).padStart(2, '0')
 
 /** "h:mm AM" of a 24-hour hour and minute. */
@@ -174,12 +176,6 @@ export function clockSkewMessage(serverTime: unknown, now: number = Date.now()):
 }
 
 export const PRESET_CATEGORIES = ['social-media', 'gaming', 'communication', 'crypto', 'news', 'e-commerce']
-
-export interface WebsiteBlocker {
-  mode: string
-  category: string[]
-  urls: string[]
-}
 
 export interface BlockerSettings {
   /** `blocker_presets`; absent means "preset". */

@@ -1,7 +1,7 @@
 // The settings dialog's decisions, kept apart from its templates: which tabs a user sees, the
 // avatar checks, the grouping of the blocker's site list and the blocker status shield.
 import type { Website } from './storage'
-import type { QuickStart, QuickStartForm } from '@/stores/quickStartStore'
+import type { QuickStart, QuickStartForm } from '@/types/quickStart'
 
 export type SettingsTabKey = 'general' | 'account' | 'integration' | 'appearance' | 'web' | 'agent' | 'support' | 'about'
 

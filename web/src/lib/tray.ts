@@ -1,6 +1,5 @@
 // The program's tray icon, created by the first window that starts.
 import { app, listen, platformName, tray, type TrayMenuItem } from '@/platform'
-import { logoutUser } from './auth'
 
 export const TRAY_ID = 'main-tray'
 
@@ -15,14 +14,15 @@ export const trayMenu: TrayMenuItem[] = [
   { id: 'exit', text: 'Exit' },
 ]
 
-export async function initSystemTray(): Promise<string | null> {
+/** Creates the icon once; its "Log out" item runs `logout`. */
+export async function initSystemTray(logout: () => Promise<void>): Promise<string | null> {
   try {
     if (await tray.exists(TRAY_ID)) return TRAY_ID
     const os = platformName()
     console.log('Initializing system tray for ' + os)
     await tray.create(TRAY_ID, 'Velmora', trayMenu)
     listen<{ id: string }>('tray://menu', async ({ id }) => {
-      if (id === 'logout') await logoutUser()
+      if (id === 'logout') await logout()
       if (id === 'exit') await app.exit(0).catch((e) => console.error('Exit failed:', e))
     })
     console.log('System tray initialized successfully on ' + os)

@@ -3,7 +3,7 @@
 import dayjs, { type Dayjs } from 'dayjs'
 import customParseFormat from 'dayjs/plugin/customParseFormat'
 import { roundUpToTen } from './sessionForm'
-import type { Recurrence, SessionForm } from '@/stores/sessionStore'
+import type { Recurrence, SessionForm } from '@/types/session'
 
 dayjs.extend(customParseFormat)
 

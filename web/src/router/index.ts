@@ -1,6 +1,6 @@
 import { createRouter, createWebHistory, type RouteRecordRaw } from 'vue-router'
 import { authMiddleware } from './guard'
-import { raiseError } from '@/lib/fatal'
+import { raiseError } from '@/composables/fatal'
 // The sign-in page is what a start on a new machine shows first, so its code comes with the entry
 // instead of on first use: the first navigation then resolves without waiting for a module of
 // its own, and the page is on screen a task sooner.

@@ -3,15 +3,7 @@ import { ref } from 'vue'
 import { apiFetch } from '@/lib/api'
 import { loadStore } from '@/platform'
 import { aiGenerateInsights, type Insight } from '@/platform/commands'
-
-/** A model of the product API's catalogue. */
-export interface Model {
-  id: number
-  name: string
-  size: string
-  /** The model's folder, "/", and its file name. */
-  filename: string
-}
+import type { Model } from '@/types/model'
 
 export interface ModelList {
   status?: string

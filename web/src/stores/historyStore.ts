@@ -1,7 +1,7 @@
 import { defineStore } from 'pinia'
 import { ref } from 'vue'
 import { apiFetch } from '@/lib/api'
-import type { PresenceRecord } from './presenceStore'
+import type { PresenceRecord } from '@/types/presence'
 
 /** One participation of the user, as the history lists it. */
 export interface HistoryRow {

@@ -1,8 +1,6 @@
 import { defineStore } from 'pinia'
 import { ref } from 'vue'
-
-/** A presence record: one value per 5-second slot, 0 to 100, or null where nothing was recorded. */
-export type PresenceRecord = (number | null)[]
+import type { PresenceRecord } from '@/types/presence'
 
 // The presence record of the open participation and how far it has been filled. The focus
 // session page's tracking writes it; the presence bar and the recap read it.

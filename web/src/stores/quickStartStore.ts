@@ -1,28 +1,6 @@
 import { defineStore } from 'pinia'
 import { ref } from 'vue'
-import type { SessionType } from './sessionStore'
-
-/** The settings key `quick_start` as stored. */
-export interface QuickStart {
-  enable: boolean
-  name: string
-  type: SessionType
-  is_public: number
-  duration: number
-  collaborator: string[]
-  website_blocker_enabled: boolean
-  snooze_enabled: boolean
-}
-
-export interface QuickStartForm {
-  name: string
-  type: SessionType
-  is_public: boolean
-  duration: number
-  collaborator: string[]
-  website_blocker_enabled: boolean
-  snooze_enabled: boolean
-}
+import type { QuickStart, QuickStartForm } from '@/types/quickStart'
 
 const initialForm = (): QuickStartForm => ({
   name: '',

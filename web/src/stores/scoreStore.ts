@@ -1,6 +1,6 @@
 import { defineStore } from 'pinia'
 import { apiFetch } from '@/lib/api'
-import type { PresenceRecord } from './presenceStore'
+import type { PresenceRecord } from '@/types/presence'
 
 export type ScorePhase = 'attack' | 'celebrate'
 

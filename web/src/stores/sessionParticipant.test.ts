@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest'
 import { useFakeShell } from '@/test-support'
 import { calendarLink, calendarTime, useSessionParticipant } from './sessionParticipant'
-import type { Session } from './sessionStore'
+import type { Session } from '@/types/session'
 
 describe('calendar link', () => {
   it.each([

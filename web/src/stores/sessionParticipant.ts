@@ -3,8 +3,7 @@ import { ref } from 'vue'
 import { apiFetch } from '@/lib/api'
 import { services } from '@/lib/config'
 import { app } from '@/platform'
-import type { WebsiteBlocker } from '@/lib/sessionForm'
-import type { Session } from './sessionStore'
+import type { Session, WebsiteBlocker } from '@/types/session'
 
 /** A participant as the session page shows it. */
 export interface Participant {

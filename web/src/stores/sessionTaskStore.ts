@@ -1,7 +1,7 @@
 import { defineStore } from 'pinia'
 import { ref } from 'vue'
 import { apiFetch } from '@/lib/api'
-import type { Task } from './taskStore'
+import type { Task } from '@/types/task'
 
 export type TaskScope = 'user' | 'session'
 

@@ -1,28 +1,8 @@
 import { defineStore } from 'pinia'
 import { ref } from 'vue'
 import { apiFetch } from '@/lib/api'
-import { router } from '@/router'
+import type { NewTask, Task } from '@/types/task'
 import { useSessionTaskStore } from './sessionTaskStore'
-
-/** A task of the product API. */
-export interface Task {
-  id: number
-  context: string
-  is_completed: boolean | number
-  source?: string | null
-  source_id?: string | number | null
-  is_old_task?: boolean
-  /** Team lists only: the owner's name and picture. */
-  owner?: string
-  avatar?: string | null
-  [key: string]: unknown
-}
-
-export interface NewTask {
-  context: string
-  source?: string
-  source_id?: string | number
-}
 
 /**
  * Merges imported tasks into a list: a task with the same origin (`source` and `source_id`)
@@ -77,10 +57,10 @@ export const useTaskStore = defineStore('taskStore', () => {
     return reply
   }
 
-  /** Adds imported tasks; in a session they are also the session's tasks. */
-  async function bulkStore(list: NewTask[], inSession = false) {
-    const sessionId = inSession ? router.currentRoute.value.params.id : undefined
-    const body = { tasks: list, ...(inSession ? { session_id: Array.isArray(sessionId) ? sessionId[0] : sessionId } : {}) }
+  /** Adds imported tasks; given a session, they are also that session's tasks. */
+  async function bulkStore(list: NewTask[], sessionId?: number | string) {
+    const inSession = sessionId !== undefined
+    const body = { tasks: list, ...(inSession ? { session_id: sessionId } : {}) }
     const reply = await apiFetch<{ data: Task[] }>('/api/v1/tasks/bulk', { method: 'POST', body })
     const returned = Array.isArray(reply?.data) ? reply.data : []
     tasks.value = mergeImported(tasks.value, returned)

@@ -1,7 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { useFakeShell } from '@/test-support'
-import { useTrackStore } from './trackStore'
-import { applyMusicStatus, runMusicControl } from '@/lib/musicRemote'
+import { applyMusicStatus, runMusicControl, useTrackStore } from './trackStore'
 
 // An audio element whose start the test lets happen.
 class FakeAudio {

@@ -200,3 +200,44 @@ export const useTrackStore = defineStore('trackStore', () => {
     setAudioOwner, setPaused, setProgress, markDownloaded,
   }
 })
+
+/** Runs one command of the mini window on the main window's player; anything malformed is ignored. */
+export function runMusicControl(control: unknown): void {
+  const c = (control ?? {}) as Record<string, unknown>
+  const store = useTrackStore()
+  switch (c.type) {
+    case 'play':
+      if (typeof c.id === 'number' && Number.isFinite(c.id)) store.setPlaying(c.id)
+      break
+    case 'stop':
+      store.stop()
+      break
+    case 'pause':
+      void store.pause()
+      break
+    case 'resume':
+      store.resume()
+      break
+    case 'next':
+      store.playNext()
+      break
+    case 'prev':
+      store.playPrev()
+      break
+    case 'repeat':
+      if (c.value === 'off' || c.value === 'all') store.setRepeat(c.value)
+      break
+  }
+}
+
+/** A `music-status` as the mini window takes it: each value only when it has the right type. */
+export function applyMusicStatus(payload: unknown): void {
+  const s = (payload ?? {}) as Partial<Record<keyof MusicStatus, unknown>>
+  const store = useTrackStore()
+  if (s.playingId === null || typeof s.playingId === 'number') {
+    store.setPlaying(s.playingId)
+    if (s.playingId === null) store.setProgress(0, 0)
+  }
+  if (s.repeat === 'off' || s.repeat === 'all') store.setRepeat(s.repeat)
+  if (typeof s.paused === 'boolean') store.setPaused(s.paused)
+}

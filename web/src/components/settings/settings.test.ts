@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { flushPromises, mount } from '@vue/test-utils'
-import { toast } from '@/lib/toast'
+import { toast } from '@/composables/toast'
 import { useFakeShell } from '@/test-support'
 import { useAppStates } from '@/stores/appStates'
 import { useQuickStartStore } from '@/stores/quickStartStore'
@@ -9,7 +9,7 @@ import QuickStart from './quickStart.vue'
 import Integration from './integration.vue'
 import PlavexSwitch from './plavexSwitch.vue'
 
-vi.mock('@/lib/toast', () => ({ toast: { success: vi.fn(), error: vi.fn(), info: vi.fn() } }))
+vi.mock('@/composables/toast', () => ({ toast: { success: vi.fn(), error: vi.fn(), info: vi.fn() } }))
 
 const body = () => document.body
 const tabLabels = () => [...body().querySelectorAll('.settings-menu button')].map((b) => b.textContent?.trim())

@@ -6,7 +6,8 @@ import { loadStore, platformName, windowLabel, windows } from '@/platform'
 import { checkCertificate } from '@/platform/commands'
 import { useAppStates } from '@/stores/appStates'
 import { useAppPermission } from '@/stores/appPermission'
-import { useQuickStartStore, type QuickStart } from '@/stores/quickStartStore'
+import { useQuickStartStore } from '@/stores/quickStartStore'
+import type { QuickStart } from '@/types/quickStart'
 
 /**
  * Reads the certificate and camera flags. A refused certificate check counts as

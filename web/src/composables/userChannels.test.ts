@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest'
 import { leaveUserChannels, subscribeUserChannels } from './userChannels'
-import { setRealtimeClient, type RealtimeClient } from './realtime'
+import { setRealtimeClient, type RealtimeClient } from '@/lib/realtime'
 import { useFakeShell } from '@/test-support'
 
 function recordingClient() {

@@ -1,17 +1,17 @@
 // The main window's music player as the session page meets it: the page makes its window the
 // audio owner, shows the player as its Music tab, passes the mini window's controls on and
 // answers its status requests.
-import { defineAsyncComponent } from 'vue'
+import type { Component } from 'vue'
 import { emitTo } from '@/platform'
 import { provideSessionMusic } from '@/lib/sessionMusic'
-import { runMusicControl } from '@/lib/musicRemote'
-import { useTrackStore } from '@/stores/trackStore'
+import { runMusicControl, useTrackStore } from '@/stores/trackStore'
 
-export function registerSessionMusic(): void {
+/** Registers the player, with `tab` as the session page's Music tab. */
+export function registerSessionMusic(tab: Component): void {
   provideSessionMusic({
     setAudioOwner: (owner) => useTrackStore().setAudioOwner(owner),
     control: runMusicControl,
     sendStatus: () => void emitTo('mini', 'music-status', useTrackStore().status()).catch(() => undefined),
-    tab: defineAsyncComponent(() => import('@/components/music/music.vue')),
+    tab,
   })
 }

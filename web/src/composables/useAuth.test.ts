@@ -1,0 +1,96 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { createApp } from 'vue'
+import { createMemoryHistory, createRouter } from 'vue-router'
+import { useAuth } from './useAuth'
+import { useFakeShell } from '@/test-support'
+import { useAppStates } from '@/stores/appStates'
+
+vi.mock('@/composables/toast', () => ({ toast: { success: vi.fn(), error: vi.fn(), info: vi.fn() } }))
+
+// The sign-in only navigates; the pages it leads to are not under test here.
+const page = { render: () => null }
+const router = createRouter({
+  history: createMemoryHistory(),
+  routes: [
+    { path: '/', component: page },
+    { path: '/main', component: page },
+  ],
+})
+const app = createApp(page).use(router)
+const { startOAuthLogin, logoutUser } = app.runWithContext(useAuth)
+
+describe('sign-in attempt', () => {
+  const redirect = 'http://localhost:4000/callback'
+  const stateOf = (shell: ReturnType<typeof useFakeShell>) =>
+    new URL(String(shell.callsOf('plugin:opener|open_url')[0].args.url)).searchParams.get('state')
+  const user = { id: 7, organizations: [{ id: 1, name: 'Org' }] }
+
+  beforeEach(() => vi.useFakeTimers())
+  afterEach(() => {
+    vi.useRealTimers()
+    vi.unstubAllGlobals()
+  })
+
+  function start(handlers: Record<string, () => unknown> = {}) {
+    const shell = useFakeShell({ services: { redirectUrl: redirect, apiUrl: 'http://api.test' }, handlers })
+    vi.stubGlobal('fetch', vi.fn(async () => new Response('{"data":[]}', { status: 200 })))
+    return shell
+  }
+
+  it('opens one browser page however often the button is pressed', async () => {
+    const shell = start()
+    await Promise.all([startOAuthLogin(), startOAuthLogin()])
+    expect(shell.callsOf('plugin:opener|open_url')).toHaveLength(1)
+    expect(shell.callsOf('plugin:oauth|start')[0].args.ports).toEqual([4000])
+  })
+
+  it.each([
+    ['an error redirect', 'error=access_denied', 0],
+    ['a redirect with a code', 'code=abc', 1],
+  ])('%s (%s) calls the exchange %i times, a second redirect none', async (_n, query, exchanges) => {
+    const shell = start({
+      exchange_code_for_token: () => {
+        shell.store.set('user', user)
+        shell.store.set('corvanti_access_token', 't')
+        return null
+      },
+    })
+    await startOAuthLogin()
+    const state = stateOf(shell)
+    shell.fire('oauth://url', `${redirect}?${query}&state=${state}`)
+    shell.fire('oauth://url', `${redirect}?code=second&state=${state}`)
+    await vi.advanceTimersByTimeAsync(0)
+    expect(shell.callsOf('exchange_code_for_token').map((c) => c.args)).toEqual(exchanges ? [{ code: 'abc' }] : [])
+  })
+
+  it('opens the dashboard 3 seconds after a successful exchange and then stops the listener', async () => {
+    const shell = start({
+      exchange_code_for_token: () => {
+        shell.store.set('user', user)
+        shell.store.set('corvanti_access_token', 't')
+        return null
+      },
+    })
+    await startOAuthLogin()
+    shell.fire('oauth://url', `${redirect}?code=abc&state=${stateOf(shell)}`)
+    await vi.advanceTimersByTimeAsync(2900)
+    expect(router.currentRoute.value.path).not.toBe('/main')
+    expect(useAppStates().isExchangingToken).toBe(true)
+    const cancelsBefore = shell.callsOf('plugin:oauth|cancel').length
+    await vi.advanceTimersByTimeAsync(200)
+    await vi.waitFor(() => expect(shell.callsOf('plugin:oauth|cancel')).toHaveLength(cancelsBefore + 1))
+    expect(router.currentRoute.value.path).toBe('/main')
+    expect(useAppStates().isExchangingToken).toBe(false)
+  })
+
+  it('signs out even when the website blocker is not running', async () => {
+    const refuse = () => { throw 'not running' }
+    const shell = useFakeShell({ store: { user, corvanti_access_token: 't', vlm_user_id: 3 }, handlers: { stop_pac_server: refuse, stop_mitm: refuse, disable_proxy: refuse } })
+    vi.spyOn(console, 'error').mockImplementation(() => {})
+    await router.push('/main')
+    await logoutUser()
+    expect(shell.callsOf('disable_proxy')).toHaveLength(1)
+    expect(shell.saved).toEqual({ vlm_user_id: 3 })
+    expect(router.currentRoute.value.path).toBe('/')
+  })
+})

@@ -1,0 +1,141 @@
+// Sign-in through the system browser and the shell's loopback listener, and sign-out. Both end
+// on a page of the window that asked, through its router.
+import { useRouter, type Router } from 'vue-router'
+import { OAUTH_PORT, SIGN_IN_SETTLE_MS, authorizeUrl, isOurCallback, randomState } from '@/lib/auth'
+import { stopBlocker } from '@/lib/blocker'
+import { logError } from '@/lib/log'
+import { loginSuccessHtml } from '@/lib/loginSuccessHtml'
+import { getStore } from '@/lib/storage'
+import { toast } from '@/composables/toast'
+import { app, errorText, listen, loadStore, oauth, type Unlisten } from '@/platform'
+import { exchangeCodeForToken } from '@/platform/commands'
+import { useAppStates, type Organization } from '@/stores/appStates'
+import { usePlavexStore } from '@/stores/plavexStore'
+import { useSettingStore } from '@/stores/settingStore'
+import { leaveUserChannels } from './userChannels'
+
+export async function initUserInfo(): Promise<void> {
+  const store = await loadStore({ autoSave: false })
+  const [user, token] = await Promise.all([
+    store.get<Record<string, unknown>>('user'),
+    store.get<string>('corvanti_access_token'),
+  ])
+  if (!user || typeof user !== 'object' || Object.keys(user).length === 0) return
+  const states = useAppStates()
+  states.setUserValue(user)
+  states.setAuthToken(token ?? '')
+  useSettingStore()
+    .fetchWebsites()
+    .then(async (reply: any) => {
+      if (Array.isArray(reply?.data) && reply.data.length) await (await getStore()).saveWebsites(reply.data)
+    })
+    .catch((e) => console.error('[fetchWebsites]', e))
+  await syncOrganization()
+}
+
+export async function syncOrganization(org?: Organization): Promise<void> {
+  const states = useAppStates()
+  states.isSyncing = true
+  try {
+    const store = await loadStore({ autoSave: false })
+    let chosen: Partial<Organization> | undefined = org
+    if (!chosen) {
+      const stored = await store.get<Organization>('organization')
+      const match = stored && typeof stored === 'object' ? states.userOrg.find((o) => o.id === stored.id) : undefined
+      chosen = match ? stored : states.userOrg[0]
+    }
+    // A user without organizations keeps an empty selection instead of storing nothing useful.
+    await store.set('organization', chosen ?? {})
+    states.setOrgValue(chosen ?? {})
+    if ((await store.get('plavex_enabled')) === true) {
+      const plavex = usePlavexStore()
+      plavex.isPlavexEnabled = true
+      await plavex.sync()
+    }
+    await store.save()
+  } finally {
+    states.isSyncing = false
+  }
+}
+
+async function logoutUser(router: Router): Promise<void> {
+  const store = await loadStore({ autoSave: false })
+  for (const key of ['corvanti_access_token', 'corvanti_refresh_token', 'user', 'organization']) await store.delete(key)
+  useAppStates().setUserValue({})
+  await store.save()
+  leaveUserChannels()
+  await stopBlocker().catch((e) => console.error('[logoutUser]', e))
+  await router.push('/')
+}
+
+let stopListening: Unlisten | undefined
+
+function endAttempt() {
+  stopListening?.()
+  stopListening = undefined
+  useAppStates().isAuthenticating = false
+  oauth.cancel(OAUTH_PORT).catch((e) => console.warn('Warning stopping OAuth server:', e))
+}
+
+async function exchange(router: Router, code: string) {
+  const states = useAppStates()
+  states.isExchangingToken = true
+  try {
+    await exchangeCodeForToken(code)
+    await initUserInfo()
+    await syncOrganization()
+    await states.snyc()
+    states.isAuthenticating = false
+    setTimeout(async () => {
+      states.isExchangingToken = false
+      await router.push('/main')
+      oauth.cancel(OAUTH_PORT).catch((e) => console.warn('Warning stopping OAuth server:', e))
+    }, SIGN_IN_SETTLE_MS)
+  } catch (e) {
+    states.isExchangingToken = false
+    toast.error('Something Went Wrong During the process.')
+    void logError(`sign-in failed: ${errorText(e)}`)
+    endAttempt()
+    await logoutUser(router)
+  }
+}
+
+async function startOAuthLogin(router: Router): Promise<void> {
+  const states = useAppStates()
+  if (states.isAuthenticating) return
+  states.isAuthenticating = true
+  const state = randomState()
+  try {
+    await oauth.start([OAUTH_PORT], loginSuccessHtml)
+    stopListening?.()
+    stopListening = listen<string>('oauth://url', (url) => {
+      if (states.handled || !isOurCallback(url, state)) return
+      states.handled = true
+      stopListening?.()
+      stopListening = undefined
+      const query = new URL(url).searchParams
+      const code = query.get('code')
+      if (query.has('error') || !code) {
+        // The browser reported a refusal: end this attempt so that the button starts a new one.
+        toast.error('Sign-in was cancelled in the browser.')
+        endAttempt()
+        states.handled = false
+        return
+      }
+      void exchange(router, code)
+    })
+    await app.openUrl(authorizeUrl(state))
+  } catch (e) {
+    console.error('Error starting OAuth server:', e)
+    endAttempt()
+  }
+}
+
+/** Sign-in and sign-out for a component's window; called in the component's set-up. */
+export function useAuth() {
+  const router = useRouter()
+  return {
+    startOAuthLogin: () => startOAuthLogin(router),
+    logoutUser: () => logoutUser(router),
+  }
+}
