@@ -22,8 +22,9 @@ export const LEVELS: readonly (readonly string[])[] = [
   // The route table names the pages, so only the root and the entry may import it; pages move
   // through vue-router's `useRouter`.
   ['router'],
-  ['pages'],
+  // The frame around the pages.
   ['layouts'],
+  ['pages'],
   ['components'],
   // Workflows over the stores (start-up, sign-in, updates, the music remote) and component helpers.
   ['composables'],
