@@ -4,8 +4,12 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <cstddef>
+#include <memory>
 #include <stdexcept>
 #include <vector>
+
+#include "base/acceptor.h"
 
 namespace velmora::testing {
 
@@ -40,5 +44,20 @@ class DescriptorsRunOut {
   bool released_ = false;
   bool restored_ = false;
 };
+
+// A budget of descriptors that always has room, for the servers' tests of what happens when the
+// system refuses descriptors all the same.
+inline std::shared_ptr<DescriptorBudget> budget_with_room() {
+  return std::make_shared<DescriptorBudget>(DescriptorBudget::Figures{
+      [] { return std::size_t{1} << 30; }, [] { return std::size_t{0}; }});
+}
+
+// A budget with room for `room` descriptors beside what the rest of a program with a limit of
+// 1024 keeps.
+inline std::shared_ptr<DescriptorBudget> budget_for(std::size_t room) {
+  return std::make_shared<DescriptorBudget>(DescriptorBudget::Figures{
+      [] { return std::size_t{1024}; },
+      [room] { return 1024 - DescriptorBudget::reserve_for(1024) - room; }});
+}
 
 }  // namespace velmora::testing
