@@ -6,6 +6,7 @@
 #include <dirent.h>
 #include <poll.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <asio/bind_cancellation_slot.hpp>
 #include <asio/cancellation_signal.hpp>
@@ -19,6 +20,7 @@
 #include <limits>
 
 #include "base/logging.h"
+#include "base/sockets.h"
 
 namespace velmora {
 namespace {
@@ -200,12 +202,12 @@ Result<std::shared_ptr<LoopbackAcceptor>> LoopbackAcceptor::bind(asio::any_io_ex
   asio::error_code ec;
   const tcp::endpoint at(asio::ip::address_v4::loopback(), port);
   auto& acceptor = server->acceptor_;
-  acceptor.open(at.protocol(), ec);
+  open_socket(acceptor, at.protocol(), ec);
   if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
   if (!ec) acceptor.bind(at, ec);
   if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
   // The accept loop takes a client only when it has room for it, and asks without waiting.
-  if (!ec) acceptor.non_blocking(true, ec);
+  if (!ec) acceptor.native_non_blocking(true, ec);
   if (!ec) server->port_ = acceptor.local_endpoint(ec).port();
   if (ec) return fail(ec.message());
   return server;
@@ -234,6 +236,16 @@ void LoopbackAcceptor::make_room() {
     return;
   }
   if (limits_.budget) limits_.budget->make_room(limits_.descriptors_per_connection);
+}
+
+tcp::socket LoopbackAcceptor::accept_now(const asio::any_io_executor& executor,
+                                         asio::error_code& ec) {
+  tcp::socket socket(executor);
+  const int fd = detail::accept_descriptor(acceptor_.native_handle(), ec);
+  if (fd < 0) return socket;
+  socket.assign(tcp::v4(), fd, ec);
+  if (ec) ::close(fd);
+  return socket;
 }
 
 bool LoopbackAcceptor::client_waiting() {
@@ -280,7 +292,7 @@ asio::awaitable<void> LoopbackAcceptor::accept_loop(Handler handler, OnEnd on_en
         connection =
             std::make_shared<ServedConnection>(place_ ? place_() : asio::make_strand(executor_),
                                                limits_.descriptors_per_connection, limits_.budget);
-      tcp::socket socket = acceptor_.accept(connection->executor, ec);
+      tcp::socket socket = accept_now(connection->executor, ec);
       if (!ec) {
         failing = false;
         client_seen = false;

@@ -167,6 +167,9 @@ class LoopbackAcceptor : public std::enable_shared_from_this<LoopbackAcceptor> {
   bool take_room();
   // Pushes out what a newcomer may push out when the server is full (strand only).
   void make_room();
+  // The next client of the listen queue, close-on-exec, without waiting (strand only): `ec` is
+  // `would_block` when none is there.
+  asio::ip::tcp::socket accept_now(const asio::any_io_executor& executor, asio::error_code& ec);
   // Whether a client waits in the listen queue now (strand only).
   bool client_waiting();
   void finished(const std::shared_ptr<ServedConnection>& connection);

@@ -42,9 +42,9 @@ struct PacServerTimings {
 // requests): the request line must be "METHOD TARGET HTTP/x.y".
 std::string pac_response(std::string_view head, std::string_view pac_text);
 
-// The server's process-wide state; tests build their own. A server that ends on its own takes
-// the system proxy of `proxy` back off. Its connections take their descriptors from
-// `descriptors`, which the program shares with the intercepting proxy.
+// The server's process-wide state; tests build their own. A server that cannot bind, or that ends
+// on its own, takes the system proxy of `proxy` back off. Its connections take their descriptors
+// from `descriptors`, which the program shares with the intercepting proxy.
 class PacServerState {
  public:
   explicit PacServerState(

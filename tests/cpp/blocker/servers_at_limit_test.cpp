@@ -13,7 +13,6 @@
 
 #include <chrono>
 #include <csignal>
-#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -23,6 +22,7 @@
 #include "base/process.h"
 #include "blocker/cert_openssl.h"
 #include "cert_fixtures.h"
+#include "descriptors.h"
 #include "fake_app.h"
 
 namespace velmora {
@@ -117,15 +117,7 @@ struct Servers {
   }
 
   // The descriptors the servers' process has open.
-  std::size_t open_descriptors() const {
-    const auto fds = std::filesystem::path("/proc") / std::to_string(child->pid()) / "fd";
-    std::error_code ec;
-    std::size_t n = 0;
-    for (auto it = std::filesystem::directory_iterator(fds, ec);
-         !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
-      ++n;
-    return n;
-  }
+  std::size_t open_descriptors() const { return testing::open_descriptors(child->pid()).size(); }
 };
 
 // A TLS origin that completes the handshake of every connection it accepts and then holds it
