@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest'
-import { greetingLine, ffsLevel, lockedTitleText, ordinal, quickStartFailure, titleUnit, QUICK_START_FAILED } from './dashboard'
+import { greetingLine, ffsLevel, lockedTitleText, ordinal, quickStartFailure, QUICK_START_FAILED } from './dashboard'
+import { titleUnit } from './achievements'
 
 describe('greeting', () => {
   it.each([
