@@ -1,28 +1,25 @@
-// Measures generate_text against llama.cpp's own `simple` example (same
-// release, same thread count, same prompt, same number of generated tokens:
-// 50 and 150, the least and the most any caller asks for) on one
-// random-weight model, and download_model_file against curl fetching the same
-// file from a loopback server. Prints the ratios last.
+// Measures a coaching request's generation as the program makes it against llama.cpp's own
+// `simple` example, and download_model_file against curl fetching the same file from a loopback
+// server. Prints the ratios last.
 //
-// What each side's time holds:
-// - ours: the whole generate_text call on a model that has answered before,
-//   so that it brings its kept context (of the program's fixed 2048 tokens):
-//   clearing it, tokenizing, the prompt and every generated token. The first
-//   call on a freshly loaded model, which creates that context, is shown
-//   beside it.
-// - simple: it times only its decode loop (the prompt and every generated
-//   token); the benchmark adds the time of creating and freeing a context
-//   with simple's own parameters (just big enough for the run), measured in
-//   a fresh process of its own, as simple pays it.
-// The main ratio compares these two whole jobs. Two more take off, on our
-// side, what the program fixes by design (the context size, sampling over the
-// whole vocabulary, the decode of the last token), each measured on its own,
-// to show what is left for the loop itself. Each side runs several times,
-// taking turns, after a warm-up run of each; the medians count, the best runs
-// shown beside them.
+// Generation: every coaching request loads the model, creates its context of 2048 tokens,
+// generates once and frees both; so does `simple` as setup builds it (its context set to the same
+// 2048 tokens, decoding on as many threads as generate_text). Each run of either side is a fresh
+// process, so that neither reuses memory a previous run touched: the time counted is the whole
+// process, from its start until it has ended. Both run on one random-weight model with the same
+// prompt and the same number of generated tokens (50 and 150, the least and the most any caller
+// asks for), taking turns, after a warm-up run of each; the medians count.
+//
+// What differs by design is shown beside the ratios, measured on its own: the program samples
+// over the whole vocabulary with a fresh distribution sampler per token where simple picks
+// greedily. The context's creation (its KV cache allocated and zero-filled) is shown too: both
+// sides pay it once per run.
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <httplib.h>
 #include <llama.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -41,6 +38,8 @@
 #include "fake_app.h"
 #include "tiny_model.h"
 
+extern char** environ;
+
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using namespace velmora;
@@ -49,6 +48,7 @@ namespace {
 
 constexpr int kTokenCounts[] = {50, 150};
 constexpr int kRounds = 11;
+constexpr int kContextRuns = 5;
 constexpr int kDownloadRounds = 5;
 constexpr size_t kDownloadBytes = size_t(512) << 20;
 const std::string kPrompt = "Write a short note about deep work.";
@@ -63,92 +63,131 @@ double median(std::vector<double> v) {
   return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-std::string run_capture(const std::string& command) {
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-  pclose(p);
-  return out;
-}
-
 int threads() {
   const unsigned hw = std::thread::hardware_concurrency();
   return hw == 0 ? 4 : static_cast<int>(hw);
 }
 
-// Seconds of one generate_text call of `tokens` tokens on `model`; negative
-// when it did not write them all. Every token of the random model is one
-// " w<number>" word.
-double ours_seconds(coach::Model& model, int tokens) {
+struct Run {
+  double seconds = -1;  // from the start of the process until it was reaped
+  bool ok = false;      // it ended with status 0
+  std::string output;   // its standard output and error together
+};
+
+// Runs `argv` as a process of its own, without a shell in between.
+Run run_process(const std::vector<std::string>& argv) {
+  Run run;
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) return run;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDERR_FILENO);
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = 0;
   const auto start = Clock::now();
-  auto answer = coach::generate_text(model, kPrompt, static_cast<uint32_t>(tokens));
-  const double elapsed = seconds_since(start);
+  const int spawned = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  if (spawned == 0) {
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(out[0], buf, sizeof buf)) > 0)
+      run.output.append(buf, static_cast<size_t>(n));
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    run.seconds = seconds_since(start);
+    run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
+  ::close(out[0]);
+  return run;
+}
+
+// One coaching request's generation, as the program makes it: the model loaded, one
+// generate_text (which creates the context), both freed. Checks that all `tokens` were written:
+// every token of the random model is one " w<number>" word.
+int request(const fs::path& model_path, int tokens) {
+  auto answer = [&]() -> Result<std::string> {
+    auto model = coach::load_model(model_path);
+    if (!model) return fail(model.error());
+    return coach::generate_text(*model, kPrompt, static_cast<uint32_t>(tokens));
+  }();
   if (!answer) {
     std::cerr << answer.error() << "\n";
-    return -1;
+    return 1;
   }
   int words = 0;
   for (size_t at = 0; (at = answer->find(" w", at)) != std::string::npos; ++at) ++words;
   if (words != tokens) {
     std::cerr << "generate_text stopped after " << words << " tokens\n";
-    return -1;
+    return 1;
   }
-  return elapsed;
+  return 0;
 }
 
-// Seconds of simple's decode loop for `tokens` generated tokens, as it
-// reports them; negative when it generated fewer.
+// Seconds of one request of ours in a fresh process; negative when it failed.
+double ours_seconds(const std::string& self, const fs::path& model_path, int tokens) {
+  const Run run = run_process({self, "request", model_path.string(), std::to_string(tokens)});
+  if (!run.ok) {
+    std::cerr << "the request failed:\n" << run.output << "\n";
+    return -1;
+  }
+  return run.seconds;
+}
+
+// Seconds of one run of simple in a fresh process; negative when it failed or generated fewer
+// than `tokens` tokens.
 double simple_seconds(const fs::path& model_path, int tokens) {
-  const std::string out =
-      run_capture(std::string("'") + VELMORA_LLAMA_SIMPLE + "' -m '" + model_path.string() +
-                  "' -n " + std::to_string(tokens) + " '" + kPrompt + "' 2>&1");
-  // Its seconds are printed to the hundredth; the speed has more digits.
+  const Run run = run_process(
+      {VELMORA_LLAMA_SIMPLE, "-m", model_path.string(), "-n", std::to_string(tokens), kPrompt});
   std::smatch m;
-  if (!std::regex_search(out, m,
-                         std::regex(R"(decoded (\d+) tokens in [\d.]+ s, speed: ([\d.]+) t/s)"))) {
-    std::cerr << "llama-simple gave no timing:\n" << out << "\n";
+  if (!run.ok || !std::regex_search(run.output, m, std::regex(R"(decoded (\d+) tokens in)"))) {
+    std::cerr << "llama-simple failed:\n" << run.output << "\n";
     return -1;
   }
   if (std::stoi(m[1]) != tokens) {
     std::cerr << "llama-simple stopped after " << m[1] << " tokens\n";
     return -1;
   }
-  return tokens / std::stod(m[2]);
+  return run.seconds;
 }
 
-// Seconds of creating and freeing one context.
-double one_context_seconds(llama_model* model, uint32_t n_ctx, uint32_t n_batch) {
+// Prints the seconds of creating and freeing one context with the program's parameters, in this
+// process, on a model loaded just before: what a request pays before its prompt.
+int context(const fs::path& model_path) {
+  auto model = coach::load_model(model_path);
+  if (!model) return 1;
   llama_context_params params = llama_context_default_params();
-  params.n_ctx = n_ctx;
-  params.n_batch = n_batch;
+  params.n_ctx = 2048;
+  params.n_batch = 512;
   params.n_threads = threads();
   const auto start = Clock::now();
-  llama_context* ctx = llama_init_from_model(model, params);
+  llama_context* ctx = llama_init_from_model(model->get(), params);
+  if (!ctx) return 1;
   llama_free(ctx);
-  return seconds_since(start);
+  std::printf("%.6f\n", seconds_since(start));
+  return 0;
 }
 
-// Median seconds of creating and freeing a context, each in a fresh process
-// (this program with the arguments "context MODEL N_CTX N_BATCH"), whose
-// memory has never held one, as simple meets it.
-double fresh_context_seconds(const std::string& self, const fs::path& model_path, uint32_t n_ctx,
-                             uint32_t n_batch) {
+// Median seconds of a context's creation, each in a fresh process.
+double context_seconds(const std::string& self, const fs::path& model_path) {
   std::vector<double> times;
-  for (int i = 0; i < 5; ++i) {
-    const std::string out = run_capture("'" + self + "' context '" + model_path.string() + "' " +
-                                        std::to_string(n_ctx) + " " + std::to_string(n_batch));
+  for (int i = 0; i < kContextRuns; ++i) {
+    const Run run = run_process({self, "context", model_path.string()});
     // The figure is the last line; the model's loading logs before it.
-    const auto last = out.find_last_of('\n', out.size() >= 2 ? out.size() - 2 : 0);
-    times.push_back(std::atof(out.c_str() + (last == std::string::npos ? 0 : last + 1)));
+    const auto last =
+        run.output.find_last_of('\n', run.output.size() >= 2 ? run.output.size() - 2 : 0);
+    if (run.ok)
+      times.push_back(std::atof(run.output.c_str() + (last == std::string::npos ? 0 : last + 1)));
   }
-  return median(times);
+  return times.empty() ? -1 : median(times);
 }
 
-// Median seconds of one sampling step over `n_vocab` logits: ours as the
-// program specifies it (every logit divided by 0.7, a fresh distribution
-// sampler over the whole vocabulary), or simple's greedy pick.
+// Median seconds of one sampling step over `n_vocab` logits: ours as the program specifies it
+// (every logit divided by 0.7, a fresh distribution sampler over the whole vocabulary), or
+// simple's greedy pick.
 double sampling_seconds(size_t n_vocab, bool ours_step) {
   std::mt19937 rng(7);
   std::normal_distribution<float> spread(0.0f, 5.0f);
@@ -177,79 +216,31 @@ double sampling_seconds(size_t n_vocab, bool ours_step) {
 
 bool bench_tokens(const std::string& self, const fs::path& model_path, int tokens,
                   std::vector<std::string>& ratios) {
-  // Ours: a model loaded once (untimed); its first call creates the context
-  // it keeps, every later one clears and reuses it.
-  auto model = coach::load_model(model_path);
-  if (!model) {
-    std::cerr << model.error() << "\n";
-    return false;
-  }
-  const double first_call = ours_seconds(*model, tokens);
-  if (first_call < 0) return false;
-
   std::vector<double> ours, simple;
   for (int round = 0; round < kRounds; ++round) {
-    // Taking turns, each side going first every other round, so that a
-    // passing load on the machine does not favour one of them.
+    // Taking turns, each side going first every other round, so that a passing load on the
+    // machine does not favour one of them.
     for (int side = 0; side < 2; ++side) {
       const bool ours_turn = (round + side) % 2 == 0;
       const double s =
-          ours_turn ? ours_seconds(*model, tokens) : simple_seconds(model_path, tokens);
+          ours_turn ? ours_seconds(self, model_path, tokens) : simple_seconds(model_path, tokens);
       if (s < 0) return false;
       (ours_turn ? ours : simple).push_back(s);
     }
-    std::printf("  round %d: generate_text %.3f s, simple loop %.3f s\n", round + 1, ours.back(),
+    std::printf("  round %d: request %.3f s, simple %.3f s\n", round + 1, ours.back(),
                 simple.back());
   }
-
-  const llama_vocab* vocab = llama_model_get_vocab(model->get());
-  const int n_prompt = -llama_tokenize(vocab, kPrompt.data(), static_cast<int32_t>(kPrompt.size()),
-                                       nullptr, 0, true, true);
-  const double ours_context = fresh_context_seconds(self, model_path, 2048, 512);
-  const double simple_context =
-      fresh_context_seconds(self, model_path, static_cast<uint32_t>(n_prompt + tokens - 1),
-                            static_cast<uint32_t>(n_prompt));
-
-  const auto n_vocab = static_cast<size_t>(llama_vocab_n_tokens(vocab));
-  const double ours_sampling = sampling_seconds(n_vocab, true) * tokens;
-  const double simple_sampling = sampling_seconds(n_vocab, false) * tokens;
-
+  const double ours_s = median(ours);
+  const double simple_s = median(simple);
   std::printf(
-      "generation: %d tokens, prompt of %d tokens, %d threads, %d rounds\n"
-      "  context creation in a fresh process: ours %.3f s, simple %.3f s; sampling: ours %.3f s, "
-      "simple (greedy) %.3f s\n"
-      "  first call on a freshly loaded model (creates the kept context): %.3f s\n",
-      tokens, n_prompt, threads(), kRounds, ours_context, simple_context, ours_sampling,
-      simple_sampling, first_call);
-  // The best run of each side is printed beside the median because a machine
-  // under load only ever slows a run down, and on a busy machine more than
-  // half the runs of a side may be hit.
-  for (const bool best : {false, true}) {
-    const char* label = best ? "best" : "median";
-    const double ours_s = best ? *std::min_element(ours.begin(), ours.end()) : median(ours);
-    const double simple_loop_s =
-        best ? *std::min_element(simple.begin(), simple.end()) : median(simple);
-    const double simple_s = simple_loop_s + simple_context;
-    // What the program fixes by design, against simple: sampling over the
-    // whole vocabulary with a fresh sampler per token instead of a greedy
-    // pick, and the decode of the last sampled token (simple stops before it;
-    // ours feeds every sampled token back).
-    const double final_decode = (ours_s - ours_sampling) / (tokens + 1);
-    std::printf(
-        "  %s: generate_text %.3f s (%.2f tokens/s); simple loop %.3f s + context %.3f s = %.3f "
-        "s (%.2f tokens/s)\n",
-        label, ours_s, tokens / ours_s, simple_loop_s, simple_context, simple_s, tokens / simple_s);
-    std::printf(
-        "  %s ratio, the rest (ours without sampling and last decode / simple loop without "
-        "sampling): %.3f\n",
-        label, (simple_loop_s - simple_sampling) / (ours_s - ours_sampling - final_decode));
-    std::printf("  %s ratio, first call (generate_text creating its context / simple): %.3f\n",
-                label, simple_s / first_call);
-    ratios.push_back(
-        fmt::format("ratio generation, {} tokens, {} (generate_text / simple, whole jobs, goal >= "
-                    "0.95): {:.3f}",
-                    tokens, label, simple_s / ours_s));
-  }
+      "generation, %d tokens, %d threads, %d rounds in fresh processes: request median %.3f s "
+      "(best %.3f s), simple median %.3f s (best %.3f s)\n",
+      tokens, threads(), kRounds, ours_s, *std::min_element(ours.begin(), ours.end()), simple_s,
+      *std::min_element(simple.begin(), simple.end()));
+  ratios.push_back(fmt::format(
+      "ratio generation, {} tokens (request / simple, whole processes, medians, goal >= 0.95): "
+      "{:.3f}",
+      tokens, simple_s / ours_s));
   return true;
 }
 
@@ -264,13 +255,24 @@ bool bench_generation(const std::string& self, const fs::path& work,
     }
   }
   // Warm-up: both sides once, bringing the model file into memory.
-  {
-    auto model = coach::load_model(model_path);
-    if (!model || ours_seconds(*model, 16) < 0 || simple_seconds(model_path, 16) < 0) return false;
-  }
+  if (ours_seconds(self, model_path, 16) < 0 || simple_seconds(model_path, 16) < 0) return false;
   for (const int tokens : kTokenCounts) {
     if (!bench_tokens(self, model_path, tokens, ratios)) return false;
   }
+
+  size_t n_vocab = 0;
+  {
+    auto model = coach::load_model(model_path);
+    if (!model) return false;
+    n_vocab = static_cast<size_t>(llama_vocab_n_tokens(llama_model_get_vocab(model->get())));
+  }
+  const double ours_sampling = sampling_seconds(n_vocab, true);
+  const double simple_sampling = sampling_seconds(n_vocab, false);
+  std::printf(
+      "  beside the loop: a context of 2048 tokens created and freed in a fresh process: %.3f s "
+      "(each side, once per run); one sampling step over %zu tokens: request %.2f ms, simple "
+      "(greedy) %.2f ms\n",
+      context_seconds(self, model_path), n_vocab, ours_sampling * 1e3, simple_sampling * 1e3);
   return true;
 }
 
@@ -340,18 +342,13 @@ bool bench_download(const fs::path& work, std::vector<std::string>& ratios) {
 }  // namespace
 
 // bench_generation WORK [generation|download]: both parts unless one is named.
-// bench_generation context MODEL N_CTX N_BATCH: prints the seconds of creating
-// and freeing one context in this fresh process.
+// bench_generation request MODEL TOKENS: one request's generation in this fresh process.
+// bench_generation context MODEL: prints the seconds of creating and freeing one context here.
 int main(int argc, char** argv) {
   llama_log_set([](ggml_log_level, const char*, void*) {}, nullptr);
-  if (argc == 5 && std::string(argv[1]) == "context") {
-    auto model = coach::load_model(argv[2]);
-    if (!model) return 1;
-    std::printf("%.6f\n",
-                one_context_seconds(model->get(), static_cast<uint32_t>(std::stoul(argv[3])),
-                                    static_cast<uint32_t>(std::stoul(argv[4]))));
-    return 0;
-  }
+  const std::string mode = argc > 1 ? argv[1] : "";
+  if (argc == 4 && mode == "request") return request(argv[2], std::stoi(argv[3]));
+  if (argc == 3 && mode == "context") return context(argv[2]);
   const fs::path work =
       argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path() / "velmora-bench-generation";
   const std::string part = argc > 2 ? argv[2] : "";

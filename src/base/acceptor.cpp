@@ -16,6 +16,7 @@
 #include <exception>
 
 #include "base/logging.h"
+#include "base/sockets.h"
 
 namespace velmora {
 namespace {
@@ -74,7 +75,7 @@ Result<std::shared_ptr<LoopbackAcceptor>> LoopbackAcceptor::bind(asio::any_io_ex
   asio::error_code ec;
   const tcp::endpoint at(asio::ip::address_v4::loopback(), port);
   auto& acceptor = server->acceptor_;
-  acceptor.open(at.protocol(), ec);
+  open_socket(acceptor, at.protocol(), ec);
   if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
   if (!ec) acceptor.bind(at, ec);
   if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
@@ -108,8 +109,7 @@ asio::awaitable<void> LoopbackAcceptor::accept_loop(Handler handler, OnEnd on_en
     // reach into it.
     auto connection =
         std::make_shared<Connection>(place_ ? place_() : asio::make_strand(executor_));
-    tcp::socket socket = co_await acceptor_.async_accept(
-        connection->executor, asio::redirect_error(asio::use_awaitable, ec));
+    tcp::socket socket = co_await accept_socket(acceptor_, connection->executor, ec);
     if (stopped_) break;
     if (ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor) {
       ended_by = ec.message();

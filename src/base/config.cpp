@@ -3,13 +3,14 @@
 #include <sys/stat.h>
 
 #include <array>
-#include <fstream>
 #include <mutex>
 #include <shared_mutex>
 #include <sstream>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
+
+#include "base/input_file.h"
 
 namespace velmora {
 namespace {
@@ -35,7 +36,7 @@ bool is_config_name(std::string_view name) {
 }
 
 Result<std::string> read_text(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
+  InputFile in(file);
   if (!in) return fail(fmt::format("cannot read {}", file.string()));
   std::stringstream s;
   s << in.rdbuf();

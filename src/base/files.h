@@ -37,8 +37,10 @@ class PartFile {
   off_t writeback_from_ = 0;  // where the disk has not yet been asked to start
 };
 
-// Replaces `file` with `text` in one step, creating its folder when missing.
+// Replaces `file` with `text` in one step, creating its folder when missing. The mode is set
+// whatever the process's umask says, so the default is the owner's alone: what the program keeps
+// (the store, the camera decisions) is nobody else's to read.
 std::error_code write_file_atomically(const std::filesystem::path& file, std::string_view text,
-                                      mode_t mode = 0644);
+                                      mode_t mode = 0600);
 
 }  // namespace velmora

@@ -49,8 +49,16 @@ Folders resolve_folders() {
   }
   f.temp = fs::temp_directory_path(ec);
   if (ec) f.temp = "/tmp";
+  // Without a session's runtime folder, a folder of this user's own: one in the shared temporary
+  // folder could be made first by another account, which would leave the program without its
+  // instance lock. The temporary folder serves only a user without a home.
   f.runtime = env_path("XDG_RUNTIME_DIR");
-  if (f.runtime.empty()) f.runtime = f.temp / ("velmora-" + std::to_string(::getuid()));
+  if (f.runtime.empty()) {
+    if (auto cache = xdg("XDG_CACHE_HOME", ".cache"); !cache.empty())
+      f.runtime = cache / "velmora-runtime";
+    else
+      f.runtime = f.temp / ("velmora-" + std::to_string(::getuid()));
+  }
   return f;
 }
 

@@ -20,7 +20,7 @@ struct Folders {
   std::filesystem::path app_local_data;  // output.wav
   std::filesystem::path app_log;         // logs.log
   std::filesystem::path temp;            // the presence detector's stop file
-  std::filesystem::path runtime;         // the single-instance socket
+  std::filesystem::path runtime;         // the single-instance socket; XDG_RUNTIME_DIR or ours
 };
 
 // The folders of this user and this executable, from /proc/self/exe and the XDG variables.

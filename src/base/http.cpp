@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "base/curl_library.h"
+#include "base/sockets.h"
 #include "base/text.h"
 
 namespace velmora::http {
@@ -58,6 +59,7 @@ bool has_header(const Headers& headers, std::string_view name) {
 struct Transfer {
   const CurlLibrary* curl = nullptr;
   CURL* easy = nullptr;
+  const Request* request = nullptr;
   const StreamHandlers* handlers = nullptr;  // null: collect the body into `response`
   Response response;
   bool body_started = false;
@@ -145,14 +147,29 @@ int on_progress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_
   return 0;
 }
 
-// Runs once a connection stands, before the request goes out: the stall limit counts from here,
-// so a slow connect is judged by the connect limit alone.
+// Runs once a connection stands, before the request goes out (again after each redirect): the
+// stall limit counts from here, so a slow connect is judged by the connect limit alone.
 int on_connected(void* user, char*, char*, int, int) {
   auto& transfer = *static_cast<Transfer*>(user);
+  if (const auto& check = transfer.request->check_address) {
+    char* url = nullptr;
+    transfer.curl->easy_getinfo(transfer.easy, CURLINFO_EFFECTIVE_URL, &url);
+    if (auto allowed = check(url ? url : ""); !allowed) {
+      transfer.stop = allowed.error();
+      return CURL_PREREQFUNC_ABORT;
+    }
+  }
   transfer.connected = true;
   transfer.moved = 0;
   transfer.touch();
   return CURL_PREREQFUNC_OK;
+}
+
+// libcurl's own sockets lack close-on-exec; this one is made with it, so that a program started
+// during a transfer does not hold the connection.
+curl_socket_t open_socket(void*, curlsocktype, curl_sockaddr* address) {
+  asio::error_code ignored;
+  return socket_descriptor(address->family, address->socktype, address->protocol, ignored);
 }
 
 long to_ms(std::chrono::milliseconds limit) {
@@ -188,6 +205,7 @@ void configure(const CurlLibrary& curl, CURL* easy, const Request& request, Tran
   curl.easy_setopt(easy, CURLOPT_XFERINFODATA, &transfer);
   curl.easy_setopt(easy, CURLOPT_PREREQFUNCTION, on_connected);
   curl.easy_setopt(easy, CURLOPT_PREREQDATA, &transfer);
+  curl.easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, open_socket);
 
   auto add = [&curl, &headers](const std::string& line) {
     if (auto* grown = curl.slist_append(headers.get(), line.c_str())) {
@@ -239,6 +257,7 @@ Result<void> run(const Request& request, Transfer& transfer) {
   if (!easy || !multi) return fail("Failed to create the HTTP client");
   transfer.curl = &curl;
   transfer.easy = easy.get();
+  transfer.request = &request;
 
   char error_buffer[CURL_ERROR_SIZE] = {};
   List headers(nullptr, ListDeleter{&curl});

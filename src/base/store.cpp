@@ -3,13 +3,13 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
-#include <fstream>
 #include <map>
 #include <sstream>
 
 #include <fmt/format.h>
 
 #include "base/files.h"
+#include "base/input_file.h"
 #include "base/logging.h"
 
 namespace velmora {
@@ -60,9 +60,9 @@ Store::Loaded Store::load(const fs::path& file) {
   if (!ec && size > kMaxStoreBytes)
     return {nlohmann::json::object(),
             keep_aside(file, fmt::format("is larger than {} MiB", kMaxStoreBytes >> 20))};
-  std::ifstream in(file, std::ios::binary);
+  InputFile in(file);
   if (ec || !in) {
-    const std::string why = ec ? ec.message() : std::strerror(errno);
+    const std::string why = ec ? ec.message() : std::strerror(in.error());
     return {nlohmann::json::object(), keep_aside(file, fmt::format("cannot be read ({})", why))};
   }
   std::stringstream text;

@@ -1,8 +1,9 @@
 #include "base/test_hooks.h"
 
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
+
+#include "base/input_file.h"
 
 namespace velmora {
 
@@ -11,7 +12,7 @@ TestHooks test_hooks(bool test_build) {
   if (!test_build) return hooks;
   hooks.inspector = true;
   if (const char* script = std::getenv("VELMORA_TEST_SCRIPT")) {
-    std::ifstream in(script);
+    InputFile in(script);
     std::stringstream text;
     text << in.rdbuf();
     hooks.script = text.str();

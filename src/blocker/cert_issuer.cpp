@@ -8,7 +8,10 @@
 #include <openssl/rsa.h>
 #include <openssl/x509v3.h>
 
+#include <algorithm>
+#include <cctype>
 #include <mutex>
+#include <string_view>
 
 #include "base/config.h"
 #include "base/http.h"
@@ -60,23 +63,33 @@ Result<void> add_name_entry(X509_NAME* name, int nid, const std::string& value) 
   return {};
 }
 
+Result<void> add_dns_name(GENERAL_NAMES* names, const std::string& dns) {
+  GENERAL_NAME* name = GENERAL_NAME_new();
+  ASN1_IA5STRING* text = ASN1_STRING_type_new(V_ASN1_IA5STRING);
+  if (!name || !text || !ASN1_STRING_set(text, dns.data(), static_cast<int>(dns.size()))) {
+    GENERAL_NAME_free(name);
+    ASN1_STRING_free(text);
+    return openssl_failure();
+  }
+  GENERAL_NAME_set0_value(name, GEN_DNS, text);
+  if (!sk_GENERAL_NAME_push(names, name)) {
+    GENERAL_NAME_free(name);
+    return openssl_failure();
+  }
+  return {};
+}
+
 Result<void> add_subject_alt_names(X509_REQ* req, const std::vector<std::string>& domains) {
   NamesPtr names(GENERAL_NAMES_new());
   if (!names) return openssl_failure();
   for (const auto& domain : domains) {
     const std::string dns = san_dns_name(domain);
     if (dns.empty()) continue;
-    GENERAL_NAME* name = GENERAL_NAME_new();
-    ASN1_IA5STRING* text = ASN1_STRING_type_new(V_ASN1_IA5STRING);
-    if (!name || !text || !ASN1_STRING_set(text, dns.data(), static_cast<int>(dns.size()))) {
-      GENERAL_NAME_free(name);
-      ASN1_STRING_free(text);
-      return openssl_failure();
-    }
-    GENERAL_NAME_set0_value(name, GEN_DNS, text);
-    if (!sk_GENERAL_NAME_push(names.get(), name)) {
-      GENERAL_NAME_free(name);
-      return openssl_failure();
+    if (auto r = add_dns_name(names.get(), dns); !r) return r;
+    // The proxy blocks every subdomain of a blocked site, and shows the page only to a browser
+    // that accepts the certificate for the name it asked for.
+    if (auto wildcard = san_wildcard_name(dns)) {
+      if (auto r = add_dns_name(names.get(), *wildcard); !r) return r;
     }
   }
   ExtPtr ext(X509V3_EXT_i2d(NID_subject_alt_name, 0, names.get()));
@@ -103,6 +116,30 @@ std::string san_dns_name(const std::string& domain) {
   if (is_special_scheme(url->scheme))
     for (auto& c : result) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return result;
+}
+
+std::optional<std::string> san_wildcard_name(const std::string& dns) {
+  constexpr size_t kMaxName = 253;
+  if (dns.size() + 2 > kMaxName) return std::nullopt;
+  size_t labels = 0;
+  bool all_digits = true;
+  for (size_t begin = 0; begin <= dns.size();) {
+    const size_t end = std::min(dns.find('.', begin), dns.size());
+    const auto label = std::string_view(dns).substr(begin, end - begin);
+    if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-')
+      return std::nullopt;
+    for (char c : label) {
+      const auto u = static_cast<unsigned char>(c);
+      if (!std::isalnum(u) && c != '-') return std::nullopt;
+      all_digits = all_digits && std::isdigit(u);
+    }
+    ++labels;
+    begin = end + 1;
+  }
+  // A single label would make a wildcard over a whole top-level domain; digits alone are an
+  // IPv4 address, which a wildcard cannot cover.
+  if (labels < 2 || all_digits) return std::nullopt;
+  return "*." + dns;
 }
 
 Result<KeyAndRequest> make_key_and_request(const std::vector<std::string>& domains) {

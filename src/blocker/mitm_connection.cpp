@@ -7,7 +7,6 @@
 #include <openssl/err.h>
 #include <openssl/x509v3.h>
 
-#include <asio/connect.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/use_awaitable.hpp>
@@ -18,6 +17,7 @@
 #include "base/acceptor.h"
 #include "base/logging.h"
 #include "base/result.h"
+#include "base/sockets.h"
 #include "blocker/block_page.h"
 #include "blocker/mitm_stream.h"
 
@@ -93,7 +93,7 @@ asio::awaitable<Result<tcp::socket>> connect_upstream(const std::string& target)
   if (ec) co_return fail(ec.message());
   if (endpoints.empty()) co_return fail("could not resolve to any address");
   tcp::socket socket(ex);
-  co_await asio::async_connect(socket, endpoints, asio::redirect_error(asio::use_awaitable, ec));
+  ec = co_await connect_socket(socket, endpoints);
   if (ec) co_return fail(ec.message());
   // Relayed records go out as soon as they are flushed, not when the previous ones are acked.
   socket.set_option(tcp::no_delay(true), ec);

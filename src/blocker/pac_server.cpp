@@ -221,6 +221,9 @@ struct PacServerState::Run : std::enable_shared_from_this<Run> {
                    "[PAC] Failed to start PAC server after {} attempts. Port {} might be in use.",
                    n, self->port);
         self->emit_running(false);
+        // The system proxy may already name this port: left on, every page the user opens would
+        // wait on whatever holds it, or fail.
+        switch_proxy_off_if_ours(self->app, self->proxy);
         return self->end();
       }
       self->attempt(n + 1);

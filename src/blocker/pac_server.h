@@ -41,8 +41,8 @@ struct PacServerTimings {
 // requests): the request line must be "METHOD TARGET HTTP/x.y".
 std::string pac_response(std::string_view head, std::string_view pac_text);
 
-// The server's process-wide state; tests build their own. A server that ends on its own takes
-// the system proxy of `proxy` back off.
+// The server's process-wide state; tests build their own. A server that cannot bind, or that ends
+// on its own, takes the system proxy of `proxy` back off.
 class PacServerState {
  public:
   explicit PacServerState(ProxySwitch& proxy, PacServerTimings timings = {});

@@ -47,7 +47,8 @@ bool check_proxy_status(App& app, std::chrono::milliseconds limit = kRegToolLimi
 void switch_proxy_off_at_exit(ProxySwitch& proxy, const Folders& folders);
 
 // Takes the system proxy back off when this program switched it on (with its event): for a PAC
-// server that has ended on its own, whose port the system proxy must not keep naming.
+// server that could not bind or has ended on its own, whose port the system proxy must not keep
+// naming.
 void switch_proxy_off_if_ours(App& app, ProxySwitch& proxy);
 
 }  // namespace velmora

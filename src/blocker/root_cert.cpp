@@ -73,7 +73,8 @@ Result<std::string> read_whole_file(const fs::path& file) {
   struct Close {
     void operator()(std::FILE* f) const { std::fclose(f); }
   };
-  std::unique_ptr<std::FILE, Close> in(std::fopen(file.c_str(), "rb"));
+  // "e": close-on-exec, so that a tool started meanwhile does not hold the file open.
+  std::unique_ptr<std::FILE, Close> in(std::fopen(file.c_str(), "rbe"));
   if (!in) return fail(std::generic_category().message(errno));
   std::string text;
   char buffer[8192];

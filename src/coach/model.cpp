@@ -92,7 +92,8 @@ Result<fs::path> active_model_path(App& app) {
 
   const std::string mb = mebibytes(size);
   {
-    FilePtr f(std::fopen(path.c_str(), "rb"));
+    // "e": close-on-exec, so that a program started meanwhile does not hold the model open.
+    FilePtr f(std::fopen(path.c_str(), "rbe"));
     if (!f) return fail(fmt::format("Cannot open model file: {}", os_error(errno)));
     std::setvbuf(f.get(), nullptr, _IONBF, 0);  // read the four header bytes, not a whole block
     auto magic = read_exact(f.get(), 4);
@@ -107,7 +108,7 @@ Result<fs::path> active_model_path(App& app) {
     log::info(kAgentTarget, "GGUF magic number validated successfully");
     log::info(kAgentTarget, "Path length: {} characters", char_count(path.string()));
   }
-  FilePtr f(std::fopen(path.c_str(), "rb"));
+  FilePtr f(std::fopen(path.c_str(), "rbe"));
   if (!f) return fail(fmt::format("Cannot reopen model file for validation: {}", os_error(errno)));
   char block[1024];
   const ssize_t n = ::read(fileno(f.get()), block, sizeof block);

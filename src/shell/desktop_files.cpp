@@ -3,10 +3,10 @@
 #include <fmt/format.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 
 #include "base/files.h"
+#include "base/input_file.h"
 
 namespace velmora {
 namespace fs = std::filesystem;
@@ -22,7 +22,7 @@ fs::path env_dir(const char* name, const char* below_home) {
 }
 
 std::string read_all(const fs::path& file) {
-  std::ifstream in(file);
+  InputFile in(file);
   std::stringstream s;
   s << in.rdbuf();
   return s.str();

@@ -9,10 +9,9 @@
 #include <fmt/format.h>
 #include <malloc.h>
 
-#include <fstream>
-
 #include "base/camera_permissions.h"
 #include "base/files.h"
+#include "base/input_file.h"
 #include "base/logging.h"
 #include "shell/embedded.h"
 #include "shell/facilities.h"
@@ -52,7 +51,7 @@ fs::path camera_file(const Folders& folders) {
 }
 
 void load_camera_decisions(const Folders& folders, CameraPermissions& memory) {
-  std::ifstream in(camera_file(folders));
+  InputFile in(camera_file(folders));
   if (!in) return;
   std::map<std::string, PermissionState, std::less<>> decisions;
   try {
@@ -789,14 +788,14 @@ void GtkApp::serve_asset(void* r) {
   }
   std::string head;
   {
-    std::ifstream in(*file, std::ios::binary);
+    InputFile in(*file);
     head.resize(std::min<uint64_t>(size, 16));
     in.read(head.data(), static_cast<std::streamsize>(head.size()));
   }
   respond_ranged(request, mime_type(file->string(), head), size,
                  [f = *file](uint64_t first, uint64_t count) {
                    std::string out(count, '\0');
-                   std::ifstream in(f, std::ios::binary);
+                   InputFile in(f);
                    in.seekg(static_cast<std::streamoff>(first));
                    in.read(out.data(), static_cast<std::streamsize>(count));
                    out.resize(static_cast<size_t>(in.gcount()));

@@ -11,11 +11,11 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <mutex>
 #include <optional>
 
 #include "base/config.h"
+#include "base/input_file.h"
 #include "base/logging.h"
 #include "base/test_hooks.h"
 #include "shell/desktop_files.h"
@@ -93,7 +93,7 @@ std::string origin_of(const std::string& url) {
 ShellSettings shell_settings(const Folders& folders) {
   ShellSettings s;
   json file = json::object();
-  if (std::ifstream in(folders.exe_dir / "installation.json"); in) {
+  if (InputFile in(folders.exe_dir / "installation.json"); in) {
     try {
       file = json::parse(in);
     } catch (const json::exception&) {
@@ -172,7 +172,10 @@ int run(int argc, char** argv, Program& program) {
       program.second_launch(std::move(launch.args), launch.cwd);
     });
   };
-  // The runtime folder may be a fallback in the shared temporary folder: it must be ours alone.
+  // The runtime folder may be a fallback of ours (below the cache folder, which a fresh home may
+  // not have yet) or in the shared temporary folder: it must be ours alone.
+  std::error_code runtime_parent_error;
+  fs::create_directories(folders.runtime.parent_path(), runtime_parent_error);
   const auto runtime = ensure_private_folder(folders.runtime);
   auto acquired = runtime ? SingleInstance::acquire(folders.runtime / kAppIdentifier, on_launch)
                           : fail(fmt::format("unsafe runtime folder: {}", runtime.error()));

@@ -29,6 +29,7 @@
 #include "base/acceptor.h"
 #include "base/folders.h"
 #include "base/logging.h"
+#include "base/sockets.h"
 
 namespace velmora {
 namespace fs = std::filesystem;
@@ -98,8 +99,7 @@ struct SingleInstance::Listener {
   asio::awaitable<void> accept_loop() {
     for (;;) {
       asio::error_code ec;
-      local::socket client =
-          co_await acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
+      local::socket client = co_await accept_socket(acceptor, io.get_executor(), ec);
       if (!acceptor.is_open()) co_return;
       if (ec) {
         // Out of descriptors and the like: try again in a moment rather than spin.
@@ -183,7 +183,7 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(
   auto listener = std::make_unique<Listener>(std::move(on_launch), read_limit);
   asio::error_code error;
   auto& acceptor = listener->acceptor;
-  acceptor.open(local::endpoint().protocol(), error);
+  open_socket(acceptor, local::endpoint().protocol(), error);
   if (!error) acceptor.bind(local::endpoint(socket.string()), error);
   if (!error) acceptor.listen(8, error);
   if (error) {

@@ -102,6 +102,13 @@ export default async function (env) {
     const presences = [{ pSessionId: pid, presence: [100, 80, null], attackIndex: 0, celebrateIndex: 2 }]
     const page = await openSignedIn(`/session/celebrate/${pid}`, { store: { presences } })
     await page.getByText(/^\+\d+ points!$/).waitFor()
+    // Counts the pop-ups as they come in.
+    await page.evaluate(() => {
+      window.__popUps = 0
+      new MutationObserver((records) => {
+        for (const r of records) for (const n of r.addedNodes) if (n.nodeType === 1 && (n.matches('.unlock-card') || n.querySelector('.unlock-card'))) window.__popUps++
+      }).observe(document.body, { childList: true, subtree: true })
+    })
     await subscribed('private-user.7001.achievements')
     await page.locator('#actual-ffs').fill('9.5')
     await page.getByText('You actual rate : 9.5').waitFor()
@@ -116,11 +123,15 @@ export default async function (env) {
     await page.getByText('Achievement Unlocked').waitFor()
     await page.getByText('Attend 10 Tarnwick sessions.').waitFor()
     await screenshot(page, AREA, 'achievement-unlocked')
+    // The same unlock told again, while it shows and after it has gone, pops up no more.
     const event = sandbox.db.achievements.find((a) => a.id === 'att-10')
-    push('private-user.7001.achievements', 'achievement.unlocked', { id: 'att-10', title: event.title, description: event.description, category: 'attendance', has_badge: true, badge_tier: 1, badge_name: 'Committed', unlocked_at: event.unlocked_at })
+    const again = () => push('private-user.7001.achievements', 'achievement.unlocked', { id: 'att-10', title: event.title, description: event.description, category: 'attendance', has_badge: true, badge_tier: 1, badge_name: 'Committed', unlocked_at: event.unlocked_at })
+    assert.equal(again(), 1)
     await page.getByText('Achievement Unlocked').waitFor({ state: 'hidden', timeout: 6000 })
-    await page.waitForTimeout(800)
+    assert.equal(again(), 1)
+    await page.waitForTimeout(1000)
     assert.equal(await page.getByText('Achievement Unlocked').count(), 0)
+    assert.equal(await page.evaluate(() => window.__popUps), 1)
     await page.close()
   })
 
@@ -298,7 +309,8 @@ export default async function (env) {
     const phase = sent.indexOf(`PUT /api/v1/scores/${pid}/phase`)
     assert.ok(phase >= 0 && phase < sent.indexOf(`GET /api/v1/scores/${pid}/summary`), sent.join(', '))
     const entry = await page.evaluate(async (p) => (await window.__fake.store.get('presences'))?.find((e) => e.pSessionId === p), pid)
-    assert.equal(typeof entry?.celebrateIndex, 'number')
+    // The slot of the moment of entry: 290 s before the end of an hour's presence, in slots of 5 s.
+    assert.equal(entry?.celebrateIndex, (3600 - 290) / 5)
     await page.close()
   })
 }

@@ -223,6 +223,24 @@ export default async function ({ test, api, sandbox, open, calls, waitFor, scree
     await page.close()
   })
 
+  await test('Escape closes only the dialog in front: the quick-start settings, then the settings under them', async () => {
+    const page = await open('/main', signedIn())
+    await settingsTab(page, 'General')
+    await page.getByRole('button', { name: 'Quick Start Settings' }).click()
+    const settings = page.getByRole('dialog', { name: 'Settings', exact: true })
+    const quickStart = page.getByRole('dialog', { name: 'Quick Start Settings' })
+    await quickStart.getByPlaceholder('e.g Deep Focus Session').fill('Not yet saved')
+    await page.keyboard.press('Escape')
+    await quickStart.waitFor({ state: 'detached' })
+    // The settings stay as they were, on their tab.
+    await settings.getByText('Launch on Startup').waitFor()
+    await page.waitForTimeout(200)
+    assert.equal(await settings.count(), 1)
+    await page.keyboard.press('Escape')
+    await settings.waitFor({ state: 'detached' })
+    await page.close()
+  })
+
   await test('web blocker: "Update list" fills the tab with the server\'s groups', async () => {
     const page = await open('/main', signedIn())
     await settingsTab(page, 'Web Blocker')

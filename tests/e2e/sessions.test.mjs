@@ -21,6 +21,23 @@ export default async function ({ test, api, sandbox, open, calls, waitFor, scree
     return page
   }
   const requests = async () => (await control('/__test/log').then((r) => r.json())).log
+  /** The queries of the page's list requests from now on, in the order they were sent. */
+  const listQueries = (page) => {
+    const seen = []
+    page.on('request', (r) => {
+      const url = new URL(r.url())
+      if (r.method() === 'GET' && url.pathname === '/api/v1/sessions') seen.push(url.searchParams)
+    })
+    return seen
+  }
+  /** The computer's local day, as the pages write it, `days` after today. */
+  const localDay = (days = 0) => {
+    const d = new Date()
+    d.setDate(d.getDate() + days)
+    return `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, '0')}-${String(d.getDate()).padStart(2, '0')}`
+  }
+  /** Waits for the page's next list reply, then for what it shows. */
+  const nextList = (page) => page.waitForResponse((r) => r.request().method() === 'GET' && new URL(r.url()).pathname === '/api/v1/sessions')
 
   await test('the lobby lists the seeded sessions under their time headings with "Live now" first for running ones', async () => {
     const page = await lobby()
@@ -240,6 +257,7 @@ export default async function ({ test, api, sandbox, open, calls, waitFor, scree
     const card = page.locator('.session-card', { hasText: 'Series Focus' })
     await card.getByRole('button', { name: 'Session details' }).click()
     await page.locator('.session-details h2', { hasText: 'Series Focus' }).waitFor()
+    assert.equal(await page.locator('.session-details dt:text-is("Recurrence") + dd').textContent(), 'Weekly, Mon, Wed, Fri')
     await screenshot(page, 'sessions', 'details-panel')
     await page.getByRole('button', { name: 'Edit Session' }).click()
     await page.getByText('Apply Changes').waitFor()
@@ -257,8 +275,9 @@ export default async function ({ test, api, sandbox, open, calls, waitFor, scree
     await page.close()
   })
 
-  await test('edit only the name of a recurring session keeps "one"', async () => {
-    db.sessions.push({ ...structuredClone(db.sessions.find((x) => x.id === 1)), id: 42, name: 'Rename Me', status: 'waiting', start: Date.now() + 3 * 3_600_000 })
+  await test('edit only the name of a recurring session keeps "one" and the series\' start, and returns to its details', async () => {
+    const series = structuredClone(db.sessions.find((x) => x.id === 1))
+    db.sessions.push({ ...series, id: 42, name: 'Rename Me', status: 'waiting', start: Date.now() + 3 * 3_600_000, recurrence: { ...series.recurrence, start: '2030-01-31' } })
     const page = await lobby()
     await page.locator('.session-card', { hasText: 'Rename Me' }).getByRole('button', { name: 'Session details' }).click()
     await page.getByRole('button', { name: 'Edit Session' }).click()
@@ -268,6 +287,9 @@ export default async function ({ test, api, sandbox, open, calls, waitFor, scree
     const edited = db.sessions.find((x) => x.id === 42)
     assert.equal(edited.name, 'Renamed Focus')
     assert.equal(edited.last_edit_mode, 'one')
+    assert.equal(edited.recurrence.start, '2030-01-31')
+    await page.locator('.session-details h2', { hasText: 'Renamed Focus' }).waitFor()
+    await page.getByRole('button', { name: 'Edit Session' }).waitFor()
     await page.close()
   })
 
@@ -286,8 +308,9 @@ export default async function ({ test, api, sandbox, open, calls, waitFor, scree
     await page.close()
   })
 
-  await test('the calendar shows three sessions of one hour as one chip and "+2 more", and the overlay lists all three', async () => {
+  await test('the calendar shows three sessions of one hour as one chip and "+2 more", and the overlay lists all three; it asks for its days, the list for none', async () => {
     const page = await lobby()
+    const queries = listQueries(page)
     await page.getByRole('tab', { name: 'Explore Session' }).click()
     await page.getByRole('button', { name: 'Calendar', exact: true }).click()
     const cell = page.locator('[data-cell="1:14"]')
@@ -298,13 +321,20 @@ export default async function ({ test, api, sandbox, open, calls, waitFor, scree
     const overlay = page.locator('.calendar-overlay')
     for (const name of ['Afternoon Deep Work', 'Design Review Block', 'Writing Hour']) await overlay.getByText(name).waitFor()
     await screenshot(page, 'sessions', 'calendar-overlay')
-    const log = await requests()
-    const query = log.filter((l) => l.startsWith('GET /api/v1/sessions')).length
-    assert.ok(query > 0)
+    const range = (q) => [q.get('day_start'), q.get('day_ends')]
+    assert.deepEqual(range(queries.at(-1)), [localDay(0), localDay(3)])
     await page.getByLabel('Days shown').selectOption('5')
-    await page.getByText(/ - /).first().waitFor()
+    await waitFor(() => queries.length && queries.at(-1).get('day_ends') === localDay(5), 'the request for five days')
+    assert.equal(queries.at(-1).get('day_start'), localDay(0))
+    await page.getByRole('button', { name: 'Later days' }).click()
+    await waitFor(() => queries.at(-1).get('day_start') === localDay(5), 'the next five days')
+    assert.equal(queries.at(-1).get('day_ends'), localDay(10))
+    // The list asks without a day range: both keys go empty.
+    const sent = queries.length
     await page.getByRole('button', { name: 'List', exact: true }).click()
     await page.locator('.session-card').first().waitFor()
+    assert.equal(queries.length, sent + 1)
+    assert.deepEqual(range(queries.at(-1)), ['', ''])
     await page.close()
   })
 
@@ -374,22 +404,36 @@ export default async function ({ test, api, sandbox, open, calls, waitFor, scree
     await page.close()
   })
 
-  await test('filters: the popover sets today\'s date, choices go into the next list request, Clear resets them', async () => {
+  await test('filters: the popover sets today\'s date, choices go into the next list request, Clear resets them and keeps the tab', async () => {
     const page = await lobby()
+    const queries = listQueries(page)
     await page.getByRole('button', { name: 'Filters' }).click()
     await page.getByRole('button', { name: 'Private' }).click()
     await page.getByRole('button', { name: 'Standard' }).click()
     await screenshot(page, 'sessions', 'filter-popover')
-    const before = (await requests()).length
     await page.getByRole('button', { name: 'Apply' }).click()
     await page.locator('.session-card', { hasText: 'Writing Hour' }).waitFor()
     assert.equal(await page.locator('.session-card', { hasText: 'Morning Focus' }).count(), 0)
-    const sent = (await requests()).slice(before).filter((l) => l.startsWith('GET /api/v1/sessions'))
-    assert.equal(sent.length, 1)
+    assert.equal(queries.length, 1)
+    const pick = (q) => ['date', 'channel', 'type', 'source', 'completed'].map((k) => q.get(k))
+    assert.deepEqual(pick(queries[0]), [localDay(0), 'private', 'standard', 'user', '0'])
     await page.getByRole('button', { name: 'Filters' }).click()
     await page.getByRole('button', { name: 'Clear' }).click()
     await page.getByRole('button', { name: 'Apply' }).click()
     await page.locator('.session-card', { hasText: 'Morning Focus' }).waitFor()
+    assert.deepEqual(pick(queries.at(-1)), [localDay(0), '', '', 'user', '0'])
+    // On "Explore Session" Clear and Apply go on exploring the sessions of others.
+    await page.getByRole('tab', { name: 'Explore Session' }).click()
+    await page.locator('.session-card', { hasText: 'Afternoon Deep Work' }).waitFor()
+    await page.getByRole('button', { name: 'Filters' }).click()
+    await page.getByRole('button', { name: 'Clear' }).click()
+    const reply = nextList(page)
+    await page.getByRole('button', { name: 'Apply' }).click()
+    await reply
+    assert.equal(queries.at(-1).get('source'), 'organization')
+    await page.locator('.session-card', { hasText: 'Afternoon Deep Work' }).waitFor()
+    assert.equal(await page.locator('.session-card', { hasText: 'Morning Focus' }).count(), 0)
+    await page.getByRole('heading', { name: 'Explore Sessions' }).waitFor()
     await page.close()
   })
 

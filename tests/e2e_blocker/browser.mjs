@@ -1,8 +1,9 @@
 // Debian's Chromium through the program's PAC file and intercepting proxy, both already running
 // in this network namespace, with the issuing CA trusted in the NSS database of $HOME: a blocked
-// HTTPS host shows the block page on every one of 20 loads in a row, subdomains that the
-// certificate names are blocked the same way, and an allowed host reaches a local origin
-// directly. The blocked page is kept as build/screenshots/blocker/through-proxy.png.
+// HTTPS host shows the block page on every one of 20 loads in a row, its "www." form and any
+// other subdomain (which the certificate covers by its wildcard names) are blocked the same way,
+// and an allowed host reaches a local origin directly. The blocked page is kept as
+// build/screenshots/blocker/through-proxy.png.
 import http from 'node:http'
 import { launch, screenshot, waitFor } from '../e2e/harness.mjs'
 
@@ -58,7 +59,7 @@ try {
   await screenshot(page, 'blocker', 'through-proxy')
 
   // The later checks each get a tab of their own, untouched by an error page of another.
-  for (const host of ['www.blocked.test', 'news.blocked.test']) {
+  for (const host of ['www.blocked.test', 'sub.blocked.test']) {
     const problem = await load(await context.newPage(), `https://${host}/`)
     check(`${host} shows the block page`, !problem, problem)
   }

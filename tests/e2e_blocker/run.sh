@@ -52,7 +52,7 @@ for _ in $(seq 100); do grep -q listening signer.log && break; sleep 0.05; done
 # The proxy trusts the run's CA for its upstream checks through OpenSSL's default paths.
 mkfifo proxy.in
 SSL_CERT_FILE="$work/ca.pem" "$bin/velmora-mitm-driver" --api http://127.0.0.1:8787 \
-  --token e2e-token --cert blocked.test,www.blocked.test,news.blocked.test,localhost \
+  --token e2e-token --cert blocked.test,www.blocked.test,localhost \
   --block blocked.test,www.blocked.test --pac 50001 <proxy.in >proxy.log 2>&1 &
 proxy=$!
 pids+=($proxy)
@@ -64,6 +64,8 @@ for _ in $(seq 100); do (exec 4<>/dev/tcp/127.0.0.1/8443) 2>/dev/null && break; 
 
 check "blocked host gets the 403 block page inside TLS" \
   bash -c "[ \"\$(curl -sS -o body -w '%{http_code}' --max-time 10 -x http://127.0.0.1:50000 --cacert ca.pem https://www.blocked.test/)\" = 403 ] && grep -q 'Site blocked' body"
+check "a subdomain of a blocked host gets the block page under the wildcard name" \
+  bash -c "[ \"\$(curl -sS -o body -w '%{http_code}' --max-time 10 -x http://127.0.0.1:50000 --cacert ca.pem https://sub.blocked.test/)\" = 403 ] && grep -q 'Site blocked' body"
 check "allowed host is relayed to the origin" \
   bash -c "[ \"\$(curl -sS -o body -w '%{http_code}' --max-time 10 -x http://127.0.0.1:50000 --cacert ca.pem https://localhost:8443/)\" = 200 ] && grep -qi 's_server' body"
 check "origin with another name is refused" \

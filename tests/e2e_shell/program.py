@@ -1,12 +1,13 @@
 """What the real-program tests share: a fresh HOME with its XDG folders under a temporary folder,
 the program started there with a driver script injected into its pages, its output as it comes,
-and its end.
+its end, and the tally of a test's checks.
 """
 import json
 import os
 import shutil
 import signal
 import subprocess
+import sys
 import threading
 import time
 
@@ -69,6 +70,28 @@ class Output:
             except (OSError, subprocess.SubprocessError):
                 continue
         return "\n".join(report)
+
+
+class Checks:
+    """A test's checks: each is printed as it is made, and those that failed are kept."""
+
+    def __init__(self):
+        self.failures = []
+
+    def __call__(self, condition, what):
+        print(("ok   " if condition else "FAIL ") + what)
+        if not condition:
+            self.failures.append(what)
+        return condition
+
+    def finish(self, out, name):
+        """Ends the test: with the failures and the end of the program's output `out`, or with
+        `name` passed."""
+        if self.failures:
+            print(f"{len(self.failures)} check(s) failed: {self.failures}")
+            print(out.text()[-6000:])
+            sys.exit(1)
+        print(f"{name}: all checks passed")
 
 
 def settle(condition, limit=10):

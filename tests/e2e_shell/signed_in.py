@@ -11,6 +11,29 @@ from program import app_data, fresh_env
 SANDBOX = "http://127.0.0.1:8787"
 TOKEN = "demo-access-token"
 
+# The start of a driver script's body, once it has the bridge in `b`: `say` writes a line "E2E
+# <window> <text>" to the program's output, `api` calls the sandbox as the signed-in user, `seen`
+# looks for a text on the page, `until` waits (100 ms a try) for a test to hold and answers what
+# it found, and `button` finds a shown, enabled button by its label or text.
+DRIVER_HELPERS = r"""
+  const say = (m) => b.invoke('plugin:log|log', {level: 'info', message: 'E2E ' + b.label + ' ' + m, location: 'e2e'});
+  const api = (path, init) => fetch('%(sandbox)s' + path, Object.assign({}, init, {headers: {
+    Authorization: 'Bearer %(token)s', 'Content-Type': 'application/json', Accept: 'application/json'}}))
+    .then((r) => r.json());
+  const wait = (ms) => new Promise((r) => setTimeout(r, ms));
+  const seen = (text) => document.body && document.body.innerText.includes(text);
+  async function until(what, test, tries = 600) {
+    for (let i = 0; i < tries; i++) {
+      const found = await test();
+      if (found) return found;
+      await wait(100);
+    }
+    throw new Error('never saw ' + what);
+  }
+  const button = (label) => [...document.querySelectorAll('button')].find(
+    (e) => (e.getAttribute('aria-label') || e.textContent.trim()) === label && !e.disabled && e.offsetParent !== null);
+""" % {"sandbox": SANDBOX, "token": TOKEN}
+
 
 def signed_in_env(root, tmp, driver):
     """Prepares the HOME under `tmp` and answers the program's environment."""

@@ -25,30 +25,14 @@ import tempfile
 import time
 
 from program import geometry, grab, settle, start, stop
-from signed_in import SANDBOX, TOKEN, signed_in_env
+from signed_in import DRIVER_HELPERS, signed_in_env
 
 
 DRIVER = r"""
 (function () {
   const b = window.__velmora;
   if (!b || (b.label !== 'main' && b.label !== 'mini')) return;
-  const say = (m) => b.invoke('plugin:log|log', {level: 'info', message: 'E2E ' + b.label + ' ' + m, location: 'e2e'});
-  const api = (path, init) => fetch('%(sandbox)s' + path, Object.assign({}, init, {headers: {
-    Authorization: 'Bearer %(token)s', 'Content-Type': 'application/json', Accept: 'application/json'}}))
-    .then((r) => r.json());
-  const wait = (ms) => new Promise((r) => setTimeout(r, ms));
-  const seen = (text) => document.body && document.body.innerText.includes(text);
-  async function until(what, test, tries = 600) {
-    for (let i = 0; i < tries; i++) {
-      const found = test();
-      if (found) return found;
-      await wait(100);
-    }
-    throw new Error('never saw ' + what);
-  }
-  const button = (label) => [...document.querySelectorAll('button')].find(
-    (e) => (e.getAttribute('aria-label') || e.textContent.trim()) === label && !e.disabled && e.offsetParent !== null);
-
+%(helpers)s
   if (b.label === 'mini') {
     async function remote() {
       await until('the mini page', () => seen('Session') && seen('Music') && seen('Tasks'));
@@ -168,7 +152,7 @@ DRIVER = r"""
     start().catch((e) => say('failed ' + e));
   }, 300);
 })();
-""" % {"sandbox": SANDBOX, "token": TOKEN}
+""" % {"helpers": DRIVER_HELPERS}
 
 
 def window_of(title, env):

@@ -127,6 +127,12 @@ CAMERA_SCRIPT = r"""
 """
 
 
+def shared_with_others(folder):
+    """`folder` and everything below it that others than its owner may read or write."""
+    paths = [folder] + [os.path.join(d, n) for d, ds, fs in os.walk(folder) for n in ds + fs]
+    return [p for p in paths if not os.path.islink(p) and os.lstat(p).st_mode & 0o077]
+
+
 def post_json(url, body, token):
     """Calls one of the sandbox's test controls, which need its token."""
     request = urllib.request.Request(url, data=json.dumps(body).encode(), method="POST",
@@ -237,24 +243,43 @@ def main():
                     program.proc.kill()
             post_json(SANDBOX + "/__test/update", {}, token)
 
-            # Without a runtime folder of the session, the fallback below the temporary folder
-            # must be this user's alone: one prepared by another account is refused, and the
-            # program runs without taking launches rather than handing them to that account.
+            # Without a runtime folder of the session, the instance lock lives in a folder of
+            # this user's own: a folder of its old name that another account made in the shared
+            # temporary folder neither holds it nor turns it off, so a later launch still hands
+            # over.
             fallback = Installation(tmp, exe, "fallback")
+            with open(fallback.env["VELMORA_TEST_SCRIPT"], "w") as f:
+                f.write("")
             shared_tmp = os.path.join(tmp, "fallback", "tmp")
-            os.makedirs(os.path.join(shared_tmp, f"velmora-{os.getuid()}"))
+            squatted = os.path.join(shared_tmp, f"velmora-{os.getuid()}")
+            os.makedirs(squatted)
             os.chmod(shared_tmp, 0o1777)
-            os.chmod(os.path.join(shared_tmp, f"velmora-{os.getuid()}"), 0o777)
+            os.chmod(squatted, 0o777)
+            if os.getuid() == 0:
+                os.chown(squatted, 65534, 65534)
             env = dict(fallback.env, TMPDIR=shared_tmp)
             env.pop("XDG_RUNTIME_DIR")
-            _, unsafe = spawn([fallback.exe], env)
+            _, running = spawn([fallback.exe], env)
             try:
-                unsafe.wait_for("Single instance check failed: unsafe runtime folder: "
-                                f"{shared_tmp}/velmora-{os.getuid()} may be written by other users")
-                check(True, "a runtime folder others may write is refused")
+                running.wait_for("Encourage start interval set to 120 minutes")
+                try:
+                    later = subprocess.run([fallback.exe, "--later"], env=env, cwd=tmp,
+                                           capture_output=True, text=True, timeout=60)
+                    check(later.returncode == 0,
+                          f"a later launch beside a squatted {squatted} exits 0 "
+                          f"(got {later.returncode})")
+                except subprocess.TimeoutExpired:
+                    check(False, f"a later launch beside a squatted {squatted} hands over")
+                running.wait_for("A later launch handed over 2 arguments", limit=30)
+                check("Single instance check failed" not in running.text(),
+                      "the first launch holds the instance lock")
+                check(os.listdir(squatted) == [], "nothing of the program is in the squatted folder")
+                check(os.path.exists(os.path.join(fallback.home, ".cache/velmora-runtime",
+                                                  "com.velmora.app", "velmora.sock")),
+                      "the instance socket is in the user's own cache folder")
             finally:
-                unsafe.proc.kill()
-                unsafe.proc.wait(timeout=30)
+                running.proc.kill()
+                running.proc.wait(timeout=30)
 
             # After "Block" the browser view refuses the camera without asking; the user's click
             # on "Retry" must bring the shell's question back.
@@ -293,6 +318,9 @@ def main():
             finally:
                 blocked.proc.kill()
                 blocked.proc.wait(timeout=30)
+            # The reset above rewrote the camera decisions.
+            shared = shared_with_others(data)
+            check(not shared, f"the camera run's data folder is the user's alone {shared}")
 
             # No update: the updater window hands over to the main window. The store found at
             # start is not a settings store: it is kept aside, and the log file says so.
@@ -358,10 +386,7 @@ def main():
                       "the log file is written")
                 check(f"{inst.store} is not a valid settings store; kept as {inst.store}.corrupt-"
                       in open(log).read(), "the store's corruption record is in the log file")
-                data = os.path.dirname(inst.store)
-                shared = [p for p in [data] + [os.path.join(d, n) for d, ds, fs in os.walk(data)
-                                               for n in ds + fs]
-                          if not os.path.islink(p) and os.lstat(p).st_mode & 0o077]
+                shared = shared_with_others(os.path.dirname(inst.store))
                 check(not shared, f"the data folder and all below it are the user's alone {shared}")
                 entry = os.path.join(inst.home, ".local/share/applications/velmora.desktop")
                 check(os.path.exists(entry) and "x-scheme-handler/velmora" in open(entry).read(),

@@ -21,6 +21,7 @@ import crypto from 'node:crypto'
 import fs from 'node:fs'
 import os from 'node:os'
 import path from 'node:path'
+import { fileURLToPath } from 'node:url'
 import { WebSocketServer } from 'ws'
 import { seed, DEMO_TOKEN } from './seed/index.mjs'
 import { routes as authRoutes } from './routes/auth.mjs'
@@ -34,6 +35,9 @@ import { routes as celebrationRoutes } from './routes/celebration.mjs'
 
 export const PUSHER_KEY = process.env.SANDBOX_PUSHER_KEY ?? '0123456789abcdef0123'
 const PUSHER_SECRET = process.env.SANDBOX_PUSHER_SECRET ?? 'sandbox-pusher-secret'
+
+/** The folder this sandbox runs from, with links resolved: its identity on the health path. */
+const SANDBOX_DIR = fs.realpathSync(path.dirname(fileURLToPath(import.meta.url)))
 
 const AREAS = [authRoutes, slackRoutes, updatesRoutes, plavexRoutes, accountRoutes, sessionsRoutes, focusRoutes, celebrationRoutes]
 
@@ -93,6 +97,8 @@ export function createSandbox({ token = crypto.randomBytes(32).toString('hex') }
       if (!body.socket_id || !body.channel_name) return [422, { message: 'socket_id and channel_name are required' }]
       return [200, { auth: `${PUSHER_KEY}:${sign(body.socket_id, body.channel_name)}` }]
     }],
+    // Who answers here: scripts/run uses a sandbox already listening only when it is its own.
+    ['GET', /^\/__health$/, () => [200, { service: 'velmora-sandbox', root: SANDBOX_DIR, pid: process.pid }], { public: true }],
     // ---- test controls
     ['POST', /^\/__test\/push$/, ({ body }) => [200, { delivered: push(body.channel, body.event, body.data) }], { control: true }],
     ['GET', /^\/__test\/subscriptions$/, () => [200, { channels: [...sockets.values()].flatMap((s) => [...s.channels]) }], { control: true }],

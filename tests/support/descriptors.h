@@ -2,9 +2,15 @@
 
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/types.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <map>
+#include <set>
 #include <stdexcept>
+#include <string>
+#include <system_error>
 #include <vector>
 
 namespace velmora::testing {
@@ -40,5 +46,32 @@ class DescriptorsRunOut {
   bool released_ = false;
   bool restored_ = false;
 };
+
+// The descriptors open in process `pid` (0: this one), each with what it refers to
+// ("socket:[123]", a file's path).
+inline std::map<int, std::string> open_descriptors(pid_t pid = 0) {
+  namespace fs = std::filesystem;
+  const fs::path folder =
+      pid == 0 ? fs::path("/proc/self/fd") : fs::path("/proc") / std::to_string(pid) / "fd";
+  std::map<int, std::string> out;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(folder, ec)) {
+    const int fd = std::stoi(entry.path().filename().string());
+    out[fd] = fs::read_symlink(entry.path(), ec).string();
+  }
+  // Listing this process's own folder holds a descriptor of its own, gone by now.
+  if (pid == 0) std::erase_if(out, [](const auto& e) { return ::fcntl(e.first, F_GETFD) < 0; });
+  return out;
+}
+
+// This process's descriptors that a child process would inherit: those without close-on-exec.
+inline std::set<int> inheritable_descriptors() {
+  std::set<int> out;
+  for (const auto& [fd, what] : open_descriptors()) {
+    const int flags = ::fcntl(fd, F_GETFD);
+    if (flags >= 0 && !(flags & FD_CLOEXEC)) out.insert(fd);
+  }
+  return out;
+}
 
 }  // namespace velmora::testing

@@ -7,9 +7,10 @@
 
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <vector>
+
+#include "base/input_file.h"
 
 namespace {
 
@@ -37,8 +38,9 @@ int main(int argc, char** argv) {
       return usage(("unknown option " + flag).c_str());
   }
   if (model.empty() || config.empty() || output.empty()) return usage("-m, -c and -f are required");
-  if (!std::ifstream(model)) return usage(("cannot read the voice model " + model).c_str());
-  std::ifstream config_file(config);
+  // Opened close-on-exec: espeak-ng, which takes this process's place, has no use for them.
+  if (!velmora::InputFile(model)) return usage(("cannot read the voice model " + model).c_str());
+  velmora::InputFile config_file(config);
   if (!config_file) return usage(("cannot read the voice configuration " + config).c_str());
   const auto settings = nlohmann::json::parse(config_file, nullptr, false);
   if (!settings.is_object()) return usage("the voice configuration is not a JSON object");

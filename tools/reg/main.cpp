@@ -24,7 +24,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -32,6 +31,9 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "base/files.h"
+#include "base/input_file.h"
 
 namespace fs = std::filesystem;
 
@@ -78,22 +80,11 @@ class Store {
 // Writes `text` to a new file renamed over `file`, readable by its user only: a reader never sees
 // half of it.
 bool replace_file(const fs::path& file, const std::string& text) {
-  if (file.empty()) return false;
-  std::error_code ec;
-  fs::create_directories(file.parent_path(), ec);
-  auto temporary = file;
-  temporary += ".tmp";
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    if (!(out << text) || !out.flush()) return false;
-  }
-  fs::permissions(temporary, fs::perms::owner_read | fs::perms::owner_write, ec);
-  fs::rename(temporary, file, ec);
-  return !ec;
+  return !file.empty() && !velmora::write_file_atomically(file, text, 0600);
 }
 
 std::optional<std::string> read_file(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
+  velmora::InputFile in(file);
   if (!in) return std::nullopt;
   std::ostringstream text;
   text << in.rdbuf();

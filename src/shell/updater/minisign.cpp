@@ -6,10 +6,11 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <vector>
+
+#include "base/input_file.h"
 
 namespace velmora::updater {
 namespace {
@@ -213,7 +214,7 @@ Result<void> PackageVerifier::finish() {
 Result<void> verify_file(const std::filesystem::path& path, const PublicKey& key,
                          const Signature& signature) {
   if (auto comment = verify_trusted_comment(key, signature); !comment) return comment;
-  std::ifstream in(path, std::ios::binary);
+  InputFile in(path);
   if (!in) return fail(fmt::format("cannot read {}", path.string()));
   PackageVerifier verifier(key, signature);
   std::vector<char> buffer(1 << 16);

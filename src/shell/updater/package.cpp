@@ -12,6 +12,8 @@
 #include <cstring>
 #include <memory>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "base/logging.h"
 
@@ -65,6 +67,25 @@ Result<void> link_stays_inside(const std::string& name, const char* target) {
   return {};
 }
 
+// Links that each stay inside can still lead out together (`x -> .` and `y/z -> ../x/..`), so
+// once everything is unpacked each link is followed for real and must end inside `into`. A
+// target that does not exist (yet) is judged by its words.
+Result<void> links_resolve_inside(const fs::path& into,
+                                  const std::vector<std::pair<std::string, std::string>>& links) {
+  for (const auto& [name, target] : links) {
+    std::error_code ec;
+    const fs::path real = fs::weakly_canonical((into / name).parent_path() / target, ec);
+    if (ec)
+      return fail(fmt::format("the update package holds a link that cannot be followed: {} -> {}",
+                              name, target));
+    const fs::path inside = real.lexically_relative(into);
+    if (inside.empty() || *inside.begin() == "..")
+      return fail(
+          fmt::format("the update package holds a link leading out: {} -> {}", name, target));
+  }
+  return {};
+}
+
 Result<void> unpack(const fs::path& package, const fs::path& into) {
   std::unique_ptr<archive, ReadFree> in(archive_read_new());
   std::unique_ptr<archive, WriteFree> out(archive_write_disk_new());
@@ -80,10 +101,11 @@ Result<void> unpack(const fs::path& package, const fs::path& into) {
   if (archive_read_open_filename(in.get(), package.c_str(), 1 << 16) != ARCHIVE_OK)
     return fail(fmt::format("cannot open the update package: {}", archive_error(in.get())));
 
+  std::vector<std::pair<std::string, std::string>> links;  // name, target
   for (;;) {
     archive_entry* entry = nullptr;
     const int r = archive_read_next_header(in.get(), &entry);
-    if (r == ARCHIVE_EOF) return {};
+    if (r == ARCHIVE_EOF) return links_resolve_inside(into, links);
     if (r != ARCHIVE_OK)
       return fail(fmt::format("the update package is damaged: {}", archive_error(in.get())));
     auto name = entry_path(archive_entry_pathname(entry));
@@ -97,6 +119,7 @@ Result<void> unpack(const fs::path& package, const fs::path& into) {
     if (type == AE_IFLNK) {
       if (auto inside = link_stays_inside(*name, archive_entry_symlink(entry)); !inside)
         return inside;
+      links.emplace_back(*name, archive_entry_symlink(entry));
     }
     // Nothing installed runs with raised privileges or may be changed by other users.
     archive_entry_set_perm(entry, archive_entry_perm(entry) & ~(S_ISUID | S_ISGID | S_IWOTH));

@@ -4,9 +4,9 @@
 // The package is a gzip-compressed tar of the whole installation folder's content, its entries
 // relative to that folder ("velmora", "resources/…"; a leading "./" is allowed), made for example
 // with `tar -czf velmora-1.4.0.tar.gz -C <installation folder> .`. Only folders, regular files and
-// symbolic links are allowed, no entry and no link may lead outside the folder, and the program's
-// executable must be a regular file at the top. Set-user-id, set-group-id and world-writable bits
-// are dropped.
+// symbolic links are allowed, no entry and no link may lead outside the folder (neither alone nor
+// through other links), a link must not end in a loop, and the program's executable must be a
+// regular file at the top. Set-user-id, set-group-id and world-writable bits are dropped.
 //
 // It is unpacked into a staging folder beside the installation (".<name>.update" in the same
 // parent folder, so on the same file system) and then swapped with the installation in one

@@ -38,6 +38,17 @@ Result<void> transport_allowed(const UpdaterConfig& config, const std::string& u
   return fail(fmt::format("the update address {} is not allowed: use https", url));
 }
 
+// A request to `url` that keeps to the same rule wherever it is redirected: a feed or package
+// moved to plain http elsewhere is never asked for, so no one on the way sees or withholds it.
+http::Request update_request(const UpdaterConfig& config, const std::string& url) {
+  http::Request request;
+  request.url = url;
+  request.check_address = [&config](const std::string& address) {
+    return transport_allowed(config, address);
+  };
+  return request;
+}
+
 // The signed trusted comment must name the version the feed offers: otherwise an older signed
 // package could be offered again as a newer version.
 Result<void> signed_for_version(const Signature& signature, const std::string& version) {
@@ -174,8 +185,7 @@ Result<std::optional<Update>> Updater::check() {
       why = allowed.error();
       continue;
     }
-    http::Request request;
-    request.url = endpoint;
+    http::Request request = update_request(config_, endpoint);
     request.headers = {{"Accept", "application/json"}};
     auto reply = http::send(request);
     if (!reply.ok()) {
@@ -247,8 +257,7 @@ Result<void> Updater::fetch_and_install(const Update& update, const ProgressHand
   };
   PackageVerifier verifier(*key, *signature);
   std::uint64_t received = 0;
-  http::Request request;
-  request.url = update.url;
+  const http::Request request = update_request(config_, update.url);
   auto status = http::stream(
       request, {.on_head = [&](long code, std::optional<std::uint64_t> length) -> Result<void> {
                   if (code != 200) return fail(http::status_text(code));

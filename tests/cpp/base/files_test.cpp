@@ -40,15 +40,18 @@ int open_descriptor_of(const fs::path& file) {
   return -1;
 }
 
+// Unless the caller says otherwise, a file is its owner's alone, whatever the umask would allow.
 TEST(WriteFileAtomically, CreatesTheFolderAndReplacesTheFileWhole) {
   TempDir dir;
   const auto file = dir.path() / "a" / "b" / "settings.json";
+  const mode_t umask_before = ::umask(022);
   ASSERT_FALSE(write_file_atomically(file, "first"));
   EXPECT_EQ(read_text(file), "first");
-  EXPECT_EQ(mode_of(file), 0644u);
-  ASSERT_FALSE(write_file_atomically(file, "second", 0600));
-  EXPECT_EQ(read_text(file), "second");
   EXPECT_EQ(mode_of(file), 0600u);
+  ASSERT_FALSE(write_file_atomically(file, "second", 0644));
+  ::umask(umask_before);
+  EXPECT_EQ(read_text(file), "second");
+  EXPECT_EQ(mode_of(file), 0644u);
   // Nothing of the writing is left beside it.
   size_t entries = 0;
   for ([[maybe_unused]] const auto& e : fs::directory_iterator(file.parent_path())) ++entries;

@@ -48,6 +48,16 @@ void add_echo(httplib::Server& server) {
   server.Patch("/echo", echo);
 }
 
+// /echo, and redirects to an /echo: /same to this server's, /away to the one at `other_base`.
+void add_redirects(httplib::Server& server, const std::string& other_base) {
+  add_echo(server);
+  server.Get("/same",
+             [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/echo"); });
+  server.Get("/away", [other_base](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect(other_base + "/echo");
+  });
+}
+
 TEST(HttpSend, SendsEachMethodWithItsBodyAndHeaders) {
   TestServer fake;
   add_echo(fake.server);
@@ -112,12 +122,7 @@ TEST(HttpSend, BearerGoesToTheFirstHostOnlyAcrossRedirects) {
   auto other_base = other.start();
 
   TestServer first;
-  add_echo(first.server);
-  first.server.Get(
-      "/same", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/echo"); });
-  first.server.Get("/away", [&](const httplib::Request&, httplib::Response& res) {
-    res.set_redirect(other_base + "/echo");
-  });
+  add_redirects(first.server, other_base);
   first.server.Get("/away-by-name", [&](const httplib::Request&, httplib::Response& res) {
     res.set_redirect("http://localhost:" + std::to_string(other.port()) + "/echo");
   });
@@ -135,6 +140,42 @@ TEST(HttpSend, BearerGoesToTheFirstHostOnlyAcrossRedirects) {
     ASSERT_TRUE(response.ok()) << response.error();
     EXPECT_EQ(json::parse(response->body)["authorization"], c.authorization);
   }
+}
+
+// The check sees the first address and each redirect's before anything is sent there; a refusal
+// ends the call with its text, and the refused host never hears the request.
+TEST(HttpSend, TheAddressCheckSeesEveryHopBeforeItsRequest) {
+  TestServer other;
+  std::atomic<int> other_requests = 0;
+  other.server.Get("/echo", [&](const httplib::Request&, httplib::Response& res) {
+    ++other_requests;
+    res.set_content("there", "text/plain");
+  });
+  auto other_base = other.start();
+
+  TestServer first;
+  add_redirects(first.server, other_base);
+  auto base = first.start();
+
+  std::vector<std::string> seen;
+  auto request = get(base + "/same");
+  request.check_address = [&](const std::string& url) -> Result<void> {
+    seen.push_back(url);
+    if (url.starts_with(other_base)) return fail("not there: " + url);
+    return {};
+  };
+  auto same = send(request);
+  ASSERT_TRUE(same.ok()) << same.error();
+  EXPECT_EQ(json::parse(same->body)["method"], "GET");
+  EXPECT_EQ(seen, (std::vector<std::string>{base + "/same", base + "/echo"}));
+
+  seen.clear();
+  request.url = base + "/away";
+  auto away = send(request);
+  ASSERT_FALSE(away.ok());
+  EXPECT_EQ(away.error(), "not there: " + other_base + "/echo");
+  EXPECT_EQ(seen, (std::vector<std::string>{base + "/away", other_base + "/echo"}));
+  EXPECT_EQ(other_requests, 0);
 }
 
 TEST(HttpSend, FollowsAtMostTenRedirects) {

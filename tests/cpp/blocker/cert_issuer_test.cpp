@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <optional>
 #include <thread>
 
 #include "base/config.h"
@@ -37,8 +38,10 @@ TEST(CertIssuer, RequestNamesTheDomains) {
   EXPECT_NE(text.find("Public-Key: (2048 bit)"), std::string::npos);
   EXPECT_NE(text.find("Exponent: 65537"), std::string::npos);
   EXPECT_NE(text.find("sha256WithRSAEncryption"), std::string::npos);
-  EXPECT_NE(text.find("DNS:example.com, DNS:www.example.com, DNS:example.com, "
-                      "DNS:example.com:8080, DNS:example.com\n"),
+  // Each host name is followed by the wildcard of its subdomains; "example.com:8080" is no host.
+  EXPECT_NE(text.find("DNS:example.com, DNS:*.example.com, DNS:www.example.com, "
+                      "DNS:*.www.example.com, DNS:example.com, DNS:*.example.com, "
+                      "DNS:example.com:8080, DNS:example.com, DNS:*.example.com\n"),
             std::string::npos)
       << text;
   EXPECT_EQ(made->key_pem.rfind("-----BEGIN PRIVATE KEY-----", 0), 0u);
@@ -60,6 +63,39 @@ TEST(CertIssuer, SubjectAltNameFromUrls) {
                {"example.com:8080", "example.com:8080"},
                {"Not A Url", "Not A Url"}};
   for (auto& c : cases) EXPECT_EQ(san_dns_name(c.in), c.out) << c.in;
+}
+
+TEST(CertIssuer, WildcardBesideEachHostName) {
+  const std::optional<std::string> none;
+  struct Case {
+    std::string dns;
+    std::optional<std::string> wildcard;
+  } cases[] = {
+      {"example.com", "*.example.com"},
+      {"www.example.com", "*.www.example.com"},
+      {"Example.COM", "*.Example.COM"},
+      {"a-b.123.example", "*.a-b.123.example"},
+      {"xn--bcher-kva.example", "*.xn--bcher-kva.example"},
+      {"localhost", none},
+      {"127.0.0.1", none},
+      {"[::1]", none},
+      {"example.com:8080", none},
+      {"*.example.com", none},
+      {"Not A Url", none},
+      {"-bad.example", none},
+      {"bad-.example", none},
+      {"example.com.", none},
+      {"a..example", none},
+      {std::string(64, 'a') + ".example", none},
+      {std::string(63, 'a') + "." + std::string(63, 'b') + "." + std::string(63, 'c') + "." +
+           std::string(60, 'd'),
+       none},
+      {std::string(63, 'a') + "." + std::string(63, 'b') + "." + std::string(63, 'c') + "." +
+           std::string(59, 'd'),
+       "*." + std::string(63, 'a') + "." + std::string(63, 'b') + "." + std::string(63, 'c') + "." +
+           std::string(59, 'd')},
+  };
+  for (const auto& c : cases) EXPECT_EQ(san_wildcard_name(c.dns), c.wildcard) << c.dns;
 }
 
 TEST(CertIssuer, ACommonNameOpensslRefusesStopsBeforeSending) {

@@ -1,6 +1,10 @@
 #include "blocker/proxy_switch.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -15,6 +19,7 @@
 
 #include "base/process.h"
 #include "blocker/commands.h"
+#include "blocker/pac_server.h"
 #include "command_bodies.h"
 #include "fake_app.h"
 
@@ -52,7 +57,20 @@ class ProxySwitchTest : public ::testing::Test {
     ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
     fs::copy_file(fs::path(VELMORA_TOOLS_DIR) / "reg", reg());
   }
-  void TearDown() override { switch_proxy_off_at_exit(proxy, app.folders()); }
+  void TearDown() override {
+    switch_proxy_off_at_exit(proxy, app.folders());
+    ::setenv("GSETTINGS_BACKEND", "memory", 1);
+  }
+
+  // Points the registry stand-in at GNOME's proxy settings, kept in a key file below the
+  // temporary home; answers that file, or nothing where GNOME's proxy schema is not installed.
+  std::optional<fs::path> gnome_settings() const {
+    if (!fs::exists("/usr/share/glib-2.0/schemas/org.gnome.system.proxy.gschema.xml"))
+      return std::nullopt;
+    ::setenv("XDG_DATA_DIRS", "/usr/share", 1);
+    ::setenv("GSETTINGS_BACKEND", "keyfile", 1);
+    return dir.path() / "home/.config/glib-2.0/settings/keyfile";
+  }
 
   fs::path reg() const { return app.folders().exe_dir / "reg"; }
   fs::path state_file() const { return dir.path() / "home/.config/com.velmora.app/AutoConfigURL"; }
@@ -306,11 +324,9 @@ TEST_F(ProxySwitchTest, RegistryStandInAnswersLikeTheRegistryTool) {
 // Where GNOME's proxy schema is installed and its settings can be kept (here in a key file below
 // the temporary home), the value is GNOME's automatic proxy configuration.
 TEST_F(ProxySwitchTest, GnomeSettingsBackEnd) {
-  if (!fs::exists("/usr/share/glib-2.0/schemas/org.gnome.system.proxy.gschema.xml"))
-    GTEST_SKIP() << "GNOME's proxy schema is not installed";
-  ::setenv("XDG_DATA_DIRS", "/usr/share", 1);
-  ::setenv("GSETTINGS_BACKEND", "keyfile", 1);
-  const auto keyfile = dir.path() / "home/.config/glib-2.0/settings/keyfile";
+  const auto gnome = gnome_settings();
+  if (!gnome) GTEST_SKIP() << "GNOME's proxy schema is not installed";
+  const auto keyfile = *gnome;
 
   ASSERT_TRUE(enable_proxy(app, proxy, 50001).ok());
   auto settings = read_file(keyfile);
@@ -324,18 +340,15 @@ TEST_F(ProxySwitchTest, GnomeSettingsBackEnd) {
   settings = read_file(keyfile);
   EXPECT_NE(settings.find("mode='none'"), std::string::npos) << settings;
   EXPECT_FALSE(check_proxy_status(app));
-  ::setenv("GSETTINGS_BACKEND", "memory", 1);
 }
 
 // A user on a proxy of their own gets it back when blocking ends, also when the program ended
 // without switching off (what was found stays on disk until it is restored); a configuration
 // address of the user's own is never removed.
 TEST_F(ProxySwitchTest, GnomeSettingsOfTheUsersOwnAreRestored) {
-  if (!fs::exists("/usr/share/glib-2.0/schemas/org.gnome.system.proxy.gschema.xml"))
-    GTEST_SKIP() << "GNOME's proxy schema is not installed";
-  ::setenv("XDG_DATA_DIRS", "/usr/share", 1);
-  ::setenv("GSETTINGS_BACKEND", "keyfile", 1);
-  const auto keyfile = dir.path() / "home/.config/glib-2.0/settings/keyfile";
+  const auto gnome = gnome_settings();
+  if (!gnome) GTEST_SKIP() << "GNOME's proxy schema is not installed";
+  const auto keyfile = *gnome;
   const auto found = dir.path() / "home/.config/com.velmora.app/proxy-before-blocking";
   const auto setting = [&](const std::string& key) {
     const auto text = read_file(keyfile);
@@ -373,7 +386,42 @@ TEST_F(ProxySwitchTest, GnomeSettingsOfTheUsersOwnAreRestored) {
   ASSERT_TRUE(disable_proxy(app, proxy).ok());
   EXPECT_EQ(setting("mode"), "'auto'");
   EXPECT_EQ(setting("autoconfig-url"), "'http://wpad.corp.example/wpad.dat'");
-  ::setenv("GSETTINGS_BACKEND", "memory", 1);
+}
+
+// A PAC server that never gets its port must not leave the system proxy naming it: every page the
+// user opens would wait on whatever holds the port. Once it gives up, the user's own setting is
+// back and the status follows.
+TEST_F(ProxySwitchTest, APacServerThatCannotBindTakesTheProxyBackOff) {
+  const auto gnome = gnome_settings();
+  if (!gnome) GTEST_SKIP() << "GNOME's proxy schema is not installed";
+  const auto keyfile = *gnome;
+  write_file(keyfile, "[system/proxy]\nmode='manual'\nautoconfig-url=''\n");
+
+  // Another program holds the port.
+  const int taken = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof at;
+  ASSERT_EQ(::bind(taken, reinterpret_cast<sockaddr*>(&at), size), 0);
+  ASSERT_EQ(::listen(taken, 8), 0);
+  ::getsockname(taken, reinterpret_cast<sockaddr*>(&at), &size);
+  const std::uint16_t port = ntohs(at.sin_port);
+
+  PacServerTimings quick;
+  quick.bind_retry_delay = 5ms;
+  PacServerState pac(proxy, quick);
+  ASSERT_TRUE(enable_proxy(app, proxy, port).ok());
+  ASSERT_TRUE(start_pac_server(pac, app, port, 50000, {"blocked.test"}).ok());
+  ASSERT_TRUE(app.wait_for_events("proxy_status_changed", 2, 30s));
+  EXPECT_EQ(status_events(), (std::vector<bool>{true, false}));
+  ASSERT_EQ(app.events_named("pac_server_running").size(), 1u);
+  EXPECT_EQ(app.events_named("pac_server_running")[0].payload, false);
+  const auto settings = read_file(keyfile);
+  EXPECT_NE(settings.find("mode='manual'"), std::string::npos) << settings;
+  EXPECT_EQ(settings.find("proxy.pac"), std::string::npos) << settings;
+  EXPECT_FALSE(proxy.switched_on());
+  ::close(taken);
 }
 
 }  // namespace

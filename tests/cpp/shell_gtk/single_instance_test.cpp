@@ -13,6 +13,7 @@
 #include <mutex>
 #include <thread>
 
+#include "descriptors.h"
 #include "fake_app.h"
 
 namespace velmora {
@@ -90,6 +91,25 @@ TEST(SingleInstance, ATricklingClientHoldsUpNoLaterLaunch) {
   trickle.join();
   EXPECT_TRUE(dropped);
   ::close(slow);
+}
+
+// Programs the instance starts (web processes, tools) hold neither its lock, nor its socket, nor
+// the connection of a later launch that is still being read.
+TEST(SingleInstance, ChildProcessesInheritNothingOfIt) {
+  const auto before = testing::inheritable_descriptors();
+  testing::TempDir dir;
+  auto first = SingleInstance::acquire(dir.path(), [](Launch) {});
+  ASSERT_TRUE(first.ok() && *first);
+  const auto open_before = testing::open_descriptors().size();
+  const int client = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un to{AF_UNIX, {}};
+  std::strcpy(to.sun_path, (dir.path() / "velmora.sock").c_str());
+  ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+  for (int i = 0; i < 500 && testing::open_descriptors().size() < open_before + 2; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(testing::open_descriptors().size(), open_before + 2) << "the launch was not accepted";
+  EXPECT_EQ(testing::inheritable_descriptors(), before);
+  ::close(client);
 }
 
 TEST(SingleInstance, LockIsReleasedAtTheEnd) {

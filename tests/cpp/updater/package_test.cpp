@@ -113,6 +113,22 @@ TEST_F(Install, RefusedPackagesChangeNothing) {
       {"empty link",
        {{"velmora", "p", AE_IFREG, 0755}, {"none", "", AE_IFLNK, 0777}},
        "the update package holds a link leading out: none -> "},
+      // Each link stays inside by its words; followed together they reach the parent folder.
+      {"chain of links climbing out",
+       {{"velmora", "p", AE_IFREG, 0755},
+        {"x", ".", AE_IFLNK, 0777},
+        {"y/", "", AE_IFDIR, 0755},
+        {"y/z", "../x/..", AE_IFLNK, 0777}},
+       "the update package holds a link leading out: y/z -> ../x/.."},
+      {"chain of links to a file outside",
+       {{"velmora", "p", AE_IFREG, 0755},
+        {"x", ".", AE_IFLNK, 0777},
+        {"y/", "", AE_IFDIR, 0755},
+        {"y/z", "../x/../velmora/velmora", AE_IFLNK, 0777}},
+       "the update package holds a link leading out: y/z -> ../x/../velmora/velmora"},
+      {"links in a loop",
+       {{"velmora", "p", AE_IFREG, 0755}, {"a", "b", AE_IFLNK, 0777}, {"b", "a", AE_IFLNK, 0777}},
+       "the update package holds a link that cannot be followed: a -> b"},
       {"executable is a link",
        {{"bin/real", "p", AE_IFREG, 0755}, {"velmora", "bin/real", AE_IFLNK, 0777}},
        "the update package holds no velmora"},
@@ -156,7 +172,12 @@ TEST_F(Install, KeepsInnerLinksAndDropsRaisedOrSharedPermissions) {
                           {"bin/same", "./tool", AE_IFLNK, 0777},
                           {"bin/up", "../velmora", AE_IFLNK, 0777},
                           {"bin/deep/", "", AE_IFDIR, 0755},
-                          {"bin/deep/tool", "../../bin/./tool", AE_IFLNK, 0777}});
+                          {"bin/deep/tool", "../../bin/./tool", AE_IFLNK, 0777},
+                          // Links through links that end inside, and one whose target is not
+                          // there (yet) but would be inside.
+                          {"here", ".", AE_IFLNK, 0777},
+                          {"bin/via", "../here/bin/deep/tool", AE_IFLNK, 0777},
+                          {"bin/later", "../here/logs/today.txt", AE_IFLNK, 0777}});
   auto r = install_package(package, target);
   ASSERT_TRUE(r.ok()) << r.error();
   const auto mode = [](const fs::path& p) {
@@ -169,6 +190,7 @@ TEST_F(Install, KeepsInnerLinksAndDropsRaisedOrSharedPermissions) {
   EXPECT_EQ(mode(target.install_dir / "bin" / "tool"), 0775u);
   EXPECT_EQ(fs::read_symlink(target.install_dir / "bin" / "same"), "./tool");
   EXPECT_EQ(fs::read_symlink(target.install_dir / "bin" / "up"), "../velmora");
+  EXPECT_EQ(read_text(target.install_dir / "bin" / "via"), "t");
 }
 
 TEST_F(Install, DamagedOrForeignFilesChangeNothing) {

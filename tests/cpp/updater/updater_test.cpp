@@ -6,8 +6,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "fake_app.h"
 #include "minisign_tool.h"
@@ -135,20 +137,60 @@ class UpdaterFlow : public ::testing::Test {
       }
       res.set_content(package, "application/gzip");
     });
+    // The package without a length: chunked, so only the bytes themselves tell its size.
+    server.Get(
+        "/chunked/velmora-1.4.0.tar.gz", [this](const httplib::Request&, httplib::Response& res) {
+          res.set_chunked_content_provider("application/gzip", [this](size_t offset,
+                                                                      httplib::DataSink& sink) {
+            std::lock_guard lock(mutex);
+            if (offset >= package.size()) {
+              sink.done();
+            } else {
+              sink.write(package.data() + offset, std::min<size_t>(16384, package.size() - offset));
+            }
+            return true;
+          });
+        });
+    // Moved on this machine, and moved to plain http on another host (127.0.0.2 stands in for
+    // one: it is not this machine's address by the updater's rule).
+    server.Get("/moved/latest.json", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_redirect(base() + "/latest.json");
+    });
+    server.Get("/away/latest.json", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_redirect(elsewhere_base() + "/latest.json");
+    });
+    server.Get("/away/velmora-1.4.0.tar.gz",
+               [this](const httplib::Request&, httplib::Response& res) {
+                 res.set_redirect(elsewhere_base() + "/velmora-1.4.0.tar.gz");
+               });
     port = server.bind_to_any_port("127.0.0.1");
     thread = std::thread([this] { server.listen_after_bind(); });
+    elsewhere.Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard lock(mutex);
+      elsewhere_requests.push_back(req.path);
+      res.set_content(req.path.ends_with(".json") ? feed_body() : package, "text/plain");
+    });
+    elsewhere_port = elsewhere.bind_to_any_port("127.0.0.2");
+    elsewhere_thread = std::thread([this] { elsewhere.listen_after_bind(); });
+    // stop() reaches only a server that runs: a quick test must not leave one starting.
+    while (!server.is_running() || !elsewhere.is_running())
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 
   void TearDown() override {
     server.stop();
     thread.join();
+    elsewhere.stop();
+    elsewhere_thread.join();
   }
 
   std::string base() const { return "http://127.0.0.1:" + std::to_string(port); }
+  std::string elsewhere_base() const {
+    return "http://127.0.0.2:" + std::to_string(elsewhere_port);
+  }
 
   std::string feed_body() {
-    json platform = {{"url", base() + "/velmora-1.4.0.tar.gz"},
-                     {"signature", base64_encode(signature)}};
+    json platform = {{"url", base() + package_path}, {"signature", base64_encode(signature)}};
     if (feed_size) platform["size"] = *feed_size;
     return json{{"version", feed_version},
                 {"notes", "Sandbox update"},
@@ -185,11 +227,16 @@ class UpdaterFlow : public ::testing::Test {
   int feed_status = 200;
   std::string feed_version = "1.4.0";
   std::optional<std::uint64_t> feed_size;
+  std::string package_path = "/velmora-1.4.0.tar.gz";  // on the feed's server
   int package_status = 200;
   int package_requests = 0;
+  std::vector<std::string> elsewhere_requests;
   httplib::Server server;
   int port = 0;
   std::thread thread;
+  httplib::Server elsewhere;
+  int elsewhere_port = 0;
+  std::thread elsewhere_thread;
 };
 
 TEST_F(UpdaterFlow, ChecksDownloadsVerifiesAndInstalls) {
@@ -361,6 +408,25 @@ TEST_F(UpdaterFlow, ForgedSignaturesAndOversizedPackagesAreRefusedEarly) {
   EXPECT_EQ(read_text(install.executable_path()), "1.3.8");
   EXPECT_TRUE(download_dir_empty());
 
+  // Sent without a length, the package is cut off once its bytes pass the feed's size.
+  {
+    std::lock_guard lock(mutex);
+    package_path = "/chunked/velmora-1.4.0.tar.gz";
+  }
+  events.clear();
+  auto unannounced = make(config());
+  ASSERT_TRUE(unannounced.check().ok());
+  installed = unannounced.download_and_install(record());
+  ASSERT_FALSE(installed.ok());
+  EXPECT_EQ(installed.error(), fmt::format("the update download failed: the update package is "
+                                           "larger than {} bytes",
+                                           package.size() - 1));
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.front(), (json{{"event", "Started"}, {"contentLength", nullptr}}));
+  EXPECT_NE(events.back(), (json{{"event", "Finished"}}));
+  EXPECT_EQ(read_text(install.executable_path()), "1.3.8");
+  EXPECT_TRUE(download_dir_empty());
+
   // The ceiling holds whatever the feed says.
   {
     std::lock_guard lock(mutex);
@@ -376,7 +442,8 @@ TEST_F(UpdaterFlow, ForgedSignaturesAndOversizedPackagesAreRefusedEarly) {
 TEST_F(UpdaterFlow, PlainHttpOnlyFromThisMachine) {
   for (const std::string address :
        {"http://example.com/latest.json", "http://127.0.0.1.evil.net/latest.json",
-        "http://127.0.0.1@evil.net/latest.json", "http://[::1].evil.net/latest.json"}) {
+        "http://127.0.0.1@evil.net/latest.json", "http://127.0.0.1:1@evil.net/latest.json",
+        "http://[::1].evil.net/latest.json"}) {
     auto refused = make(config({address})).check();
     ASSERT_FALSE(refused.ok()) << address;
     EXPECT_EQ(refused.error(), "the update address " + address + " is not allowed: use https");
@@ -384,6 +451,36 @@ TEST_F(UpdaterFlow, PlainHttpOnlyFromThisMachine) {
   EXPECT_TRUE(make(config({base() + "/latest.json"})).check().ok());
   EXPECT_TRUE(
       make(config({"http://localhost:" + std::to_string(port) + "/latest.json"})).check().ok());
+}
+
+// A redirect is held to the same rule as the address it came from: the feed or the package moved
+// to plain http on another host is never asked for there, and nothing is installed.
+TEST_F(UpdaterFlow, RedirectsKeepToTheTransportRule) {
+  auto moved = make(config({base() + "/moved/latest.json"})).check();
+  ASSERT_TRUE(moved.ok()) << moved.error();
+  EXPECT_TRUE(moved->has_value());
+
+  auto away = make(config({base() + "/away/latest.json"})).check();
+  ASSERT_FALSE(away.ok());
+  EXPECT_EQ(away.error(), "the update feed could not be reached: the update address " +
+                              elsewhere_base() + "/latest.json is not allowed: use https");
+
+  {
+    std::lock_guard lock(mutex);
+    package_path = "/away/velmora-1.4.0.tar.gz";
+  }
+  auto updater = make(config());
+  ASSERT_TRUE(updater.check().ok());
+  auto installed = updater.download_and_install(record());
+  ASSERT_FALSE(installed.ok());
+  EXPECT_EQ(installed.error(), "the update download failed: the update address " +
+                                   elsewhere_base() +
+                                   "/velmora-1.4.0.tar.gz is not allowed: use https");
+  EXPECT_TRUE(events.empty());
+  EXPECT_EQ(read_text(install.executable_path()), "1.3.8");
+  EXPECT_TRUE(download_dir_empty());
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(elsewhere_requests, std::vector<std::string>{});
 }
 
 TEST_F(UpdaterFlow, CheckErrorsAndFallbackEndpoints) {

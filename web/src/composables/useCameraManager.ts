@@ -211,7 +211,8 @@ export function useCameraManager() {
           busy.add(camera.deviceId)
         }
       } catch (e) {
-        if (!BUSY_ON_CHECK.includes(errorName(e))) continue
+        // Only a busy or missing camera is a finding; anything else is the caller's to see.
+        if (!BUSY_ON_CHECK.includes(errorName(e))) throw e
         await logInfo(`Camera ${labelOf(camera)} is busy or unavailable`)
         busy.add(camera.deviceId)
       }

@@ -17,11 +17,16 @@ describe('apiFetch', () => {
   const reply = (status: number, body: unknown) =>
     vi.fn(async (_url: string, _init: RequestInit) => new Response(body === null ? null : JSON.stringify(body), { status }))
 
-  it('resolves 200 and 201 with the body and rejects 422 with the error body', async () => {
+  it.each([200, 201])('resolves %i with the body', async (status) => {
     useFakeShell({ services: { apiUrl: 'http://api.test' } })
-    vi.stubGlobal('fetch', reply(201, { data: 1 }))
+    vi.stubGlobal('fetch', reply(status, { data: 1 }))
     await expect(apiFetch('/x')).resolves.toEqual({ data: 1 })
-    vi.stubGlobal('fetch', reply(422, { message: 'invalid', errors: { a: ['x'] } }))
+  })
+
+  // 400 is the first failure status: a client that counted from 401 would take it as success.
+  it.each([400, 401, 404, 422, 500])('rejects %i with the error body', async (status) => {
+    useFakeShell({ services: { apiUrl: 'http://api.test' } })
+    vi.stubGlobal('fetch', reply(status, { message: 'invalid', errors: { a: ['x'] } }))
     await expect(apiFetch('x')).rejects.toEqual({ message: 'invalid', errors: { a: ['x'] } })
   })
 

@@ -4,6 +4,7 @@ import {
   defaultSessionDay,
   defaultSessionTime,
   fillBlockerWebsites,
+  pickerDayOffset,
   pickerZoneOffset,
   quickStartSchedule,
   scheduleInZone,
@@ -76,6 +77,22 @@ describe('time-zone offset', () => {
       expect(pickerZoneOffset(zone, at)).toBe(text)
     }
   })
+})
+
+describe('date picker offset of a day', () => {
+  it.each([
+    ['America/New_York', '2027-01-15', '-05:00'],
+    ['America/New_York', '2027-04-15', '-04:00'],
+    // The change falls at 2:00 in the night: the day's noon is in summer time already.
+    ['America/New_York', '2027-03-14', '-04:00'],
+    ['Europe/Berlin', '2027-10-31', '+01:00'],
+    ['Australia/Sydney', '2027-01-15', '+11:00'],
+    ['Australia/Sydney', '2027-07-15', '+10:00'],
+    ['Pacific/Kiritimati', '2027-07-15', '+14:00'],
+    ['Pacific/Pago_Pago', '2027-07-15', '-11:00'],
+    ['Asia/Kolkata', '2027-07-15', '+05:30'],
+    ['Etc/GMT+5', '2027-07-15', '-05:00'],
+  ])('%s on %s is %s', (zone, day, offset) => expect(pickerDayOffset(zone, day)).toBe(offset))
 })
 
 describe('clock-skew text', () => {

@@ -108,6 +108,20 @@ export function pickerZoneOffset(zone: string | null | undefined, instant: Date 
   return localOffset(instant)
 }
 
+/**
+ * The offset the date picker writes for a calendar day ("YYYY-MM-DD"): the one in force at noon
+ * of that day in the zone, so that a day on the far side of a daylight-saving change gets its own
+ * offset and not today's. Daylight-saving changes fall at night, away from noon.
+ */
+export function pickerDayOffset(zone: string | null | undefined, day: string): string {
+  const [y, m, d] = day.split('-').map(Number)
+  const noonUtc = Date.UTC(y, m - 1, d, 12)
+  const minutesOf = (offset: string) => (offset.startsWith('-') ? -1 : 1) * (Number(offset.slice(1, 3)) * 60 + Number(offset.slice(4, 6)))
+  // Noon there is noon UTC less the offset; the offset at noon UTC is near enough to find it.
+  const guess = minutesOf(pickerZoneOffset(zone, new Date(noonUtc)))
+  return pickerZoneOffset(zone, new Date(noonUtc - guess * 60_000))
+}
+
 /** The instant's day in the zone and the zone's offset then: "YYYY-MM-DD +hh:mm"; "invalid time" for an unknown zone. */
 export function scheduleInZone(zone: string, instant: Date = new Date()): string {
   const parts = partsInZone(zone, instant)

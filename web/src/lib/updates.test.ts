@@ -1,10 +1,35 @@
 import { describe, expect, it, vi } from 'vitest'
-import { createUpdateChecker, progressTracker, type Clock } from './updates'
+import { CHECK_INTERVAL_MS, createUpdateChecker, progressTracker, type Clock } from './updates'
 import { useFakeShell } from '@/test-support'
 import { useAppUpdateStore } from '@/stores/appUpdateStore'
 
-function fakeClock(start: number): Clock & { t: number } {
-  return { t: start, now() { return this.t }, setInterval: () => 1, clearInterval: () => {} }
+/** A clock whose repeats run when the test advances it, and stop when cleared. */
+function fakeClock(start: number) {
+  const repeats = new Map<number, { fn: () => void; every: number; next: number }>()
+  let nextId = 1
+  const clock = {
+    t: start,
+    repeats,
+    now: () => clock.t,
+    setInterval(fn: () => void, every: number) {
+      repeats.set(nextId, { fn, every, next: clock.t + every })
+      return nextId++
+    },
+    clearInterval: (id: unknown) => void repeats.delete(id as number),
+    /** Moves the time on by `ms`, running every repeat that falls due on the way, in time order. */
+    advance(ms: number) {
+      const end = clock.t + ms
+      for (;;) {
+        const due = [...repeats.values()].filter((r) => r.next <= end).sort((a, b) => a.next - b.next)[0]
+        if (!due) break
+        clock.t = due.next
+        due.next += due.every
+        due.fn()
+      }
+      clock.t = end
+    },
+  }
+  return clock satisfies Clock
 }
 
 describe('update checker', () => {
@@ -34,6 +59,39 @@ describe('update checker', () => {
     other.start()
     await vi.waitFor(() => expect(failing.callsOf('plugin:updater|check')).toHaveLength(1))
     await vi.waitFor(() => expect(useAppUpdateStore().isChecking).toBe(false))
+  })
+
+  it('checks at start and every 30 minutes, and leaves no repeat behind once stopped', async () => {
+    const shell = useFakeShell({ update: null })
+    const clock = fakeClock(Date.parse('2026-03-02T12:00:00Z'))
+    const checker = createUpdateChecker(clock)
+    vi.spyOn(console, 'log').mockImplementation(() => {})
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {})
+    const checks = () => shell.callsOf('plugin:updater|check').length
+    const settled = () => vi.waitFor(() => expect(useAppUpdateStore().isChecking).toBe(false))
+    checker.start()
+    await settled()
+    expect(checks()).toBe(1)
+    for (const expected of [2, 3]) {
+      clock.advance(CHECK_INTERVAL_MS)
+      await settled()
+      expect(checks()).toBe(expected)
+    }
+    expect(useAppUpdateStore().lastCheckedAt).toBe(Date.parse('2026-03-02T13:00:00Z'))
+
+    checker.stop()
+    expect(clock.repeats.size).toBe(0)
+    clock.advance(2 * CHECK_INTERVAL_MS)
+    expect(warn).not.toHaveBeenCalled()
+
+    // Started again, it keeps one repeat: one check at start and one per interval.
+    checker.start()
+    await settled()
+    clock.advance(CHECK_INTERVAL_MS)
+    await settled()
+    expect(checks()).toBe(5)
+    expect(clock.repeats.size).toBe(1)
+    checker.stop()
   })
 
   it('keeps the progress at 0 when the total is unknown', () => {

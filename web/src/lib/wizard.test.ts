@@ -10,6 +10,7 @@ import {
   ordinalSuffix,
   readDay,
   recurrenceSummary,
+  recurrenceText,
   timeError,
   timeFields,
   timeValue,
@@ -106,6 +107,18 @@ describe('recurrence', () => {
     ['the occurrence changed', { is_recurring: 1, recurring_ends: '2025-06-30', occurrence: 'daily' }, true],
     ['recurrence switched off', { is_recurring: false, recurring_ends: '2025-06-30', occurrence: 'weekly' }, true],
   ] as const)('%s', (_name, form, series) => expect(changesSeries(form, loaded)).toBe(series))
+
+  it.each([
+    [{ is_recurring: 0, recurrence: null }, 'None'],
+    [{ is_recurring: 0, recurrence: { frequently: 'daily' } }, 'None'],
+    [{ is_recurring: 1, recurrence: { frequently: 'daily', end: null } }, 'Daily'],
+    [{ is_recurring: 1, recurrence: { frequently: 'daily', end: '2030-03-15' } }, 'Daily until Mar 15, 2030'],
+    [{ is_recurring: 1, recurrence: { frequently: 'weekly', recurring_days: ['W', 'M'] } }, 'Weekly, Mon, Wed'],
+    [{ is_recurring: 1, recurrence: { frequently: 'weekly', recurring_days: [] } }, 'Weekly'],
+    [{ is_recurring: 1, recurrence: { frequently: 'monthly', recurring_month_option: 'exact', start: '2030-01-31' } }, 'Monthly, 31st of every month'],
+    [{ is_recurring: 1, recurrence: { frequently: 'monthly', recurring_month_option: 'per_weekday', recurring_month_week_pos: 2, recurring_month_week_day: 2 } }, 'Monthly, 2nd Tuesday every month'],
+  ] as const)('the details of %j read "%s"', (session, text) =>
+    expect(recurrenceText(JSON.parse(JSON.stringify(session)))).toBe(text))
 
   it('a session without recurrence changes its series only when recurrence is switched on', () => {
     expect(changesSeries({ is_recurring: 0, recurring_ends: '2025-01-01', occurrence: 'monthly' }, { is_recurring: 0 })).toBe(false)

@@ -126,6 +126,29 @@ export function recurrenceSummary(form: Pick<SessionForm, 'occurrence' | 'time' 
   return ''
 }
 
+export const WEEKDAY_NAMES = ['Sunday', 'Monday', 'Tuesday', 'Wednesday', 'Thursday', 'Friday', 'Saturday']
+
+/**
+ * The "Recurrence" of a session's details: its own rule in the words of the recurrence form
+ * ("Weekly, Mon, Wed until Mar 15, 2030", "Monthly, 31st of every month"), or "None" for a
+ * session that does not recur.
+ */
+export function recurrenceText(session: { is_recurring?: boolean | number; recurrence?: Recurrence | null }): string {
+  const r = session.recurrence
+  if (!r || Number(session.is_recurring) === 0) return 'None'
+  const until = r.end ? ` until ${endText(r.end)}` : ''
+  if (r.frequently === 'weekly') return `Weekly${r.recurring_days?.length ? `, ${daysText(r.recurring_days)}` : ''}${until}`
+  if (r.frequently === 'monthly') {
+    if (r.recurring_month_option === 'per_weekday') {
+      const pos = Number(r.recurring_month_week_pos) || 1
+      return `Monthly, ${pos}${ordinalSuffix(pos)} ${WEEKDAY_NAMES[Number(r.recurring_month_week_day) || 0] ?? ''} every month`
+    }
+    const day = dayOfMonth(r.start)
+    return day ? `Monthly, ${day}${ordinalSuffix(day)} of every month` : 'Monthly'
+  }
+  return `Daily${until}`
+}
+
 /** Whether an edit changes the series: recurrence switched, or a recurring session's end or occurrence changed. */
 export function changesSeries(
   form: Pick<SessionForm, 'is_recurring' | 'recurring_ends' | 'occurrence'>,

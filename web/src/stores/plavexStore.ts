@@ -11,6 +11,9 @@ export const usePlavexStore = defineStore('plavexStore', () => {
   const isPlavexEnabled = ref(false)
   const isPlavexReady = ref(false)
   const orgIsNotSync = ref(false)
+  // Whether the last sync of this window reached the user's OKR account: until one has, the
+  // organisation's sync state (`orgIsNotSync`) says nothing yet.
+  const accountReached = ref(false)
   let plavexUserId: number | undefined
   let orgUuid: string | undefined
 
@@ -29,6 +32,7 @@ export const usePlavexStore = defineStore('plavexStore', () => {
         const reply = await apiFetch('/api/user', { headers: headers(false) }, services().plavexApi)
         plavexUserId = reply?.data?.user_id
         isPlavexReady.value = true
+        accountReached.value = true
         await store.set('plavex_ready', true)
         if (organization && typeof organization === 'object') {
           const match = (reply?.data?.organizations ?? []).find(
@@ -45,6 +49,7 @@ export const usePlavexStore = defineStore('plavexStore', () => {
         await store.save()
         return true
       } catch (e: any) {
+        accountReached.value = false
         if (e?.status === 401 || e?.statusCode === 401) {
           isPlavexReady.value = false
           isPlavexEnabled.value = false
@@ -72,5 +77,5 @@ export const usePlavexStore = defineStore('plavexStore', () => {
     return apiFetch('/api/task_priorities', { query, headers: headers(true) }, services().plavexApi)
   }
 
-  return { isPlavexEnabled, isPlavexReady, orgIsNotSync, sync, fetchHuddles, fetchTasks }
+  return { isPlavexEnabled, isPlavexReady, orgIsNotSync, accountReached, sync, fetchHuddles, fetchTasks }
 })

@@ -21,6 +21,9 @@ export const useRankingStore = defineStore('rankingStore', () => {
   const isLoading = ref(false)
   const activeFilter = ref<RankingType>('sessions')
   const activePeriod = ref<RankingPeriod>('all_time')
+  // The month ("YYYY-MM") of the period "custom": kept with the period, so that a later visit
+  // shows the month that was chosen, under its name.
+  const customMonth = ref<string | null>(null)
   const keptTop = ref<RankingRow[]>([])
   const achievementEarned = ref<number | null>(null)
   const isLoadingAchievements = ref(false)
@@ -78,7 +81,7 @@ export const useRankingStore = defineStore('rankingStore', () => {
   }
 
   return {
-    rankings, myRankEntry, meta, pagination, isLoading, activeFilter, activePeriod, achievementEarned,
+    rankings, myRankEntry, meta, pagination, isLoading, activeFilter, activePeriod, customMonth, achievementEarned,
     isLoadingAchievements, top3, rest, podiumOrder: podium, fetch, fetchAchievementEarned,
   }
 })

@@ -89,6 +89,36 @@ describe('trackStore in the window that plays', () => {
     expect(store.isPaused).toBe(false)
   })
 
+  // The file is read for its address before the element exists: a press in that moment is part
+  // of the start too.
+  it('pauses a start pressed while its file is still being read', async () => {
+    const { store } = setUp()
+    await store.fetch()
+    store.setPlaying(1)
+    const paused = store.pause()
+    await flush()
+    const audio = FakeAudio.made[0]
+    audio.start()
+    await paused
+    expect(audio.log).toEqual(['play', 'pause'])
+    expect(store.isPaused).toBe(true)
+  })
+
+  it('does not resume the track before while the next one\'s file is being read', async () => {
+    const { store } = setUp()
+    await store.fetch()
+    store.setPlaying(1)
+    await flush()
+    const first = FakeAudio.made[0]
+    first.start()
+    await store.pause()
+    store.setPlaying(3)
+    store.resume()
+    expect(first.log).toEqual(['play', 'pause'])
+    await flush()
+    expect(FakeAudio.made.map((a) => a.log)).toEqual([['play', 'pause', 'pause'], ['play']])
+  })
+
   it('does not resume while a start is pending', async () => {
     const { store } = setUp()
     await store.fetch()

@@ -35,7 +35,10 @@ export const useTrackStore = defineStore('trackStore', () => {
   const audioDuration = ref(0)
 
   let audio: HTMLAudioElement | null = null
-  let starting: Promise<void> | null = null
+  // The start under way, from the read of the file to the element's first sound; it answers the
+  // element it started, or null when it was overtaken or could not start. A pause or resume
+  // pressed meanwhile acts on what it answers, never on the track before.
+  let starting: Promise<HTMLAudioElement | null> | null = null
   // Each start gets a number, so that a start overtaken by the next one (the file's address is
   // asked of the shell first) does not play.
   let playRound = 0
@@ -56,7 +59,6 @@ export const useTrackStore = defineStore('trackStore', () => {
     if (audio.src.startsWith('blob:')) URL.revokeObjectURL(audio.src)
     audio.removeAttribute('src')
     audio = null
-    starting = null
   }
 
   function onProgress(this: HTMLAudioElement) {
@@ -66,23 +68,32 @@ export const useTrackStore = defineStore('trackStore', () => {
     toMini('music-progress', { currentTime: currentTime.value, duration: audioDuration.value })
   }
 
-  async function play(id: number) {
+  function play(id: number) {
     const round = ++playRound
     const track = tracks.value.find((t) => t.id === id)
     if (!track?.filename) {
       // Selected but not playable: the previous track must not go on under its name.
+      starting = null
       discardAudio()
       return
     }
+    const start = startTrack(round, id, track.filename)
+    starting = start
+    void start.finally(() => {
+      if (starting === start) starting = null
+    })
+  }
+
+  async function startTrack(round: number, id: number, filename: string): Promise<HTMLAudioElement | null> {
     let url: string
     try {
-      url = await trackUrl(track.filename)
+      url = await trackUrl(filename)
     } catch {
-      return
+      return null
     }
     if (round !== playRound || playingId.value !== id) {
       if (url.startsWith('blob:')) URL.revokeObjectURL(url)
-      return
+      return null
     }
     discardAudio()
     const element = new Audio(url)
@@ -95,11 +106,8 @@ export const useTrackStore = defineStore('trackStore', () => {
     element.addEventListener('ended', () => {
       if (element === audio) playNext()
     })
-    const started = element.play().catch(() => undefined)
-    starting = started
-    void started.finally(() => {
-      if (starting === started) starting = null
-    })
+    await element.play().catch(() => undefined)
+    return element
   }
 
   // The mini window hears of every change first, then the audio follows.
@@ -119,7 +127,7 @@ export const useTrackStore = defineStore('trackStore', () => {
         audio?.pause()
         isPaused.value = false
       } else {
-        void play(id)
+        play(id)
       }
     },
     { flush: 'sync' },
@@ -132,13 +140,8 @@ export const useTrackStore = defineStore('trackStore', () => {
   async function pause() {
     if (!isAudioOwner.value) return
     const pending = starting
-    if (pending) {
-      const element = audio
-      await pending
-      element?.pause()
-    } else {
-      audio?.pause()
-    }
+    if (pending) (await pending)?.pause()
+    else audio?.pause()
     isPaused.value = true
   }
 

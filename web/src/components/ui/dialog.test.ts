@@ -13,6 +13,23 @@ describe('dialog', () => {
     expect(w.emitted('update:modelValue')).toEqual(emitted)
     w.unmount()
   })
+
+  // A dialog opened over another (the quick-start settings over the settings) takes Escape alone.
+  it.each([
+    [true, [[false]], undefined],
+    [false, undefined, undefined],
+  ])('over another, closable %s: Escape reaches only the one in front', async (closable, front, under) => {
+    const escape = () => window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }))
+    const below = mount(VDialog, { props: { modelValue: true }, attachTo: document.body })
+    const above = mount(VDialog, { props: { modelValue: true, closable }, attachTo: document.body })
+    escape()
+    expect([above.emitted('update:modelValue'), below.emitted('update:modelValue')]).toEqual([front, under])
+    await above.setProps({ modelValue: false })
+    escape()
+    expect(below.emitted('update:modelValue')).toEqual([[false]])
+    above.unmount()
+    below.unmount()
+  })
 })
 
 describe('button', () => {

@@ -1,0 +1,64 @@
+import { describe, expect, it, vi } from 'vitest'
+import { loadStore, type StoreHandle } from '@/platform'
+import { useFakeShell } from '@/test-support'
+
+/** A fake shell whose saves wait until the test lets them finish. */
+function shellWithHeldSaves(store: Record<string, unknown> = {}) {
+  const shell = useFakeShell({ store })
+  const save = shell.handlers['plugin:store|save']
+  let release = () => {}
+  const held = new Promise<void>((resolve) => (release = resolve))
+  shell.handlers['plugin:store|save'] = async (args) => {
+    await held
+    return save(args)
+  }
+  return { shell, release }
+}
+
+describe('loadStore', () => {
+  // A caller that saw its write settle may quit or hand over at once: the file must hold the
+  // value by then.
+  it.each<[string, (s: StoreHandle) => Promise<unknown>, Record<string, unknown>]>([
+    ['set', (s) => s.set('theme', 'dark'), { theme: 'dark', fresh: true }],
+    ['delete', (s) => s.delete('fresh'), {}],
+    ['clear', (s) => s.clear(), {}],
+  ])('with auto-saving, %s settles only once the store is saved', async (_name, write, saved) => {
+    const { shell, release } = shellWithHeldSaves({ fresh: true })
+    const store = await loadStore({ autoSave: true })
+    let settled = false
+    const writing = write(store).then(() => (settled = true))
+    await vi.waitFor(() => expect(shell.callsOf('plugin:store|save')).toHaveLength(1))
+    await new Promise((resolve) => setTimeout(resolve, 10))
+    expect(settled).toBe(false)
+    release()
+    await writing
+    expect(shell.saved).toEqual(saved)
+  })
+
+  it('without auto-saving, writes reach the file only through save', async () => {
+    const shell = useFakeShell()
+    const store = await loadStore({ autoSave: false })
+    await store.set('theme', 'dark')
+    expect(shell.callsOf('plugin:store|save')).toHaveLength(0)
+    await store.save()
+    expect(shell.saved).toEqual({ theme: 'dark' })
+  })
+
+  it('tells a stored null from a missing key', async () => {
+    useFakeShell({ store: { user: null } })
+    const store = await loadStore({ autoSave: false })
+    expect(await store.get('user')).toBeNull()
+    expect(await store.has('user')).toBe(true)
+    expect(await store.get('missing')).toBeUndefined()
+    expect(await store.has('missing')).toBe(false)
+  })
+
+  it('rejects a write whose save fails', async () => {
+    const shell = useFakeShell()
+    shell.handlers['plugin:store|save'] = () => {
+      throw 'No space left on device (os error 28)'
+    }
+    const store = await loadStore({ autoSave: true })
+    await expect(store.set('theme', 'dark')).rejects.toBe('No space left on device (os error 28)')
+  })
+})
