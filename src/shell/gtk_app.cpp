@@ -76,6 +76,28 @@ void save_camera_decisions(const Folders& folders, const CameraPermissions& memo
               error.message());
 }
 
+// A page keeps its timers at the rate it asks for while its window is hidden. WebKit otherwise
+// lets a hidden page's timers fire about once every two seconds, and the main window is hidden
+// while the mini window is shown, when the session's presence check must still take its sample
+// every second (animation frames stop there anyway: the check runs on timers).
+void keep_timers_when_hidden(WebKitSettings* settings) {
+  WebKitFeatureList* features = webkit_settings_get_all_features();
+  bool found = false;
+  for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+    WebKitFeature* feature = webkit_feature_list_get(features, i);
+    if (std::string_view(webkit_feature_get_identifier(feature)) ==
+        "HiddenPageDOMTimerThrottling") {
+      webkit_settings_set_feature_enabled(settings, feature, FALSE);
+      found = true;
+    }
+  }
+  webkit_feature_list_unref(features);
+  if (!found)
+    log::warn(kTarget,
+              "This WebKit cannot keep a hidden page's timers: presence samples may "
+              "lapse while the mini window is shown");
+}
+
 // A window's signal handlers know it by label: the window may be gone when they run.
 struct Bound {
   GtkApp* app;
@@ -546,6 +568,7 @@ Result<void> GtkApp::create_window(const WindowConfig& config) {
   webkit_settings_set_enable_media_stream(settings, TRUE);
   webkit_settings_set_enable_webrtc(settings, TRUE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  keep_timers_when_hidden(settings);
   webkit_settings_set_enable_developer_extras(settings, settings_.inspector);
   if (std::getenv("VELMORA_CONSOLE"))
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);

@@ -7,12 +7,17 @@ committed and opens its page (straight in the attack phase), then presses the mi
 the mini window reports its size, downloads a sandbox track, presses "Play" and then checks the
 task. Checks that
 - the mini window opens at 336 x 155, kept above the others, and the main window is hidden;
+- behind the mini window, for 30 s, the hidden main page's face detector examines frames at least
+  half as often as it did while shown, and its sampler still completes a slot every 5 seconds
+  (WebKit's test-pattern camera shows no face, so the slots hold 0; the face itself is the
+  browser tests' part);
 - "Play" in the mini window plays the track in the main window, whose progress the mini shows;
 - checking the task in the mini window checks it on the main window's session page.
 Pictures of the mini window are kept in build/screenshots/celebration/mini-window-*.png.
 
     test_mini.py <repository root>      (run under a virtual display, in a network namespace of its own)
 """
+import json
 import os
 import subprocess
 import sys
@@ -61,14 +66,29 @@ DRIVER = r"""
     return;
   }
 
-  // The main window: the session's music, as the page reads it from the music folder and plays it.
+  // The main window: the session's music, as the page reads it from the music folder and plays it,
+  // and the presence slots it saves.
   let lastRead = '';
+  const slotSaves = [];
   const read = window.fetch;
-  window.fetch = function (input) {
+  window.fetch = function (input, init) {
     const url = String(input && input.url || input);
     if (url.includes('/audio/')) lastRead = decodeURIComponent(url.split('/').pop());
+    if (/\/scores\/\d+\/data$/.test(url) && init && init.method === 'PUT') slotSaves.push(performance.now());
     return read.apply(this, arguments);
   };
+  // The frames the face detector examines: each one is sent to its runtime.
+  const examined = [];
+  let runtime;
+  Object.defineProperty(window, 'FaceDetection', {configurable: true, get: () => runtime, set: (cls) => {
+    const send = cls.prototype.send;
+    cls.prototype.send = function () {
+      examined.push(performance.now());
+      return send.apply(this, arguments);
+    };
+    runtime = cls;
+  }});
+  const since = (list, from, to) => list.filter((t) => t >= from && t < to).length;
   const play = HTMLMediaElement.prototype.play;
   HTMLMediaElement.prototype.play = function () {
     const el = this;
@@ -103,7 +123,17 @@ DRIVER = r"""
     await until('the attack phase', () => seen('Attack Phase'), 900);
     const [task] = (await api('/api/v1/sessions/' + id + '/tasks?scope=user')).data;
     say('shows Attack Phase with ' + task.context);
+    await until('the detector at work', () => examined.length > 0, 1200);
+    const shown = performance.now();
+    await wait(10000);
+    const visible = since(examined, shown, performance.now()) / ((performance.now() - shown) / 1000);
     (await until('the mini-window button', () => button('Open the mini window'))).click();
+    await until('the main page to be hidden', () => document.visibilityState === 'hidden', 300);
+    const hidden = performance.now();
+    await wait(30000);
+    const end = performance.now();
+    say('presence ' + JSON.stringify({visible: visible, hidden: since(examined, hidden, end) / ((end - hidden) / 1000),
+      slots: since(slotSaves, hidden, end), still: document.visibilityState}));
     const boxes = () => [...document.querySelectorAll('input[type=checkbox]')].filter((e) => e.getAttribute('aria-label') === task.context);
     await until('the task in the list', () => boxes().length);
     await until('the task checked from the mini window', () => boxes().some((e) => e.checked), 1800);
@@ -154,7 +184,7 @@ def main():
         run, out = start(root, env)
         try:
             out.wait_for("E2E main shows Attack Phase", limit=150)
-            out.wait_for("E2E mini size", limit=60)
+            out.wait_for("E2E mini size", limit=150)
             line = next(l for l in out.lines if "E2E mini size" in l)
             check("size 336x155" in line, "the mini window opens at 336 x 155")
             mini = window_of("Mini Player", env)
@@ -170,6 +200,16 @@ def main():
                                          text=True).stdout.split()
                 return main_window not in visible
             check(main_window is not None and settle(main_hidden), "the main window is hidden")
+            presence = json.loads(out.wait_for("E2E main presence", limit=120)
+                                  .split("E2E main presence ", 1)[1].strip())
+            print(f"     frames examined a second: {presence['visible']:.2f} shown, "
+                  f"{presence['hidden']:.2f} behind the mini window; slots saved in 30 s: "
+                  f"{presence['slots']}")
+            check(presence["still"] == "hidden", "the main page stays hidden behind the mini window")
+            check(presence["visible"] > 0 and presence["hidden"] >= presence["visible"] / 2,
+                  "the detector examines frames behind the mini window at least half as often")
+            check(presence["slots"] >= 5,
+                  "behind the mini window a slot is saved every 5 seconds (a sample a second)")
             out.wait_for("E2E mini presses Play", limit=120)
             out.wait_for("E2E main plays", limit=60)
             played = next(l for l in out.lines if "E2E main plays" in l)
