@@ -108,6 +108,29 @@ void free_bound(gpointer data, GClosure*) {
   delete static_cast<Bound*>(data);
 }
 
+// A window made visible comes on screen once its page has loaded, or failed to, or lost its web
+// process: mapped at once, it would stand empty for as long as its web process takes to start and
+// run the page, which is seconds on a busy machine.
+void on_first_load(WebKitWebView* view, WebKitLoadEvent event, gpointer focus);
+void on_gone_before_load(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer focus);
+
+void reveal_window(WebKitWebView* view, gpointer focus) {
+  g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(on_first_load), focus);
+  g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(on_gone_before_load),
+                                       focus);
+  GtkWidget* win = gtk_widget_get_toplevel(GTK_WIDGET(view));
+  gtk_widget_show(win);
+  if (GPOINTER_TO_INT(focus)) gtk_window_present(GTK_WINDOW(win));
+}
+
+void on_first_load(WebKitWebView* view, WebKitLoadEvent event, gpointer focus) {
+  if (event == WEBKIT_LOAD_FINISHED) reveal_window(view, focus);
+}
+
+void on_gone_before_load(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer focus) {
+  reveal_window(view, focus);
+}
+
 // A bridge request waiting for its answer, which may come from any thread. WebKit's objects are
 // touched on the UI thread only, also when the request is dropped unanswered.
 struct PendingReply {
@@ -664,11 +687,12 @@ Result<void> GtkApp::create_window(const WindowConfig& config) {
   std::string url = config.url.empty() || config.url.front() != '/' ? "/" + config.url : config.url;
   webkit_web_view_load_uri(view, (std::string(kAppOrigin) + url).c_str());
   gtk_widget_show(GTK_WIDGET(view));
+  gtk_widget_realize(win);
   if (config.visible) {
-    gtk_widget_show(win);
-    if (config.focus) gtk_window_present(w);
-  } else {
-    gtk_widget_realize(win);
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_first_load),
+                     GINT_TO_POINTER(config.focus));
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_gone_before_load),
+                     GINT_TO_POINTER(config.focus));
   }
   return {};
 }
