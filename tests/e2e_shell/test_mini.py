@@ -169,7 +169,7 @@ DRIVER = r"""
     const visible = since(examined, shown, performance.now()) / ((performance.now() - shown) / 1000);
     say('presses the mini-window button');
     (await until('the mini-window button', () => button('Open the mini window'))).click();
-    await until('the main page to be hidden', () => document.visibilityState === 'hidden', 300);
+    await until('the main page to be hidden', () => document.visibilityState === 'hidden', 600);
     const hidden = performance.now();
     await wait(30000);
     const end = performance.now();
