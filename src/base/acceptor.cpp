@@ -159,9 +159,16 @@ bool DescriptorBudget::drop(ServedConnection& connection) {
 
 void DescriptorBudget::make_room(std::size_t n) {
   std::lock_guard lock(mutex_);
-  const std::size_t free = capacity_ > held_ ? capacity_ - held_ : 0;
-  // What connections already pushed out will give back counts: push out no more than needed.
-  for (auto it = waiting_for_head_.begin(); free + releasing_ < n && it != waiting_for_head_.end();
+  // Newcomers may already hold what connections on their way out will give back (up to the
+  // borrowed part): those count as room only for what has not been lent yet. So under a flood of
+  // silent clients several are on their way out at once, and newcomers are taken as fast as the
+  // listen queue brings them, not one for each connection that has ended. Once what is on its way
+  // out covers all that may be borrowed, pushing out more would only close clients early.
+  const auto fits = [&] {
+    return held_ + n <= capacity_ + std::min(releasing_, kBorrowedFromClosing) ||
+           (releasing_ >= kBorrowedFromClosing && held_ + n <= capacity_ + releasing_);
+  };
+  for (auto it = waiting_for_head_.begin(); !fits() && it != waiting_for_head_.end();
        it = waiting_for_head_.erase(it)) {
     const auto connection = it->second.lock();
     if (connection && connection->push_out()) releasing_ += connection->descriptors;
@@ -264,15 +271,14 @@ asio::awaitable<void> LoopbackAcceptor::accept_loop(Handler handler, OnEnd on_en
   const auto serve = std::make_shared<const Handler>(std::move(handler));
   std::optional<std::string> ended_by;
   bool failing = false;
-  // Room is taken only for a client that is there. After an accept another client may well be
-  // waiting too: trying to take it costs less than asking first, unless the server is full.
-  bool client_seen = false;
   std::shared_ptr<ServedConnection> connection;  // the next one, placed ahead
   while (!stopped_) {
     asio::error_code ec;
+    // After an accept another client may well be waiting too: trying to take it costs less than
+    // asking first. A full server asks the listen queue itself before it pushes anyone out: a
+    // wake-up of the wait below may be stale, left by a client that an accept already took.
     bool room = take_room();
-    if (!room && !client_seen) client_seen = client_waiting();
-    if (!room && client_seen) {
+    if (!room && client_waiting()) {
       // Full, with a newcomer waiting: push out what may be pushed out. Without room even then,
       // look again once a connection has ended (ours, or one of another server sharing the
       // budget), or after a moment in which descriptors may have come free elsewhere.
@@ -295,7 +301,6 @@ asio::awaitable<void> LoopbackAcceptor::accept_loop(Handler handler, OnEnd on_en
       tcp::socket socket = accept_now(connection->executor, ec);
       if (!ec) {
         failing = false;
-        client_seen = false;
         connections_.push_back(connection);
         open_ = connections_.size();
         peak_ = std::max(peak_, connections_.size());
@@ -339,7 +344,6 @@ asio::awaitable<void> LoopbackAcceptor::accept_loop(Handler handler, OnEnd on_en
       ended_by = ec.message();
       break;
     }
-    client_seen = true;
   }
   asio::error_code ignored;
   acceptor_.close(ignored);

@@ -11,6 +11,7 @@
 #include <asio/co_spawn.hpp>
 #include <asio/connect.hpp>
 #include <asio/io_context.hpp>
+#include <asio/post.hpp>
 #include <asio/read_until.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/use_future.hpp>
@@ -18,6 +19,7 @@
 
 #include <atomic>
 #include <functional>
+#include <future>
 #include <list>
 #include <memory>
 #include <optional>
@@ -366,6 +368,57 @@ TEST(LoopbackAcceptor, ABudgetWithoutRoomLeavesTheReserveAlone) {
   EXPECT_EQ(client.outcome_within(10s), true);
   EXPECT_EQ(budget->held(), 1u);
   acceptor->stop();
+}
+
+// Under a flood of silent clients a newcomer is taken while the client it pushed out is still on
+// its way out, and so is the next newcomer, within the descriptors lent for that: were each one to
+// wait until the last pushed-out client had ended, a client that asks would wait behind every
+// silent client of the listen queue.
+TEST(LoopbackAcceptor, NewcomersAreTakenWhileThoseTheyPushedOutAreStillClosing) {
+  Loop loop;
+  Loop connections;
+  auto budget =
+      std::make_shared<DescriptorBudget>(room_for(std::make_shared<std::atomic<std::size_t>>(8)));
+  AcceptorLimits limits;
+  limits.max_connections = 0;
+  limits.descriptors_per_connection = 2;
+  limits.budget = budget;
+  auto bound = LoopbackAcceptor::bind(loop.io.get_executor(), 0, limits, [&] {
+    return asio::any_io_executor(connections.io.get_executor());
+  });
+  ASSERT_TRUE(bound) << bound.error();
+  auto acceptor = *bound;
+  std::atomic<int> begun{0};
+  acceptor->start(
+      [&](asio::ip::tcp::socket socket, HeadArrived head) {
+        ++begun;
+        return line_then_hold(std::move(socket), std::move(head));
+      },
+      nullptr, "acceptor-test");
+  asio::io_context io;
+  std::list<Client> silent;
+  for (int i = 0; i < 4; ++i) silent.emplace_back(io, acceptor->port());
+  ASSERT_TRUE(eventually([&] { return begun == 4 && budget->held() == 8; }))
+      << begun << " begun, " << budget->held() << " held";
+
+  // The connections' loop is busy: no pushed-out client ends until it is free again.
+  std::promise<void> free_again;
+  asio::post(connections.io, [busy = free_again.get_future().share()] { busy.wait(); });
+  std::list<Client> newcomers;
+  for (int i = 0; i < 3; ++i) newcomers.emplace_back(io, acceptor->port());
+  const bool all_taken = eventually([&] { return acceptor->open_connections() == 7; });
+  free_again.set_value();
+  EXPECT_TRUE(all_taken) << acceptor->open_connections() << " open";
+
+  auto oldest = silent.begin();
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE((oldest++)->closed_within(10s)) << i;
+  EXPECT_TRUE(oldest->still_open());
+  for (auto& newcomer : newcomers) {
+    newcomer.send_head();
+    EXPECT_EQ(newcomer.outcome_within(10s), true);
+  }
+  acceptor->stop();
+  EXPECT_TRUE(eventually([&] { return budget->held() == 0; }));
 }
 
 }  // namespace

@@ -466,13 +466,19 @@ TEST_F(PacServerTest, AtItsCapANewcomerPushesOutTheOldestSilentClient) {
   PacServerTimings t = fast_timings();
   t.request_read_limit = 60s;  // no silent client reaches it during the test
   t.max_connections = 4;
-  PacServerState bounded(proxy, t);
+  // A budget of its own, with room to spare: the cap is the only bound here, and what the budget
+  // holds tells when the server has taken the clients in, however slowly a loaded machine runs it.
+  const auto budget = testing::budget_with_room();
+  PacServerState bounded(proxy, t, budget);
   const auto port = free_port();
   ASSERT_TRUE(start_pac_server(bounded, app, port, 50000, {}).ok());
   ASSERT_TRUE(logs.wait_for_text("[PAC] Server Started on port " + std::to_string(port) + "."));
   const int threads = thread_count();
   std::vector<int> silent;
   for (int i = 0; i < 4; ++i) silent.push_back(connect_to(port));
+  for (int fd : silent) ASSERT_GE(fd, 0);
+  for (int i = 0; i < 1000 && budget->held() < 4; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(budget->held(), 4u) << "the cap is four, not less";
   for (int fd : silent) EXPECT_FALSE(closed_within(fd, 200ms)) << "the cap is four, not less";
   EXPECT_LE(thread_count(), threads + 2);
 
