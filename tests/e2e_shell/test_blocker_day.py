@@ -46,7 +46,8 @@ DRIVER = r"""
 
   if (b.label === 'mini') {
     (async () => {
-      await until('the mini page', () => seen('Session'));
+      // The window comes on screen once its page stands; a user presses Expand only then.
+      await until('the mini page on screen', () => document.visibilityState === 'visible' && seen('Session'), 1200);
       say('is up');
       (await until('the Expand button', () => button('Expand'))).click();
       say('expands');

@@ -75,6 +75,8 @@ DRIVER = r"""
       await shown();
       await wait(1500); // as a user would look before pressing, and time for its first picture
       say('size ' + innerWidth + 'x' + innerHeight);
+      // The main page measures its detector behind this window first; the user works here after.
+      await until('the main page to measure presence', async () => (await store('e2e-presence-measured')).exists, 1200);
       (await until('the Music tab', () => [...document.querySelectorAll('[role=tab], button')].find((e) => e.textContent.trim() === 'Music'))).click();
       (await until('the track list button', () => button('Track list'))).click();
       const row = await until('the first track', () => document.querySelector('.mini-music li'));
@@ -175,6 +177,7 @@ DRIVER = r"""
     const end = performance.now();
     say('presence ' + JSON.stringify({visible: visible, hidden: since(examined, hidden, end) / ((end - hidden) / 1000),
       slots: since(slotSaves, hidden, end), still: document.visibilityState}));
+    await b.invoke('plugin:store|set', {path: 'store.json', key: 'e2e-presence-measured', value: true});
     const boxes = () => [...document.querySelectorAll('input[type=checkbox]')].filter((e) => e.getAttribute('aria-label') === task.context);
     await until('the task in the list', () => boxes().length);
     await until('the task checked from the mini window', () => boxes().some((e) => e.checked), 1800);
