@@ -1,7 +1,7 @@
 // The session's realtime channel as the session page uses it: participants joining and changing
 // phase, everyone's scores, and tasks completed or created.
 import { toast } from '@/lib/toast'
-import { emitTo } from '@/platform'
+import { participantFeed } from '@/platform/events'
 import { realtimeClient } from '@/lib/realtime'
 import { useSessionParticipant, type Participant } from '@/stores/sessionParticipant'
 import { useSessionTaskStore } from '@/stores/sessionTaskStore'
@@ -37,7 +37,7 @@ export function useSessionChannel(sessionId: string) {
     })
     client.listen(channel, '.session.scores.updated', (m: { scores?: Partial<Participant>[] }) => {
       applyScores(people.participants, m?.scores ?? [])
-      emitTo('mini', 'participant-feed', { data: JSON.parse(JSON.stringify(people.participants)) }).catch(() => undefined)
+      participantFeed.emitTo('mini', { data: JSON.parse(JSON.stringify(people.participants)) }).catch(() => undefined)
     })
     client.listen(channel, '.task.completed', (m: { data?: { id: number; is_completed: unknown } }) => {
       if (m?.data) tasks.markCompleted(m.data.id, !!m.data.is_completed)

@@ -2,19 +2,10 @@
 // The state lives for the window, not for the settings tab: a download goes on when the tab is
 // closed, its end still decides the settings, and the tab shows it again when reopened.
 import { reactive } from 'vue'
-import { emit, listen, loadStore, type Unlisten } from '@/platform'
+import { loadStore, type Unlisten } from '@/platform'
+import { aiModelChanged, modelDownloadProgress, type ModelDownloadProgress } from '@/platform/events'
 import { cancelModelDownload, deleteModel, downloadModel, getDownloadedModels } from '@/platform/commands'
 import { useAiStore, type Model } from '@/stores/aiStore'
-
-/** The payload of `model-download-progress` as far as the settings read it. */
-export interface ModelDownloadProgress {
-  percent?: number
-  downloadedMB?: string
-  totalMB?: string
-  step?: number
-  totalSteps?: number
-  fileType?: string
-}
 
 export interface DownloadState {
   running: boolean
@@ -53,7 +44,7 @@ export function downloadedOf(models: Model[], folders: string[]): Set<string> {
 }
 
 /** Takes what a progress event says into the download state; absent figures keep their value. */
-export function applyProgress(state: DownloadState, p: ModelDownloadProgress): void {
+export function applyProgress(state: DownloadState, p: Partial<ModelDownloadProgress>): void {
   if (typeof p.percent === 'number') state.percent = p.percent
   if (p.downloadedMB !== undefined && p.totalMB !== undefined) {
     state.downloadedMB = p.downloadedMB
@@ -105,7 +96,7 @@ async function save(enabled: boolean, model: string | null) {
 
 async function announce(model: string | null) {
   try {
-    await emit('ai-model-changed', { model })
+    await aiModelChanged.emit({ model })
   } catch (e) {
     console.error('Failed to emit model changed event:', e)
   }
@@ -170,7 +161,7 @@ async function download(model: Model | undefined) {
   const before = { on: state.switchOn, selected: state.selected }
   state.download = { ...idleDownload(), running: true, model: model ?? null }
   stopProgress?.()
-  stopProgress = listen<ModelDownloadProgress>('model-download-progress', (p) => applyProgress(state.download, p ?? {}))
+  stopProgress = modelDownloadProgress.listen((p) => applyProgress(state.download, p ?? {}))
   try {
     if (!model) throw new Error('the selected model is not in the list')
     await downloadModel(model.id)

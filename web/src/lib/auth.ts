@@ -1,6 +1,7 @@
 // Sign-in through the system browser and the shell's loopback listener, and sign-out.
 import { toast } from '@/lib/toast'
-import { app, errorText, listen, loadStore, oauth, type Unlisten } from '@/platform'
+import { app, errorText, loadStore, oauth, type Unlisten } from '@/platform'
+import { oauthUrl } from '@/platform/events'
 import { exchangeCodeForToken } from '@/platform/commands'
 import { stopBlocker } from './blocker'
 import { services } from './config'
@@ -24,8 +25,8 @@ export const present = (v: unknown) => v !== undefined && v !== null && v !== fa
 export async function initUserInfo(): Promise<void> {
   const store = await loadStore({ autoSave: false })
   const [user, token] = await Promise.all([
-    store.get<Record<string, unknown>>('user'),
-    store.get<string>('corvanti_access_token'),
+    store.get('user'),
+    store.get('corvanti_access_token'),
   ])
   if (!user || typeof user !== 'object' || Object.keys(user).length === 0) return
   const states = useAppStates()
@@ -47,7 +48,7 @@ export async function syncOrganization(org?: Organization): Promise<void> {
     const store = await loadStore({ autoSave: false })
     let chosen: Partial<Organization> | undefined = org
     if (!chosen) {
-      const stored = await store.get<Organization>('organization')
+      const stored = await store.get('organization')
       const match = stored && typeof stored === 'object' ? states.userOrg.find((o) => o.id === stored.id) : undefined
       chosen = match ? stored : states.userOrg[0]
     }
@@ -67,7 +68,7 @@ export async function syncOrganization(org?: Organization): Promise<void> {
 
 export async function logoutUser(): Promise<void> {
   const store = await loadStore({ autoSave: false })
-  for (const key of ['corvanti_access_token', 'corvanti_refresh_token', 'user', 'organization']) await store.delete(key)
+  for (const key of ['corvanti_access_token', 'corvanti_refresh_token', 'user', 'organization'] as const) await store.delete(key)
   useAppStates().setUserValue({})
   await store.save()
   leaveUserChannels()
@@ -142,7 +143,7 @@ export async function startOAuthLogin(): Promise<void> {
   try {
     await oauth.start([OAUTH_PORT], loginSuccessHtml)
     stopListening?.()
-    stopListening = listen<string>('oauth://url', (url) => {
+    stopListening = oauthUrl.listen((url) => {
       if (states.handled || !isOurCallback(url, state)) return
       states.handled = true
       stopListening?.()

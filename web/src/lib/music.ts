@@ -59,11 +59,3 @@ export function longClockTime(seconds: unknown): string {
   if (s < 3600) return clockTime(s)
   return `${Math.floor(s / 3600)}:${two(Math.floor((s % 3600) / 60))}:${two(s % 60)}`
 }
-
-/** The payload of the "download-progress" event. */
-export interface TrackDownloadProgress {
-  trackId: number
-  downloaded: number
-  total: number | null
-  percent?: number | null
-}

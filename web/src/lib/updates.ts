@@ -1,6 +1,7 @@
 // Update checks: the updater window's hand-over, the periodic checker of the
 // other windows and the download with progress.
-import { app, emit, updater, type DownloadEvent, type UpdateInfo } from '@/platform'
+import { app, updater, type DownloadEvent, type UpdateInfo } from '@/platform'
+import { updateAvailable } from '@/platform/events'
 import { useAppStates } from '@/stores/appStates'
 import { useAppUpdateStore } from '@/stores/appUpdateStore'
 import { useSessionStore } from '@/stores/sessionStore'
@@ -84,7 +85,7 @@ export function createUpdateChecker(clock: Clock = realClock) {
         update.setPendingVersion(found.version)
         console.log(`[UpdateChecker] Update found: v${found.version}`)
         const isInSession = !!session.active_session?.active_session_id
-        await emit('update-available', { version: found.version, isInSession }).catch((e) =>
+        await updateAvailable.emit({ version: found.version, isInSession }).catch((e) =>
           console.error('[UpdateChecker] Check failed:', e),
         )
       } else {
