@@ -108,7 +108,7 @@ export const romanTier = (tier: number) => ROMAN[tier - 1] ?? ''
 /** The tier ring's font: 19 % of the icon, at least 8 px. */
 export const tierFontSize = (size: number) => Math.max(size * 0.19, 8)
 
-/** The unit of a title's figures, read from its id. */
+/** The unit of a title's figures, its progress and a locked title's target, read from its id. */
 export function titleUnit(id: string): 'sessions' | 'tasks' | '%' | 'days' {
   if (/session|rookie|dedicated|committed|relentless|power-user|sprinter|marathoner/.test(id)) return 'sessions'
   if (/task|executioner|productivity/.test(id)) return 'tasks'

@@ -1,6 +1,7 @@
 import { beforeEach, describe, expect, it } from 'vitest'
 import { createPinia, setActivePinia } from 'pinia'
-import { greetingLine, ffsLevel, lockedTitleText, ordinal, quickStartBody, quickStartFailure, titleUnit, QUICK_START_FAILED } from './dashboard'
+import { greetingLine, ffsLevel, lockedTitleText, ordinal, quickStartBody, quickStartFailure, QUICK_START_FAILED } from './dashboard'
+import { titleUnit } from './achievements'
 import { initialForm } from '@/stores/sessionStore'
 import type { QuickStartForm } from '@/stores/quickStartStore'
 

@@ -1,5 +1,6 @@
 // The dashboard's decisions, kept apart from its templates: the greeting, ranks as words, the
 // level picture by points, titles and their progress units, and the quick start's request.
+import { titleUnit } from './achievements'
 import { clockSkewMessage, quickStartSchedule } from './sessionForm'
 import type { SessionForm } from '@/stores/sessionStore'
 import type { QuickStartForm } from '@/stores/quickStartStore'
@@ -42,14 +43,6 @@ export const LEVEL_TIER: Record<FfsLevel, number> = { Starter: 1, Beginner: 2, P
 
 /** The id of the title picture for a level's title: "title-" and the title in lower case, runs of blanks as "-". */
 export const levelTitleId = (title: unknown) => `title-${String(title ?? '').toLowerCase().replace(/\s+/g, '-')}`
-
-/** The unit of a locked title's target, chosen from words in its id. */
-export function titleUnit(id: string): string {
-  if (/session|rookie|dedicated|committed|relentless|power-user|sprinter|marathoner/.test(id)) return 'sessions'
-  if (/task|executioner|productivity/.test(id)) return 'tasks'
-  if (id.includes('completionist')) return '%'
-  return 'days'
-}
 
 export interface Title {
   id: string

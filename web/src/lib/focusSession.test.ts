@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { breathingClock, formatCountdown, lungsLook, phaseLabel, presenceDuration, sessionEndTime, shortTaskText } from './focusSession'
+import { breathingClock, lungsLook, phaseLabel, presenceDuration, sessionEndTime, shortTaskText } from './focusSession'
 
 describe('session times', () => {
   it('takes the session end of a scheduled session and the participation end of a drop-in', () => {
@@ -15,17 +15,6 @@ describe('session times', () => {
     ['9:00 AM', '', 0],
   ])('joined %s, ends %s: %i s of presence', (joined, end, seconds) => {
     expect(presenceDuration({ type: 'drop-in' }, { id: 1, joined_at: joined, time_end: end })).toBe(seconds)
-  })
-
-  it.each([
-    [3725, '01:02:05'],
-    [300, '00:05:00'],
-    [1, '00:00:01'],
-    [0, '00:00:00'],
-    [-4, '00:00:00'],
-    [360_000, '100:00:00'],
-  ])('%i s left reads %s', (left, text) => {
-    expect(formatCountdown(left)).toBe(text)
   })
 })
 

@@ -19,15 +19,6 @@ export function presenceDuration(session: Partial<Session>, participation?: Part
   return secondsBetweenClockTimes(start, sessionEndTime(session, participation)) ?? 0
 }
 
-const two = (n: number) => String(n).padStart(2, '0')
-
-/** Hours, minutes and seconds, two digits each; "00:00:00" once nothing is left. */
-export function formatCountdown(remaining: number): string {
-  if (!(remaining > 0)) return '00:00:00'
-  const s = Math.floor(remaining)
-  return `${two(Math.floor(s / 3600))}:${two(Math.floor((s % 3600) / 60))}:${two(s % 60)}`
-}
-
 export interface BreathingStep {
   text: string
   sound: string

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { clockTime, longClockTime, miniCurrentTrack, nextTrackId, prevTrackId, sessionCurrentTrack, type Track } from './music'
+import { miniCurrentTrack, nextTrackId, prevTrackId, sessionCurrentTrack, type Track } from './music'
 
 const t = (id: number, extra: Partial<Track> = {}): Track => ({ id, downloaded: false, filename: `${id}.wav`, ...extra })
 const list = [t(1), t(2), t(3)]
@@ -42,23 +42,5 @@ describe('current track', () => {
     expect(miniCurrentTrack([t(1, { filename: undefined })], null)?.id).toBe(1)
     expect(sessionCurrentTrack([t(1, { downloaded: true, filename: undefined })], null)?.id).toBe(1)
     expect(sessionCurrentTrack([t(1)], null)).toBeUndefined()
-  })
-})
-
-describe('times', () => {
-  it.each([
-    [0, '0:00', '0:00'],
-    [5.9, '0:05', '0:05'],
-    [65, '1:05', '1:05'],
-    [3599, '59:59', '59:59'],
-    [3600, '60:00', '1:00:00'],
-    [3725, '62:05', '1:02:05'],
-    [-1, '0:00', '0:00'],
-    [NaN, '0:00', '0:00'],
-    [Infinity, '0:00', '0:00'],
-    [undefined, '0:00', '0:00'],
-  ])('%s s reads %s (and %s with hours)', (s, short, long) => {
-    expect(clockTime(s)).toBe(short)
-    expect(longClockTime(s)).toBe(long)
   })
 })

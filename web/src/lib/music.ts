@@ -41,21 +41,3 @@ export function miniCurrentTrack(tracks: Track[], playingId: number | null): Tra
     tracks[0]
   )
 }
-
-const valid = (seconds: unknown): seconds is number => typeof seconds === 'number' && Number.isFinite(seconds) && seconds >= 0
-const two = (n: number) => String(n).padStart(2, '0')
-
-/** "m:ss"; "0:00" for a value that is missing, negative or not finite. */
-export function clockTime(seconds: unknown): string {
-  if (!valid(seconds)) return '0:00'
-  const s = Math.floor(seconds)
-  return `${Math.floor(s / 60)}:${two(s % 60)}`
-}
-
-/** "m:ss", or "h:mm:ss" from one hour on. */
-export function longClockTime(seconds: unknown): string {
-  if (!valid(seconds)) return '0:00'
-  const s = Math.floor(seconds)
-  if (s < 3600) return clockTime(s)
-  return `${Math.floor(s / 3600)}:${two(Math.floor((s % 3600) / 60))}:${two(s % 60)}`
-}

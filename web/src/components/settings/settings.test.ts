@@ -147,4 +147,42 @@ describe('OKR switch', () => {
     vi.unstubAllGlobals()
     w.unmount()
   })
+
+  it('switching on again once the account answers takes the warning away', async () => {
+    const shell = useFakeShell({ store: { plavex_enabled: false, organization: { id: 12 } } })
+    let status = 503
+    vi.stubGlobal('fetch', async () => new Response(JSON.stringify({ data: { user_id: 3, organizations: [] } }), { status }))
+    const w = mount(PlavexSwitch, { attachTo: body() })
+    await flushPromises()
+    const warning = () => w.find('[aria-label="Account is not yet available in Plavex"]').exists()
+    await w.get('[role="switch"]').trigger('click')
+    await flushPromises()
+    expect([w.get('[role="switch"]').attributes('aria-checked'), shell.store.get('plavex_enabled'), warning()]).toEqual(['false', false, true])
+    status = 200
+    await w.get('[role="switch"]').trigger('click')
+    await flushPromises()
+    expect([w.get('[role="switch"]').attributes('aria-checked'), shell.store.get('plavex_enabled'), warning()]).toEqual(['true', true, false])
+    vi.unstubAllGlobals()
+    w.unmount()
+  })
+
+  it('a store that refuses the write leaves the integration off without asking the account', async () => {
+    const shell = useFakeShell({ store: { plavex_enabled: false } })
+    const error = vi.spyOn(console, 'error').mockImplementation(() => undefined)
+    const fetch = vi.fn()
+    vi.stubGlobal('fetch', fetch)
+    const w = mount(PlavexSwitch, { attachTo: body() })
+    await flushPromises()
+    shell.handlers['plugin:store|set'] = () => {
+      throw 'store is read-only'
+    }
+    await w.get('[role="switch"]').trigger('click')
+    await flushPromises()
+    expect(w.get('[role="switch"]').attributes('aria-checked')).toBe('false')
+    expect(fetch).not.toHaveBeenCalled()
+    expect(error).toHaveBeenCalledWith('[plavexSwitch] plavex_enabled:', 'store is read-only')
+    error.mockRestore()
+    vi.unstubAllGlobals()
+    w.unmount()
+  })
 })
