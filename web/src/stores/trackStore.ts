@@ -8,8 +8,6 @@ import { musicProgress, musicStatus, type BridgeEvent, type MusicStatus } from '
 import { getTracks } from '@/platform/commands'
 import { nextTrackId, prevTrackId, type Repeat, type Track } from '@/lib/music'
 
-export type { MusicStatus } from '@/platform/events'
-
 let audioFolder: Promise<string> | undefined
 
 /** The address of a downloaded track in the program's `audio` folder. */
