@@ -6,7 +6,9 @@
 #   - throughput of a 16 MiB and a 256 MiB body relayed on the allowed path, also against a direct
 #     connection
 #   - robustness: 3,000 clients stalled mid-handshake, a health client's p99 meanwhile, and the
-#     proxy's memory before, at the peak and a minute after they have gone
+#     proxy's memory before, at the peak and a minute after they have gone; and, with the proxy at
+#     a hard descriptor limit of 1024, 1,100 idle sockets (each one the proxy closes opened again
+#     at once) and a normal client's p99 meanwhile (goal < 100 ms)
 # Goals: >= 5x mitmdump's answers/s, >= 3x its relay throughput, >= 0.8 of direct.
 #
 # Fairness: the load client is compiled (bench/proxy/proxy_load.cpp, one thread a client), so that
@@ -137,6 +139,21 @@ done
 # a blocked page again and again; the proxy's memory before, at the peak and a minute after.
 stall=$(python3 "$here/stall.py" 50000 "$driver_pid" 3000 60)
 echo "stalled clients: $stall"
+# Starvation: a second proxy, in a process whose hard descriptor limit is 1024, under 1,100 idle
+# sockets that are opened again as soon as the proxy closes them, while a normal client asks for a
+# blocked page again and again.
+exec 3>&-
+wait "$driver_pid" 2>/dev/null || true
+mkfifo starve.in
+(ulimit -n 1024 && SSL_CERT_FILE="$work/ca.pem" exec "$bin/velmora-mitm-driver" \
+  --api http://127.0.0.1:8787 --token t --cert blocked.test,localhost --block blocked.test) \
+  <starve.in >starve.log 2>&1 &
+pids+=($!)
+exec 3>starve.in
+for _ in $(seq 300); do grep -q ready starve.log && break; sleep 0.1; done
+grep -q ready starve.log || { echo "the proxy did not start at a limit of 1024:" && cat starve.log; exit 1; } >&2
+starve=$(python3 "$here/starve.py" 50000 1100 10)
+echo "idle clients at a hard limit of 1024: $starve"
 echo "load average at end: $(cut -d' ' -f1-3 /proc/loadavg)"
 
 echo "medians of $load_rounds load runs of ${seconds}s and $rounds relay runs:"
@@ -150,6 +167,9 @@ for mb in "${sizes[@]}"; do
 done
 read -r _ held _ p99 _ failed _ idle _ peak _ after <<<"$stall"
 echo "3000 stalled clients: $held held, health p99 $p99 ms (goal < 50), $failed health failures"
+read -r _ idle_sockets _ starved_p99 _ starved_failed _ answered _ reopened <<<"$starve"
+echo "$idle_sockets idle sockets at a hard limit of 1024: normal client p99 $starved_p99 ms (goal < 100)," \
+  "$starved_failed of $((answered + starved_failed)) requests failed, $reopened idle sockets reopened"
 for n in "${client_counts[@]}"; do
   echo "ratio answers/s ours/mitmdump, $n clients: $(ratio "$(median <"ours.$n.rate")" "$(median <"mitmdump.$n.rate")") (goal >= 5)"
   echo "ratio p99 mitmdump/ours, $n clients: $(ratio "$(median <"mitmdump.$n.p99")" "$(median <"ours.$n.p99")")"

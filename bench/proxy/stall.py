@@ -28,22 +28,43 @@ def sockets_of(pid):
     return n
 
 
+def ask(port, timeout=5):
+    """Seconds until the whole block answer to one plain-HTTP request, or None when it did not
+    come whole."""
+    t = time.perf_counter()
+    try:
+        s = socket.create_connection(("127.0.0.1", port), timeout=timeout)
+        s.sendall(b"GET / HTTP/1.1\r\nHost: blocked.test\r\n\r\n")
+        reply = b""
+        while True:
+            chunk = s.recv(4096)
+            if not chunk:
+                break
+            reply += chunk
+        s.close()
+    except OSError:
+        return None
+    return time.perf_counter() - t if b" 403 " in reply[:20] else None
+
+
+def connect_silently(port):
+    """A socket whose connection to the proxy is under way, without waiting for it; it sends
+    nothing. Raises OSError when the connection cannot even be begun."""
+    s = socket.socket()
+    s.setblocking(False)
+    try:
+        s.connect(("127.0.0.1", port))
+    except BlockingIOError:
+        pass
+    except OSError:
+        s.close()
+        raise
+    return s
+
+
 def health(port, stop, out):
     while not stop.is_set():
-        t = time.perf_counter()
-        try:
-            s = socket.create_connection(("127.0.0.1", port), timeout=5)
-            s.sendall(b"GET / HTTP/1.1\r\nHost: blocked.test\r\n\r\n")
-            reply = b""
-            while True:
-                chunk = s.recv(4096)
-                if not chunk:
-                    break
-                reply += chunk
-            s.close()
-            out.append((time.perf_counter() - t) if b" 403 " in reply[:20] else None)
-        except OSError:
-            out.append(None)
+        out.append(ask(port))
         time.sleep(0.01)
 
 
@@ -55,13 +76,7 @@ def main():
     base_sockets = sockets_of(pid)
     conns = []
     for _ in range(stalled):
-        s = socket.socket()
-        s.setblocking(False)
-        try:
-            s.connect(("127.0.0.1", port))
-        except BlockingIOError:
-            pass
-        conns.append(s)
+        conns.append(connect_silently(port))
     time.sleep(0.5)
     for s in conns:
         try:

@@ -2,6 +2,9 @@
 // The blocker's commands: the PAC server, the system proxy switch, the root certificate, the
 // certificate issuance and the intercepting proxy.
 
+#include <memory>
+
+#include "base/acceptor.h"
 #include "base/command.h"
 #include "blocker/cert_holder.h"
 #include "blocker/mitm_proxy.h"
@@ -9,13 +12,14 @@
 
 namespace velmora {
 
-// The blocker's process-wide state: the system proxy switch, the two servers and the issued
-// certificate.
+// The blocker's process-wide state: the system proxy switch, the two servers with the one budget
+// of descriptors their connections share, and the issued certificate.
 struct BlockerState {
+  std::shared_ptr<DescriptorBudget> descriptors = std::make_shared<DescriptorBudget>();
   ProxySwitch proxy;
-  PacServerState pac{proxy};
+  PacServerState pac{proxy, {}, descriptors};
   SignedCertificateHolder certificates;
-  MitmControl mitm;
+  MitmControl mitm{descriptors};
 };
 
 CommandTable blocker_commands(BlockerState& state);

@@ -263,14 +263,21 @@ std::string local_timestamp() {
 }
 
 asio::awaitable<std::optional<ConnectionError>> handle_mitm_connection(
-    tcp::socket client, std::string client_address, std::shared_ptr<const MitmRun> run) {
+    tcp::socket client, std::string client_address, std::shared_ptr<const MitmRun> run,
+    HeadArrived head_arrived) {
   asio::error_code ignored;
   client.set_option(tcp::no_delay(true), ignored);
   std::string buffer;
-  // A client that does not finish its head in time is dropped without an answer.
+  // A client that does not finish its head in time, or that a newcomer pushes out before it has,
+  // is dropped without an answer.
   auto head_read = co_await within(run->limits.head, read_head(client, buffer));
   if (!head_read) co_return std::nullopt;
-  if (auto& e = *head_read) co_return std::move(e);
+  if (auto& e = *head_read) {
+    const auto state = co_await asio::this_coro::cancellation_state;
+    if (state.cancelled() != asio::cancellation_type::none) co_return std::nullopt;
+    co_return std::move(e);
+  }
+  head_arrived();
   RequestHead head = split_head(buffer);
   std::string().swap(buffer);
   const Decision decision = decide(head.text, run->domains);

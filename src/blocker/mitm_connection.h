@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/acceptor.h"
 #include "blocker/cert_openssl.h"
 #include "blocker/mitm_request.h"
 
@@ -55,8 +56,10 @@ struct ConnectionError {
 };
 
 // Serves one accepted connection to its end; the client connection is closed when it returns.
+// `head_arrived` is told once the request head has been read.
 asio::awaitable<std::optional<ConnectionError>> handle_mitm_connection(
-    asio::ip::tcp::socket client, std::string client_address, std::shared_ptr<const MitmRun> run);
+    asio::ip::tcp::socket client, std::string client_address, std::shared_ptr<const MitmRun> run,
+    HeadArrived head_arrived);
 
 // "address:port", an IPv6 address in square brackets.
 std::string client_address_text(const asio::ip::tcp::endpoint& endpoint);

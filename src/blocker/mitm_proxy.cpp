@@ -100,17 +100,19 @@ bool stop_requested(const MitmControl& control, std::uint64_t stops_at_start) {
   return control.stop.load() || control.stops.load() != stops_at_start;
 }
 
-asio::awaitable<void> serve_mitm_connection(tcp::socket client,
+asio::awaitable<void> serve_mitm_connection(tcp::socket client, HeadArrived head_arrived,
                                             std::shared_ptr<const MitmRun> run) {
   asio::error_code ec;
   std::string address = client_address_text(client.remote_endpoint(ec));
-  auto error = co_await handle_mitm_connection(std::move(client), std::move(address), run);
+  auto error = co_await handle_mitm_connection(std::move(client), std::move(address), run,
+                                               std::move(head_arrived));
   if (error) log::info(kMitmLogTarget, "connection error: {}", error->text());
 }
 
 }  // namespace
 
-MitmControl::MitmControl() = default;
+MitmControl::MitmControl(std::shared_ptr<DescriptorBudget> descriptors)
+    : descriptors(std::move(descriptors)) {}
 
 MitmControl::~MitmControl() {
   request_mitm_stop(*this);
@@ -158,8 +160,9 @@ asio::awaitable<void> run_mitm_proxy(App& app, std::vector<std::string> domains,
     co_return;
   }
   AcceptorLimits limits;
-  limits.max_connections = control.max_connections;
+  limits.max_connections = 0;             // as many as the descriptors allow
   limits.descriptors_per_connection = 2;  // the client's and the upstream's
+  limits.budget = control.descriptors;
   // The memory a burst of connections freed lies scattered over the allocator's per-thread arenas,
   // which keep it; once the burst is over it goes back to the system.
   limits.burst_ended = [] { malloc_trim(0); };
@@ -192,7 +195,9 @@ asio::awaitable<void> run_mitm_proxy(App& app, std::vector<std::string> domains,
   }
   app.emit(events::kMitmServerRunning, true);
   acceptor->start(
-      [run = *run](tcp::socket client) { return serve_mitm_connection(std::move(client), run); },
+      [run = *run](tcp::socket client, HeadArrived head_arrived) {
+        return serve_mitm_connection(std::move(client), std::move(head_arrived), run);
+      },
       ended, std::string(kMitmLogTarget));
   co_return;
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/acceptor.h"
 #include "base/app.h"
 #include "base/result.h"
 #include "blocker/cert_holder.h"
@@ -17,11 +18,12 @@
 
 namespace velmora {
 
-class LoopbackAcceptor;
-
 // The process-wide state of the proxy. Tests make their own, with port 0 for an ephemeral port.
 struct MitmControl {
-  MitmControl();
+  // The connections take their descriptors from `descriptors`, which the program shares with the
+  // PAC server.
+  explicit MitmControl(
+      std::shared_ptr<DescriptorBudget> descriptors = std::make_shared<DescriptorBudget>());
   ~MitmControl();                    // stops a listener still running
   std::atomic<bool> running{false};  // MITM_SERVER_RUNNING
   std::atomic<bool> stop{false};     // MITM_SERVER_STOP
@@ -30,10 +32,9 @@ struct MitmControl {
   std::atomic<std::uint64_t> stops{0};
   std::uint16_t port = 50000;
   std::atomic<std::uint16_t> bound_port{0};  // the port actually bound (differs only for port 0)
-  // The deadlines of a connection's stages and the cap on connections served at once (zero: as
-  // many as fit below the descriptor limit).
+  // The deadlines of a connection's stages.
   MitmLimits limits;
-  std::size_t max_connections = 0;
+  const std::shared_ptr<DescriptorBudget> descriptors;
 
   std::mutex mutex;
   std::shared_ptr<LoopbackAcceptor> acceptor;  // of the running listener

@@ -80,10 +80,12 @@ asio::awaitable<bool> drain(tcp::socket& socket) {
 
 // One request, one answer, then the connection is closed. The whole head must arrive within the
 // limit; a client too slow for it gets no answer.
-asio::awaitable<void> serve_request(tcp::socket socket, std::shared_ptr<const std::string> pac_text,
+asio::awaitable<void> serve_request(tcp::socket socket, HeadArrived head_arrived,
+                                    std::shared_ptr<const std::string> pac_text,
                                     std::chrono::milliseconds read_limit) {
   auto head = co_await within(read_limit, read_head(socket));
   if (!head || !*head) co_return;
+  head_arrived();
   const std::string reply = pac_response(**head, *pac_text);
   asio::error_code ec;
   co_await asio::async_write(socket, asio::buffer(reply),
@@ -120,11 +122,12 @@ std::string pac_response(std::string_view head, std::string_view pac_text) {
 // Everything of one start lives here and on its own strand, so that a stop, a later start and the
 // server's own end never race, and nothing needs the state object once the run is under way.
 struct PacServerState::Run : std::enable_shared_from_this<Run> {
-  Run(App& app, ProxySwitch& proxy, const PacServerTimings& timings, std::uint16_t port,
-      std::string pac_text)
+  Run(App& app, ProxySwitch& proxy, const PacServerTimings& timings,
+      std::shared_ptr<DescriptorBudget> descriptors, std::uint16_t port, std::string pac_text)
       : app(app),
         proxy(proxy),
         timings(timings),
+        descriptors(std::move(descriptors)),
         port(port),
         pac_text(std::make_shared<const std::string>(std::move(pac_text))),
         strand(asio::make_strand(app.runtime().executor())),
@@ -133,6 +136,7 @@ struct PacServerState::Run : std::enable_shared_from_this<Run> {
   App& app;
   ProxySwitch& proxy;
   const PacServerTimings timings;
+  const std::shared_ptr<DescriptorBudget> descriptors;
   const std::uint16_t port;
   const std::shared_ptr<const std::string> pac_text;
   asio::strand<asio::any_io_executor> strand;
@@ -196,6 +200,7 @@ struct PacServerState::Run : std::enable_shared_from_this<Run> {
     }
     AcceptorLimits limits;
     limits.max_connections = timings.max_connections;
+    limits.budget = descriptors;
     auto bound = LoopbackAcceptor::bind(app.runtime().executor(), port, limits);
     if (bound) {
       acceptor = std::move(*bound);
@@ -203,8 +208,9 @@ struct PacServerState::Run : std::enable_shared_from_this<Run> {
       log::info(kLog, "[PAC] Server Started on port {}.", port);
       emit_running(true);
       acceptor->start(
-          [pac = pac_text, limit = timings.request_read_limit](tcp::socket socket) {
-            return serve_request(std::move(socket), pac, limit);
+          [pac = pac_text, limit = timings.request_read_limit](tcp::socket socket,
+                                                               HeadArrived head_arrived) {
+            return serve_request(std::move(socket), std::move(head_arrived), pac, limit);
           },
           [self = shared_from_this()](std::optional<std::string> error) {
             asio::post(self->strand, [self, error] { self->acceptor_ended(error); });
@@ -265,8 +271,9 @@ struct PacServerState::Run : std::enable_shared_from_this<Run> {
   }
 };
 
-PacServerState::PacServerState(ProxySwitch& proxy, PacServerTimings t)
-    : timings(t), proxy_(proxy) {}
+PacServerState::PacServerState(ProxySwitch& proxy, PacServerTimings t,
+                               std::shared_ptr<DescriptorBudget> descriptors)
+    : timings(t), proxy_(proxy), descriptors_(std::move(descriptors)) {}
 
 PacServerState::~PacServerState() {
   stop_quietly();
@@ -291,8 +298,9 @@ Result<void> start_pac_server(PacServerState& state, App& app, std::uint16_t por
                               std::uint16_t mitm_port, std::vector<std::string> blocked_domains) {
   if (state.running()) stop_pac_server(state, app);
   log::info(kLog, "[PAC] Server Starting...");
-  auto run = std::make_shared<PacServerState::Run>(app, state.proxy_, state.timings, port,
-                                                   build_pac_script(blocked_domains, mitm_port));
+  auto run =
+      std::make_shared<PacServerState::Run>(app, state.proxy_, state.timings, state.descriptors_,
+                                            port, build_pac_script(blocked_domains, mitm_port));
   std::shared_ptr<PacServerState::Run> old;
   {
     std::lock_guard lock(state.mutex_);

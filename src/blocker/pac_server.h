@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/acceptor.h"
 #include "base/app.h"
 #include "base/result.h"
 #include "blocker/proxy_switch.h"
@@ -33,7 +34,7 @@ struct PacServerTimings {
   std::chrono::milliseconds bind_retry_delay{1000};
   // A client must deliver its whole request head within this time, or it is dropped unanswered.
   std::chrono::milliseconds request_read_limit{10000};
-  // Clients served at once; later ones wait in the listen queue.
+  // Clients served at once (within the descriptors shared with the proxy).
   std::size_t max_connections = 64;
 };
 
@@ -42,10 +43,13 @@ struct PacServerTimings {
 std::string pac_response(std::string_view head, std::string_view pac_text);
 
 // The server's process-wide state; tests build their own. A server that cannot bind, or that ends
-// on its own, takes the system proxy of `proxy` back off.
+// on its own, takes the system proxy of `proxy` back off. Its connections take their descriptors
+// from `descriptors`, which the program shares with the intercepting proxy.
 class PacServerState {
  public:
-  explicit PacServerState(ProxySwitch& proxy, PacServerTimings timings = {});
+  explicit PacServerState(
+      ProxySwitch& proxy, PacServerTimings timings = {},
+      std::shared_ptr<DescriptorBudget> descriptors = std::make_shared<DescriptorBudget>());
   ~PacServerState();  // stops a server still running, without events
   PacServerState(const PacServerState&) = delete;
   PacServerState& operator=(const PacServerState&) = delete;
@@ -66,6 +70,7 @@ class PacServerState {
                                        std::vector<std::string>);
   friend void stop_pac_server(PacServerState&, App&);
   ProxySwitch& proxy_;
+  const std::shared_ptr<DescriptorBudget> descriptors_;
   mutable std::mutex mutex_;
   std::shared_ptr<Run> run_;
 };

@@ -5,13 +5,17 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <set>
 #include <stdexcept>
 #include <string>
 #include <system_error>
 #include <vector>
+
+#include "base/acceptor.h"
 
 namespace velmora::testing {
 
@@ -46,6 +50,21 @@ class DescriptorsRunOut {
   bool released_ = false;
   bool restored_ = false;
 };
+
+// A budget of descriptors that always has room, for the servers' tests of what happens when the
+// system refuses descriptors all the same.
+inline std::shared_ptr<DescriptorBudget> budget_with_room() {
+  return std::make_shared<DescriptorBudget>(DescriptorBudget::Figures{
+      [] { return std::size_t{1} << 30; }, [] { return std::size_t{0}; }});
+}
+
+// A budget with room for `room` descriptors beside what the rest of a program with a limit of
+// 1024 keeps.
+inline std::shared_ptr<DescriptorBudget> budget_for(std::size_t room) {
+  return std::make_shared<DescriptorBudget>(DescriptorBudget::Figures{
+      [] { return std::size_t{1024}; },
+      [room] { return 1024 - DescriptorBudget::reserve_for(1024) - room; }});
+}
 
 // The descriptors open in process `pid` (0: this one), each with what it refers to
 // ("socket:[123]", a file's path).

@@ -135,7 +135,8 @@ struct Listeners::Loop {
     run_on_loop([] {});
   }
 
-  asio::awaitable<void> serve(std::shared_ptr<Listener> listener, tcp::socket socket);
+  asio::awaitable<void> serve(std::shared_ptr<Listener> listener, tcp::socket socket,
+                              HeadArrived head_arrived);
 
   ListenerLimits limits;
   asio::io_context io;
@@ -149,11 +150,13 @@ namespace {
 
 // Reads the head, answers it and reads what the client still sends until it closes: closing with
 // unread bytes would reset the connection and could destroy the answer before it is read.
-asio::awaitable<bool> exchange(Listener& listener, tcp::socket& socket, std::size_t max_head) {
+asio::awaitable<bool> exchange(Listener& listener, tcp::socket& socket, std::size_t max_head,
+                               const HeadArrived& head_arrived) {
   asio::error_code ec;
   std::string head;
   co_await asio::async_read_until(socket, asio::dynamic_buffer(head, max_head), "\r\n\r\n",
                                   asio::redirect_error(asio::use_awaitable, ec));
+  if (!ec || ec == asio::error::not_found) head_arrived();
   std::string_view reply = kBadRequest;
   if (ec == asio::error::not_found) {
     reply = kHeadTooLarge;
@@ -181,9 +184,10 @@ asio::awaitable<bool> exchange(Listener& listener, tcp::socket& socket, std::siz
 }  // namespace
 
 // The whole exchange must end within the time limit; past it the connection is dropped.
-asio::awaitable<void> Listeners::Loop::serve(std::shared_ptr<Listener> listener,
-                                             tcp::socket socket) {
-  (void)co_await within(limits.request_time, exchange(*listener, socket, limits.max_head));
+asio::awaitable<void> Listeners::Loop::serve(std::shared_ptr<Listener> listener, tcp::socket socket,
+                                             HeadArrived head_arrived) {
+  (void)co_await within(limits.request_time,
+                        exchange(*listener, socket, limits.max_head, head_arrived));
   asio::error_code ec;
   socket.close(ec);
 }
@@ -217,8 +221,8 @@ Result<std::uint16_t> Listeners::start(const std::vector<std::uint16_t>& ports, 
       loop_->listeners[listener->port] = listener;
     }
     listener->server->start(
-        [loop = loop_.get(), listener](tcp::socket socket) {
-          return loop->serve(listener, std::move(socket));
+        [loop = loop_.get(), listener](tcp::socket socket, HeadArrived head_arrived) {
+          return loop->serve(listener, std::move(socket), std::move(head_arrived));
         },
         nullptr, std::string(kLogTarget));
     return listener->port;

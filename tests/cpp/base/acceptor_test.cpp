@@ -3,6 +3,7 @@
 
 #include "base/acceptor.h"
 
+#include <poll.h>
 #include <sys/resource.h>
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <asio/co_spawn.hpp>
 #include <asio/connect.hpp>
 #include <asio/io_context.hpp>
+#include <asio/read_until.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/use_future.hpp>
 #include <asio/write.hpp>
@@ -18,7 +20,10 @@
 #include <functional>
 #include <list>
 #include <memory>
+#include <optional>
+#include <string>
 #include <thread>
+#include <utility>
 
 #include "base/runtime.h"
 
@@ -44,22 +49,15 @@ struct SoftLimit {
   }
 };
 
-TEST(ConnectionCap, KeepsAReserveBelowTheSoftLimit) {
-  SoftLimit limit;
-  struct Case {
-    rlim_t soft;
-    std::size_t per_connection;
-    std::size_t cap;
-  } cases[] = {
-      {1024, 1, 960}, {1024, 2, 480}, {512, 2, 224}, {100, 1, 50}, {100, 2, 25}, {4, 8, 1},
+TEST(DescriptorBudget, TheRestOfTheProgramKeepsAQuarterOfTheLimitAndAtLeast256) {
+  const std::pair<std::size_t, std::size_t> cases[] = {
+      {100, 256}, {512, 256}, {1024, 256}, {1027, 256}, {1028, 257}, {4096, 1024}, {20000, 5000},
   };
-  for (const auto& c : cases) {
-    ASSERT_TRUE(limit.set(c.soft)) << c.soft;
-    EXPECT_EQ(connection_cap(c.per_connection), c.cap) << c.soft << " / " << c.per_connection;
-  }
+  for (const auto& [limit, kept] : cases)
+    EXPECT_EQ(DescriptorBudget::reserve_for(limit), kept) << limit;
 }
 
-TEST(ConnectionCap, RaisingTheLimitTakesTheHardOne) {
+TEST(DescriptorLimit, RaisingItTakesTheHardOne) {
   SoftLimit limit;
   ASSERT_TRUE(limit.set(256));
   raise_descriptor_limit();
@@ -85,7 +83,7 @@ TEST(Within, GivesTheStageResultOrNothingAtTheDeadline) {
 }
 
 // A connection's handler that lasts until its client sends a byte or closes.
-asio::awaitable<void> until_the_client_sends_or_closes(asio::ip::tcp::socket socket) {
+asio::awaitable<void> until_the_client_sends_or_closes(asio::ip::tcp::socket socket, HeadArrived) {
   char byte;
   asio::error_code ec;
   co_await socket.async_read_some(asio::buffer(&byte, 1),
@@ -161,9 +159,9 @@ TEST(LoopbackAcceptor, RunsEachConnectionWhereThePlacementPutsIt) {
   ASSERT_TRUE(bound) << bound.error();
   auto acceptor = *bound;
   acceptor->start(
-      [&](asio::ip::tcp::socket socket) -> asio::awaitable<void> {
+      [&](asio::ip::tcp::socket socket, HeadArrived head) -> asio::awaitable<void> {
         if (std::this_thread::get_id() == placed_thread) ++on_placed_thread;
-        co_await until_the_client_sends_or_closes(std::move(socket));
+        co_await until_the_client_sends_or_closes(std::move(socket), std::move(head));
         if (std::this_thread::get_id() == placed_thread) ++on_placed_thread;
       },
       nullptr, "acceptor-test");
@@ -205,6 +203,169 @@ TEST(LoopbackAcceptor, ARuntimeEndingWithConnectionsOpenOnItsLoopsEndsCleanly) {
   EXPECT_TRUE(runtime->shutdown());
   runtime.reset();
   EXPECT_TRUE(watched.expired());
+}
+
+// A connection whose request head is one line: once the line is in it answers "in" and stays
+// until its client closes.
+asio::awaitable<void> line_then_hold(asio::ip::tcp::socket socket, HeadArrived head_arrived) {
+  std::string line;
+  asio::error_code ec;
+  co_await asio::async_read_until(socket, asio::dynamic_buffer(line), '\n',
+                                  asio::redirect_error(asio::use_awaitable, ec));
+  if (ec) co_return;
+  head_arrived();
+  co_await asio::async_write(socket, asio::buffer("in\n", 3),
+                             asio::redirect_error(asio::use_awaitable, ec));
+  co_await until_the_client_sends_or_closes(std::move(socket), std::move(head_arrived));
+}
+
+// A blocking client of the test's own.
+struct Client {
+  asio::ip::tcp::socket socket;
+  Client(asio::io_context& io, std::uint16_t port) : socket(io) {
+    socket.connect({asio::ip::make_address("127.0.0.1"), port});
+  }
+  void send_head() { asio::write(socket, asio::buffer("head\n", 5)); }
+  // Whether the server answers (true) or closes (false) within `limit`; empty when neither.
+  std::optional<bool> outcome_within(std::chrono::milliseconds limit) {
+    pollfd p{socket.native_handle(), POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(limit.count())) <= 0) return std::nullopt;
+    char answer[64];
+    return ::recv(socket.native_handle(), answer, sizeof answer, 0) > 0;
+  }
+  bool closed_within(std::chrono::milliseconds limit) { return outcome_within(limit) == false; }
+  bool still_open() { return !outcome_within(100ms).has_value(); }
+};
+
+// An io_context run on a thread of its own for one test.
+struct Loop {
+  asio::io_context io;
+  asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(io);
+  std::thread thread{[this] { io.run(); }};
+  ~Loop() {
+    work.reset();
+    io.stop();
+    thread.join();
+  }
+};
+
+std::shared_ptr<LoopbackAcceptor> serve(Loop& loop, AcceptorLimits limits) {
+  auto bound = LoopbackAcceptor::bind(loop.io.get_executor(), 0, std::move(limits));
+  EXPECT_TRUE(bound) << bound.error();
+  auto acceptor = *bound;
+  acceptor->start(line_then_hold, nullptr, "acceptor-test");
+  return acceptor;
+}
+
+// At its cap a newcomer pushes out the oldest connection that is still waiting for its request
+// head, never one whose head is in; when every connection is past its head, the newcomer waits
+// until one ends.
+TEST(LoopbackAcceptor, AtItsCapANewcomerPushesOutTheOldestConnectionStillWaitingForItsHead) {
+  Loop loop;
+  AcceptorLimits limits;
+  limits.max_connections = 3;
+  auto acceptor = serve(loop, limits);
+  asio::io_context io;
+  const auto port = acceptor->port();
+
+  Client talking(io, port);
+  talking.send_head();
+  ASSERT_EQ(talking.outcome_within(10s), true);
+  Client first_silent(io, port);
+  Client second_silent(io, port);
+  ASSERT_TRUE(eventually([&] { return acceptor->open_connections() == 3; }));
+  Client newcomer(io, port);
+  EXPECT_TRUE(first_silent.closed_within(10s));
+  EXPECT_TRUE(talking.still_open());
+  EXPECT_TRUE(second_silent.still_open());
+  newcomer.send_head();
+  EXPECT_EQ(newcomer.outcome_within(10s), true);
+
+  Client next(io, port);
+  EXPECT_TRUE(second_silent.closed_within(10s));
+  next.send_head();
+  EXPECT_EQ(next.outcome_within(10s), true);
+
+  // Every connection is past its head now: a newcomer waits for one of them to end.
+  Client waiting(io, port);
+  waiting.send_head();
+  EXPECT_FALSE(waiting.outcome_within(300ms).has_value());
+  EXPECT_EQ(acceptor->open_connections(), 3u);
+  talking.socket.close();
+  EXPECT_EQ(waiting.outcome_within(10s), true);
+  EXPECT_TRUE(newcomer.still_open());
+  EXPECT_TRUE(next.still_open());
+  acceptor->stop();
+}
+
+// Figures of a process whose limit leaves room for `room` descriptors beside its reserve.
+DescriptorBudget::Figures room_for(std::shared_ptr<std::atomic<std::size_t>> room) {
+  return {[] { return std::size_t{1024}; },
+          [room] { return 1024 - DescriptorBudget::reserve_for(1024) - room->load(); }};
+}
+
+// Two servers share one budget: neither takes more than it holds, and a newcomer at either pushes
+// out the oldest connections still waiting for their heads, whichever server they belong to.
+TEST(LoopbackAcceptor, ServersSharingABudgetMakeRoomForEachOther) {
+  Loop loop;
+  auto budget =
+      std::make_shared<DescriptorBudget>(room_for(std::make_shared<std::atomic<std::size_t>>(4)));
+  AcceptorLimits one_each;
+  one_each.max_connections = 0;
+  one_each.budget = budget;
+  AcceptorLimits two_each = one_each;
+  two_each.descriptors_per_connection = 2;
+  auto small = serve(loop, one_each);
+  auto large = serve(loop, two_each);
+  asio::io_context io;
+
+  Client small_1(io, small->port());
+  Client small_2(io, small->port());
+  ASSERT_TRUE(eventually([&] { return budget->held() == 2; }));
+  Client large_1(io, large->port());
+  ASSERT_TRUE(eventually([&] { return budget->held() == 4; }));
+
+  // One descriptor is needed: the oldest silent connection gives it.
+  Client small_3(io, small->port());
+  EXPECT_TRUE(small_1.closed_within(10s));
+  EXPECT_TRUE(small_2.still_open());
+  EXPECT_TRUE(large_1.still_open());
+  ASSERT_TRUE(eventually([&] { return small->open_connections() == 2; }));
+  EXPECT_EQ(budget->held(), 4u);
+
+  // Two are needed: the two oldest silent connections go, the other server's included.
+  Client large_2(io, large->port());
+  EXPECT_TRUE(small_2.closed_within(10s));
+  EXPECT_TRUE(large_1.closed_within(10s));
+  EXPECT_TRUE(small_3.still_open());
+  large_2.send_head();
+  EXPECT_EQ(large_2.outcome_within(10s), true);
+  EXPECT_EQ(budget->held(), 3u);
+
+  small->stop();
+  large->stop();
+  EXPECT_TRUE(eventually([&] { return budget->held() == 0; }));
+}
+
+// Where the rest of the program leaves no room beside its reserve, a client waits in the listen
+// queue; once descriptors come free it is served.
+TEST(LoopbackAcceptor, ABudgetWithoutRoomLeavesTheReserveAlone) {
+  Loop loop;
+  auto room = std::make_shared<std::atomic<std::size_t>>(0);
+  auto budget = std::make_shared<DescriptorBudget>(room_for(room));
+  AcceptorLimits limits;
+  limits.budget = budget;
+  auto acceptor = serve(loop, limits);
+  asio::io_context io;
+
+  Client client(io, acceptor->port());
+  client.send_head();
+  EXPECT_FALSE(client.outcome_within(300ms).has_value());
+  EXPECT_EQ(acceptor->open_connections(), 0u);
+  *room = 1;
+  EXPECT_EQ(client.outcome_within(10s), true);
+  EXPECT_EQ(budget->held(), 1u);
+  acceptor->stop();
 }
 
 }  // namespace

@@ -149,7 +149,7 @@ TEST(Sockets, LoopbackAcceptorAndItsConnectionsAreNotInherited) {
   auto server = *bound;
   std::promise<std::string> seen;
   server->start(
-      [&](tcp::socket) -> asio::awaitable<void> {
+      [&](tcp::socket, HeadArrived) -> asio::awaitable<void> {
         seen.set_value(inherited_since(before));
         co_return;
       },

@@ -622,6 +622,30 @@ TEST_F(ProxyTest, IdleAndSlowClientsDoNotHoldOthersUp) {
   EXPECT_EQ(slow.read_all(), plain_block_answer());
 }
 
+// Full, the proxy makes room for a newcomer by pushing out the oldest connection still waiting for
+// its request head, without a word in the log; a tunnel whose request is in stays.
+TEST_F(ProxyTest, ANewcomerPushesOutASilentClientButNoOpenedTunnel) {
+  MitmControl two_at_once{testing::budget_for(4)};  // each connection counts for two descriptors
+  two_at_once.port = 0;
+  issue({"blocked.test"});
+  start_mitm(app, {"blocked.test"}, two_at_once, certificates);
+  ASSERT_TRUE(app.wait_for_events("mitm_server_running", 1));
+  const auto port = two_at_once.bound_port.load();
+  Client tunnel(port);
+  tunnel.send("CONNECT blocked.test:443 HTTP/1.1\r\n\r\n");
+  ASSERT_EQ(tunnel.read_n(kTunnelAccepted.size()), kTunnelAccepted);  // its TLS hello never comes
+  Client silent(port);
+  std::this_thread::sleep_for(200ms);
+  Client asking(port);
+  asking.send("GET / HTTP/1.1\r\nHost: blocked.test\r\n\r\n");
+  EXPECT_EQ(asking.read_all(), plain_block_answer());
+  EXPECT_TRUE(silent.readable_within(5s));
+  EXPECT_EQ(silent.read_all(), "");
+  EXPECT_FALSE(tunnel.readable_within(200ms));
+  for (auto& [level, m] : logs.records()) EXPECT_EQ(m.find("connection error"), std::string::npos);
+  request_mitm_stop(two_at_once);
+}
+
 TEST_F(ProxyTest, StopClosesTheListenerAndARestartBindsAtOnce) {
   issue({"example.com"});
   control.port = 0;
@@ -720,10 +744,16 @@ TEST_F(ProxyTest, StopEndsTheOpenConnections) {
   EXPECT_LT(std::chrono::steady_clock::now() - began, 5s);
 }
 
-// Out of descriptors, the accepts fail until some are free again: the proxy says so once, not for
-// every attempt, and serves the waiting client as soon as it can.
+// Out of descriptors all the same (the rest of the program took more than its reserve), the
+// accepts fail until some are free again: the proxy says so once, not for every attempt, and
+// serves the waiting client as soon as it can.
 TEST_F(ProxyTest, RunningOutOfDescriptorsIsLoggedOnceAndOutlived) {
-  const auto port = start_issued();
+  MitmControl unbudgeted{testing::budget_with_room()};
+  unbudgeted.port = 0;
+  issue({"example.com"});
+  start_mitm(app, {"blocked.test"}, unbudgeted, certificates);
+  ASSERT_TRUE(app.wait_for_events("mitm_server_running", 1));
+  const auto port = unbudgeted.bound_port.load();
   const int late = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);  // made while there is room
   testing::DescriptorsRunOut exhausted;
   sockaddr_in a{};
@@ -748,6 +778,7 @@ TEST_F(ProxyTest, RunningOutOfDescriptorsIsLoggedOnceAndOutlived) {
     reply.append(buffer, static_cast<size_t>(n));
   ::close(late);
   EXPECT_EQ(reply, plain_block_answer());
+  request_mitm_stop(unbudgeted);
 }
 
 TEST(PrefixedStream, GivesThePrefixBeforeTheSocket) {

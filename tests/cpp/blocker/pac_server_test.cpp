@@ -458,42 +458,55 @@ TEST_F(PacServerTest, AWholeHeadMustArriveWithinTheLimit) {
   stop_pac_server(limited, app);
 }
 
-// Slow clients take no thread each: the server serves a bounded number at once, and a client
-// behind them is answered once they have used up their time.
-TEST_F(PacServerTest, SlowClientsTakeNoThreadEachAndWaitForAFreeSlot) {
+// The server serves a bounded number of clients at once, taking no thread for each. At that cap a
+// newcomer pushes out the oldest client still waiting for its request head, instead of waiting
+// behind clients that send nothing: four silent clients are all kept, the fifth pushes out the
+// first, and a PAC fetch at the cap is answered at once, pushing out the next.
+TEST_F(PacServerTest, AtItsCapANewcomerPushesOutTheOldestSilentClient) {
   PacServerTimings t = fast_timings();
-  t.request_read_limit = 500ms;
+  t.request_read_limit = 60s;  // no silent client reaches it during the test
   t.max_connections = 4;
   PacServerState bounded(proxy, t);
   const auto port = free_port();
   ASSERT_TRUE(start_pac_server(bounded, app, port, 50000, {}).ok());
   ASSERT_TRUE(logs.wait_for_text("[PAC] Server Started on port " + std::to_string(port) + "."));
   const int threads = thread_count();
-  std::vector<int> stalled;
-  for (int i = 0; i < 12; ++i) stalled.push_back(connect_to(port));
-  std::this_thread::sleep_for(200ms);
+  std::vector<int> silent;
+  for (int i = 0; i < 4; ++i) silent.push_back(connect_to(port));
+  for (int fd : silent) EXPECT_FALSE(closed_within(fd, 200ms)) << "the cap is four, not less";
   EXPECT_LE(thread_count(), threads + 2);
-  // Twelve stalled clients fill three rounds of four slots: the client behind them is served
-  // only once at least two rounds have used up their time.
+
+  const int fifth = connect_to(port);
+  EXPECT_TRUE(closed_within(silent[0], 10s)) << "the cap is four, not more";
+  for (int i = 1; i < 4; ++i) EXPECT_FALSE(closed_within(silent[i], 100ms)) << i;
+
   const auto asked = std::chrono::steady_clock::now();
   EXPECT_EQ(parse_reply(http_exchange(port, "GET / HTTP/1.1\r\n\r\n")).body,
             "PAC Server is running!");
-  EXPECT_GE(std::chrono::steady_clock::now() - asked, 700ms);
-  for (int fd : stalled) ::close(fd);
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 10s);
+  EXPECT_TRUE(closed_within(silent[1], 10s));
+  for (int i = 2; i < 4; ++i) EXPECT_FALSE(closed_within(silent[i], 100ms)) << i;
+  EXPECT_FALSE(closed_within(fifth, 100ms));
+  for (int fd : silent) ::close(fd);
+  ::close(fifth);
   stop_pac_server(bounded, app);
 }
 
-// Out of descriptors, the accept fails for a while; the server keeps its port, says so once and
-// answers again as soon as descriptors are free.
+// Out of descriptors all the same (the rest of the program took more than its reserve), the
+// accept fails for a while; the server keeps its port, says so once and answers again as soon as
+// descriptors are free.
 TEST_F(PacServerTest, KeepsServingWhenDescriptorsRunOut) {
-  const auto port = start_bound({});
+  PacServerState unbudgeted{proxy, fast_timings(), testing::budget_with_room()};
+  const auto port = free_port();
+  ASSERT_TRUE(start_pac_server(unbudgeted, app, port, 50000, {}).ok());
+  ASSERT_TRUE(logs.wait_for_text("[PAC] Server Started on port " + std::to_string(port) + "."));
   const int client = open_socket();  // made before the descriptors run out
   testing::DescriptorsRunOut exhausted;
   auto a = loopback(port);
   const bool connected = ::connect(client, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
   const bool refused = logs.wait_for_part("accept error: Too many open files");
   std::this_thread::sleep_for(500ms);  // failing all along
-  const bool running = state.running();
+  const bool running = unbudgeted.running();
   ASSERT_TRUE(exhausted.release());
   ASSERT_TRUE(connected);
   EXPECT_TRUE(refused);
@@ -511,6 +524,7 @@ TEST_F(PacServerTest, KeepsServingWhenDescriptorsRunOut) {
     reply.append(buffer, static_cast<size_t>(n));
   ::close(client);
   EXPECT_EQ(parse_reply(reply).body, "PAC Server is running!");
+  stop_pac_server(unbudgeted, app);
 }
 
 TEST(PacCommands, DriveTheProcessWideServer) {

@@ -189,6 +189,24 @@ TEST(Listener, SlowClientDoesNotHoldUpOthersAndIsDroppedAtTheLimit) {
   EXPECT_EQ(reported.get().size(), 3u);
 }
 
+// The listener serves a bounded number of connections; silent ones beyond it give way to the
+// browser's redirect instead of holding it up until their time is up.
+TEST(Listener, SilentConnectionsGiveWayToTheRedirect) {
+  Listeners listeners(ListenerLimits{.request_time = std::chrono::seconds(60)});
+  Reported reported;
+  auto port = listeners.start({0}, kPage, reported.handler());
+  ASSERT_TRUE(port.ok());
+  asio::io_context io;
+  std::vector<tcp::socket> silent;
+  for (int i = 0; i < 100; ++i)
+    silent.emplace_back(io).connect({asio::ip::address_v4::loopback(), *port});
+
+  const auto asked = std::chrono::steady_clock::now();
+  EXPECT_TRUE(get(*port, "/callback?code=abc", "localhost").starts_with("HTTP/1.1 200 OK"));
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(30));
+  EXPECT_EQ(reported.get(), std::vector<std::string>{"http://localhost/callback?code=abc"});
+}
+
 TEST(Listener, CancelFreesThePortAndDropsOpenConnections) {
   Listeners listeners;
   Reported reported;
