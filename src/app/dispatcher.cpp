@@ -32,10 +32,6 @@ bool Dispatcher::invoke_handler(const std::string& name, const nlohmann::json& a
     reply(fail(*refused));
     return true;
   }
-  if (!command->body) {
-    reply(fail(fmt::format("Command {} is not available in this build", name)));
-    return true;
-  }
 
   if (command->runs == Runs::Sync) {
     CommandCall call{app_, Args(args), window};

@@ -12,7 +12,7 @@ namespace velmora {
 
 class Dispatcher {
  public:
-  // Serves the rows of `table`; a row without a body answers that it is not in this build.
+  // Serves the rows of `table`, each with its body.
   Dispatcher(App& app, CommandTable table);
 
   // False when `name` is none of the commands: the shell then refuses the request itself.

@@ -1,7 +1,7 @@
 #pragma once
 // What the program does once its windows exist, when a later launch hands over its arguments,
-// and when it ends. The feature modules are reached through hooks, so that each can be wired in
-// (src/app/startup_wiring.cpp) as it lands, and tests can watch the order.
+// and when it ends. The feature modules are reached through hooks (src/app/startup_wiring.cpp), so
+// that tests can watch the order.
 
 #include <cstdint>
 #include <functional>
@@ -32,7 +32,7 @@ struct StartupHooks {
 
 struct ProgramState;
 
-// The hooks of the modules in this build, working on `state`.
+// The feature modules' hooks, working on `state`.
 StartupHooks startup_hooks(ProgramState& state);
 
 inline constexpr std::uint64_t kEncourageStartIntervalMinutes = 120;

@@ -6,6 +6,7 @@
 
 #include <memory>
 
+#include "app/coaching_services.h"
 #include "blocker/commands.h"
 #include "coach/commands.h"
 #include "core/commands.h"
@@ -19,8 +20,7 @@ struct ProgramState {
   CoachState coach;
   OnlineState online;
   BlockerState blocker;
-  reminders::Context reminders{std::make_shared<SystemClock>(),
-                               reminders::default_coaching_services()};
+  reminders::Context reminders{std::make_shared<SystemClock>(), default_coaching_services()};
 };
 
 }  // namespace velmora

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 
 #include "coach/text.h"
 
@@ -70,11 +71,68 @@ std::vector<std::string_view> lines_of(std::string_view text) {
   }
 }
 
+// The day so far, as the encourage messages tell it apart.
 enum class Case { NotStarted, Partial, AllDone };
 Case case_of(std::optional<uint32_t> count) {
   const uint32_t c = count.value_or(0);
   if (c == 0) return Case::NotStarted;
   return c < kDailySessionTarget ? Case::Partial : Case::AllDone;
+}
+
+// One encourage message: its system and user texts for each Case, in the order of Case, filled
+// with {count}, {target} and {name}; and the instruction that closes its system part.
+struct EncourageTexts {
+  struct Texts {
+    std::string_view system;
+    std::string_view user;
+  };
+  std::array<Texts, 3> by_case;
+  std::string_view closing;
+};
+
+constexpr EncourageTexts kEncourageStart = {
+    {{
+        {"The user has not started any focus session yet. Nudge them to begin their first "
+         "session. Tone: gentle but direct.",
+         "I haven't started any session yet today. My name is {name}."},
+        {"The user has completed {count} out of {target} focus sessions today. Encourage them to "
+         "keep going. Tone: calm, motivating, no pressure.",
+         "I've completed {count} out of {target} sessions today. My name is {name}."},
+        {"The user has completed all {target} focus sessions today. Congratulate them sincerely "
+         "and tell them to rest. Tone: warm, proud, calm.",
+         "I just finished all {target} sessions today. My name is {name}."},
+    }},
+    "No filler words.",
+};
+
+constexpr EncourageTexts kEncourageNextDay = {
+    {{
+        {"The user did not start any focus session today at all. Acknowledge it without guilt, "
+         "remind them tomorrow is a fresh start. Tone: warm, non-judgmental.",
+         "I didn't start any session today. My name is {name}."},
+        {"The user completed {count} out of {target} focus sessions today. Acknowledge the "
+         "partial progress positively, and set up tomorrow. Tone: encouraging, no guilt, "
+         "forward-looking.",
+         "I finished {count} out of {target} sessions today. My name is {name}."},
+        {"The user completed all {target} focus sessions today \xE2\x80\x94 a perfect day. "
+         "Celebrate it and tell them to rest well tonight. Tone: proud, calm, warm.",
+         "I completed all {target} sessions today. My name is {name}."},
+    }},
+    "Warm but not patronizing.",
+};
+
+std::string encourage_prompt(const EncourageTexts& message, std::string_view name,
+                             std::optional<uint32_t> sessions_today) {
+  const auto& texts = message.by_case[static_cast<size_t>(case_of(sessions_today))];
+  // The name is an argument, never part of a format: braces in it stay as they are.
+  const auto fill = [&](std::string_view text) {
+    return fmt::format(fmt::runtime(text), fmt::arg("count", sessions_today.value_or(0)),
+                       fmt::arg("target", kDailySessionTarget), fmt::arg("name", name));
+  };
+  return chat(fmt::format("You are a calm productivity coach inside a deep work app. {} One "
+                          "sentence. No questions. No exclamation marks. {}",
+                          fill(texts.system), message.closing),
+              fill(texts.user));
 }
 
 }  // namespace
@@ -198,74 +256,12 @@ std::vector<std::string> collect_categories(const std::vector<nlohmann::json>& i
 }
 
 std::string encourage_start_prompt(std::string_view name, std::optional<uint32_t> sessions_today) {
-  const uint32_t c = sessions_today.value_or(0), t = kDailySessionTarget;
-  std::string system, user;
-  switch (case_of(sessions_today)) {
-    case Case::NotStarted:
-      system =
-          "The user has not started any focus session yet. Nudge them to begin their first "
-          "session. Tone: gentle but "
-          "direct.";
-      user = fmt::format("I haven't started any session yet today. My name is {}.", name);
-      break;
-    case Case::Partial:
-      system = fmt::format(
-          "The user has completed {} out of {} focus sessions today. Encourage them to keep going. "
-          "Tone: calm, "
-          "motivating, no pressure.",
-          c, t);
-      user = fmt::format("I've completed {} out of {} sessions today. My name is {}.", c, t, name);
-      break;
-    case Case::AllDone:
-      system = fmt::format(
-          "The user has completed all {} focus sessions today. Congratulate them sincerely and "
-          "tell them to rest. "
-          "Tone: warm, proud, calm.",
-          t);
-      user = fmt::format("I just finished all {} sessions today. My name is {}.", t, name);
-      break;
-  }
-  return fmt::format(
-      "<|system|>You are a calm productivity coach inside a deep work app. {} One sentence. No "
-      "questions. No "
-      "exclamation marks. No filler words.<|end|>\n<|user|>{}<|end|>\n<|assistant|>",
-      system, user);
+  return encourage_prompt(kEncourageStart, name, sessions_today);
 }
 
 std::string encourage_next_day_prompt(std::string_view name,
                                       std::optional<uint32_t> sessions_today) {
-  const uint32_t c = sessions_today.value_or(0), t = kDailySessionTarget;
-  std::string system, user;
-  switch (case_of(sessions_today)) {
-    case Case::NotStarted:
-      system =
-          "The user did not start any focus session today at all. Acknowledge it without guilt, "
-          "remind them tomorrow "
-          "is a fresh start. Tone: warm, non-judgmental.";
-      user = fmt::format("I didn't start any session today. My name is {}.", name);
-      break;
-    case Case::Partial:
-      system = fmt::format(
-          "The user completed {} out of {} focus sessions today. Acknowledge the partial progress "
-          "positively, and set "
-          "up tomorrow. Tone: encouraging, no guilt, forward-looking.",
-          c, t);
-      user = fmt::format("I finished {} out of {} sessions today. My name is {}.", c, t, name);
-      break;
-    case Case::AllDone:
-      system = fmt::format(
-          "The user completed all {} focus sessions today \xE2\x80\x94 a perfect day. Celebrate it "
-          "and tell them to "
-          "rest well tonight. Tone: proud, calm, warm.",
-          t);
-      user = fmt::format("I completed all {} sessions today. My name is {}.", t, name);
-      break;
-  }
-  return fmt::format(
-      "<|system|>You are a calm productivity coach inside a deep work app. {} One sentence. No "
-      "questions. No "
-      "exclamation marks. Warm but not patronizing.<|end|>\n<|user|>{}<|end|>\n<|assistant|>",
-      system, user);
+  return encourage_prompt(kEncourageNextDay, name, sessions_today);
 }
 
 }  // namespace velmora::coach

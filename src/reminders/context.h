@@ -1,7 +1,8 @@
 #pragma once
 // What the reminder and coaching jobs share for the life of the process: the clock they wait on,
-// the services of the account and coach modules, the started job scheduler and the encourage-start
-// interval. The program holds one for its whole run; tests build a Context of their own.
+// the account and coach services they are handed, the started job scheduler and the
+// encourage-start interval. The program holds one for its whole run; tests build a Context of their
+// own.
 
 #include <nlohmann/json.hpp>
 
@@ -32,9 +33,6 @@ struct CoachingServices {
   Generate generate_encourage_start_message;
   Generate generate_encourage_next_day_message;
 };
-
-// The account and coach modules' own functions.
-CoachingServices default_coaching_services();
 
 // A number of minutes written once: the first write wins, and a read of the empty cell fixes it
 // at the default.

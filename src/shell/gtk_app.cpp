@@ -76,6 +76,28 @@ void save_camera_decisions(const Folders& folders, const CameraPermissions& memo
               error.message());
 }
 
+// A page keeps its timers at the rate it asks for while its window is hidden. WebKit otherwise
+// lets a hidden page's timers fire about once every two seconds, and the main window is hidden
+// while the mini window is shown, when the session's presence check must still take its sample
+// every second (animation frames stop there anyway: the check runs on timers).
+void keep_timers_when_hidden(WebKitSettings* settings) {
+  WebKitFeatureList* features = webkit_settings_get_all_features();
+  bool found = false;
+  for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+    WebKitFeature* feature = webkit_feature_list_get(features, i);
+    if (std::string_view(webkit_feature_get_identifier(feature)) ==
+        "HiddenPageDOMTimerThrottling") {
+      webkit_settings_set_feature_enabled(settings, feature, FALSE);
+      found = true;
+    }
+  }
+  webkit_feature_list_unref(features);
+  if (!found)
+    log::warn(kTarget,
+              "This WebKit cannot keep a hidden page's timers: presence samples may "
+              "lapse while the mini window is shown");
+}
+
 // A window's signal handlers know it by label: the window may be gone when they run.
 struct Bound {
   GtkApp* app;
@@ -84,6 +106,29 @@ struct Bound {
 
 void free_bound(gpointer data, GClosure*) {
   delete static_cast<Bound*>(data);
+}
+
+// A window made visible comes on screen once its page has loaded, or failed to, or lost its web
+// process: mapped at once, it would stand empty for as long as its web process takes to start and
+// run the page, which is seconds on a busy machine.
+void on_first_load(WebKitWebView* view, WebKitLoadEvent event, gpointer focus);
+void on_gone_before_load(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer focus);
+
+void reveal_window(WebKitWebView* view, gpointer focus) {
+  g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(on_first_load), focus);
+  g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(on_gone_before_load),
+                                       focus);
+  GtkWidget* win = gtk_widget_get_toplevel(GTK_WIDGET(view));
+  gtk_widget_show(win);
+  if (GPOINTER_TO_INT(focus)) gtk_window_present(GTK_WINDOW(win));
+}
+
+void on_first_load(WebKitWebView* view, WebKitLoadEvent event, gpointer focus) {
+  if (event == WEBKIT_LOAD_FINISHED) reveal_window(view, focus);
+}
+
+void on_gone_before_load(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer focus) {
+  reveal_window(view, focus);
 }
 
 // A bridge request waiting for its answer, which may come from any thread. WebKit's objects are
@@ -546,6 +591,7 @@ Result<void> GtkApp::create_window(const WindowConfig& config) {
   webkit_settings_set_enable_media_stream(settings, TRUE);
   webkit_settings_set_enable_webrtc(settings, TRUE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  keep_timers_when_hidden(settings);
   webkit_settings_set_enable_developer_extras(settings, settings_.inspector);
   if (std::getenv("VELMORA_CONSOLE"))
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
@@ -641,11 +687,12 @@ Result<void> GtkApp::create_window(const WindowConfig& config) {
   std::string url = config.url.empty() || config.url.front() != '/' ? "/" + config.url : config.url;
   webkit_web_view_load_uri(view, (std::string(kAppOrigin) + url).c_str());
   gtk_widget_show(GTK_WIDGET(view));
+  gtk_widget_realize(win);
   if (config.visible) {
-    gtk_widget_show(win);
-    if (config.focus) gtk_window_present(w);
-  } else {
-    gtk_widget_realize(win);
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_first_load),
+                     GINT_TO_POINTER(config.focus));
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_gone_before_load),
+                     GINT_TO_POINTER(config.focus));
   }
   return {};
 }

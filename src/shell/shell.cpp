@@ -144,6 +144,12 @@ int run(int argc, char** argv, Program& program) {
   // Everything the program and its web views write (the store, the log, the camera decisions,
   // the web storage) is the user's alone.
   ::umask(077);
+  // The web processes get the camera's frames in main memory rather than as GL textures. The
+  // presence check copies a frame out twice a second, and reading one back from a GL texture
+  // costs far more than the copy (some 80 ms of a core a frame under software rendering); showing
+  // frames is all the GL path would save, and only the camera preview shows any. Set before any
+  // thread runs; the user's own choice stays.
+  ::setenv("WEBKIT_GST_DISABLE_GL_SINK", "1", 0);
   Folders folders = resolve_folders();
   if (!folders.app_data.empty()) {
     std::error_code ec;

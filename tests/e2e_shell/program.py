@@ -113,6 +113,65 @@ def grab(path, x, y, width, height, env=os.environ):
                     path], env=env, timeout=30)
 
 
+def pixels(x, y, width, height, env=os.environ):
+    """The RGB bytes (3 a pixel, row by row) of a part of the screen of `env`'s display."""
+    return subprocess.run(["ffmpeg", "-loglevel", "error", "-f", "x11grab", "-video_size",
+                           f"{width}x{height}", "-i", f"{env['DISPLAY']}+{x},{y}", "-frames:v",
+                           "1", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"], env=env,
+                          capture_output=True, timeout=30).stdout
+
+
+def save_picture(path, width, height, rgb):
+    """Keeps RGB bytes as a PNG picture at `path`."""
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-f", "rawvideo", "-pix_fmt", "rgb24",
+                    "-video_size", f"{width}x{height}", "-i", "-", "-frames:v", "1", path],
+                   input=rgb, timeout=30)
+
+
+def violet(rgb):
+    """How many pixels have the brand's violet (the logo, the countdown's ring): a window that
+    shows nothing yet has none."""
+    return sum(1 for i in range(0, len(rgb) - 2, 3)
+               if rgb[i + 2] > 200 and rgb[i] < 160 and rgb[i + 1] < 110)
+
+
+class Appearances:
+    """Watches a display for windows of one title coming on screen, from a thread that looks
+    every 50 ms: notes for each new window when it was first seen (epoch seconds) and takes a
+    picture of it right then. `pictures` holds (window, time, geometry, RGB bytes)."""
+
+    def __init__(self, title, env):
+        self.title = title
+        self.env = env
+        self.pictures = []
+        self._done = threading.Event()
+        self._thread = threading.Thread(target=self._watch, daemon=True)
+        self._thread.start()
+
+    def _watch(self):
+        known = set()
+        while not self._done.is_set():
+            found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name",
+                                    f"^{self.title}$"], env=self.env, capture_output=True,
+                                   text=True, timeout=10).stdout.split()
+            for window in found:
+                if window in known:
+                    continue
+                seen = time.time()
+                known.add(window)
+                try:
+                    place = geometry(window, self.env)
+                except subprocess.CalledProcessError:
+                    continue  # gone again
+                self.pictures.append((window, seen, place, pixels(*place, env=self.env)))
+            time.sleep(0.05)
+
+    def stop(self):
+        self._done.set()
+        self._thread.join(30)
+
+
 def geometry(window, env=os.environ):
     """(x, y, width, height) of a window on the display of `env`."""
     text = subprocess.run(["xdotool", "getwindowgeometry", "--shell", window], env=env,

@@ -4,22 +4,33 @@ that is already signed in to the sandbox.
 
 A script injected into every window drives both: the main window starts a session with a task
 committed and opens its page (straight in the attack phase), then presses the mini-window button;
-the mini window reports its size, downloads a sandbox track, presses "Play" and then checks the
-task. Checks that
+the mini window reports its size, downloads a sandbox track, presses "Play", checks the task and
+goes back to the main window, which switches to the dark theme and opens the mini window again.
+Checks that
 - the mini window opens at 336 x 155, kept above the others, and the main window is hidden;
+- behind the mini window, for 30 s, the hidden main page's face detector examines frames at least
+  half as often as it did while shown, and its sampler still completes a slot every 5 seconds
+  (WebKit's test-pattern camera shows no face, so the slots hold 0; the face itself is the
+  browser tests' part);
+- it comes on screen with its content, both times: its Session tab is laid out before the window
+  appears, instead of the window standing empty while its page starts (the time to its first frame
+  drawn is printed);
 - "Play" in the mini window plays the track in the main window, whose progress the mini shows;
-- checking the task in the mini window checks it on the main window's session page.
+- checking the task in the mini window checks it on the main window's session page;
+- opened again, it shows the main window's values at once: its presence score and the
+  participants' task counts, not a placeholder or "loading" until the next update there.
 Pictures of the mini window are kept in build/screenshots/celebration/mini-window-*.png.
 
     test_mini.py <repository root>      (run under a virtual display, in a network namespace of its own)
 """
+import json
 import os
 import subprocess
 import sys
 import tempfile
 import time
 
-from program import geometry, grab, settle, start, stop
+from program import Appearances, geometry, grab, settle, start, stop
 from signed_in import DRIVER_HELPERS, signed_in_env
 
 
@@ -29,8 +40,40 @@ DRIVER = r"""
   if (!b || (b.label !== 'main' && b.label !== 'mini')) return;
 %(helpers)s
   if (b.label === 'mini') {
+    // When the Session tab's content is first laid out (an observer, which hidden pages do not
+    // hold back as they do timers), and its first frame drawn with the presence score it shows.
+    const score = () => (document.querySelector('.mini-timer .score') || {innerText: ''}).textContent.trim();
+    const laidOut = new MutationObserver(() => {
+      if (!document.querySelector('.mini-timer .facts')) return;
+      laidOut.disconnect();
+      say('content laid out at ' + Date.now());
+    });
+    laidOut.observe(document, {childList: true, subtree: true});
+    const onScreen = () => {
+      if (document.visibilityState === 'visible' && document.querySelector('.mini-timer .facts'))
+        return say('content on screen at ' + Date.now() + ' score "' + score() + '"');
+      requestAnimationFrame(onScreen);
+    };
+    requestAnimationFrame(onScreen);
+    const store = (key) => b.invoke('plugin:store|get', {path: 'store.json', key: key});
+
+    const shown = () => until('the Session tab on screen', () => document.visibilityState === 'visible' && document.querySelector('.mini-timer .facts'));
+
+    // Opened again: the participants' counts as they stand when the window comes on screen.
+    async function reopened() {
+      await shown();
+      (await until('the participants button', () => button('Participants'))).click();
+      const row = await until('a participant', () => document.querySelector('.participant-list li'));
+      say('participant tasks "' + row.querySelector('.tasks').textContent.trim() + '" theme ' +
+          (document.documentElement.classList.contains('dark') ? 'dark' : 'light'));
+      (await until('the panel to close', () => button('Close'))).click();
+      say('again done');
+    }
+
     async function remote() {
-      await until('the mini page', () => seen('Session') && seen('Music') && seen('Tasks'));
+      await b.invoke('plugin:store|set', {path: 'store.json', key: 'e2e-mini-opened', value: true});
+      await shown();
+      await wait(1500); // as a user would look before pressing, and time for its first picture
       say('size ' + innerWidth + 'x' + innerHeight);
       (await until('the Music tab', () => [...document.querySelectorAll('[role=tab], button')].find((e) => e.textContent.trim() === 'Music'))).click();
       (await until('the track list button', () => button('Track list'))).click();
@@ -56,19 +99,36 @@ DRIVER = r"""
       box.click();
       await until('the box to settle', () => box.checked && !box.disabled);
       say('checked');
+      await wait(6000); // time for a picture of the checked task, on a busy machine too
+      (await until('the expand button', () => button('Expand'))).click();
     }
-    remote().catch((e) => say('failed ' + e));
+    store('e2e-mini-opened').then((r) => (r.exists ? reopened() : remote())).catch((e) => say('failed ' + e));
     return;
   }
 
-  // The main window: the session's music, as the page reads it from the music folder and plays it.
+  // The main window: the session's music, as the page reads it from the music folder and plays it,
+  // and the presence slots it saves.
   let lastRead = '';
+  const slotSaves = [];
   const read = window.fetch;
-  window.fetch = function (input) {
+  window.fetch = function (input, init) {
     const url = String(input && input.url || input);
     if (url.includes('/audio/')) lastRead = decodeURIComponent(url.split('/').pop());
+    if (/\/scores\/\d+\/data$/.test(url) && init && init.method === 'PUT') slotSaves.push(performance.now());
     return read.apply(this, arguments);
   };
+  // The frames the face detector examines: each one is sent to its runtime.
+  const examined = [];
+  let runtime;
+  Object.defineProperty(window, 'FaceDetection', {configurable: true, get: () => runtime, set: (cls) => {
+    const send = cls.prototype.send;
+    cls.prototype.send = function () {
+      examined.push(performance.now());
+      return send.apply(this, arguments);
+    };
+    runtime = cls;
+  }});
+  const since = (list, from, to) => list.filter((t) => t >= from && t < to).length;
   const play = HTMLMediaElement.prototype.play;
   HTMLMediaElement.prototype.play = function () {
     const el = this;
@@ -103,11 +163,28 @@ DRIVER = r"""
     await until('the attack phase', () => seen('Attack Phase'), 900);
     const [task] = (await api('/api/v1/sessions/' + id + '/tasks?scope=user')).data;
     say('shows Attack Phase with ' + task.context);
+    await until('the detector at work', () => examined.length > 0, 1200);
+    const shown = performance.now();
+    await wait(10000);
+    const visible = since(examined, shown, performance.now()) / ((performance.now() - shown) / 1000);
+    say('presses the mini-window button');
     (await until('the mini-window button', () => button('Open the mini window'))).click();
+    await until('the main page to be hidden', () => document.visibilityState === 'hidden', 600);
+    const hidden = performance.now();
+    await wait(30000);
+    const end = performance.now();
+    say('presence ' + JSON.stringify({visible: visible, hidden: since(examined, hidden, end) / ((end - hidden) / 1000),
+      slots: since(slotSaves, hidden, end), still: document.visibilityState}));
     const boxes = () => [...document.querySelectorAll('input[type=checkbox]')].filter((e) => e.getAttribute('aria-label') === task.context);
     await until('the task in the list', () => boxes().length);
     await until('the task checked from the mini window', () => boxes().some((e) => e.checked), 1800);
     say('sees the task checked');
+    // Back from the mini window (its expand button), the user opens it again; the new window
+    // starts in the theme now chosen.
+    await until('the main window back on screen', () => document.visibilityState === 'visible', 600);
+    await b.invoke('plugin:store|set', {path: 'store.json', key: 'theme', value: 'dark'});
+    say('presses the mini-window button again');
+    (await until('the mini-window button', () => button('Open the mini window'))).click();
   }
 
   // window.name lives on across the page loads of this window.
@@ -152,16 +229,37 @@ def main():
     with tempfile.TemporaryDirectory(prefix="velmora-mini-", ignore_cleanup_errors=True) as tmp:
         env = signed_in_env(root, tmp, DRIVER)
         run, out = start(root, env)
+        appearing = None
+
+        def appeared(n, name):
+            """Checks the n-th mini window's coming on screen; answers the page's report of its
+            first frame drawn."""
+            seen = appearing.pictures[n][1]
+            def report(what):
+                lines = lambda: [l for l in out.lines if f"E2E mini {what} at" in l]
+                if not settle(lambda: len(lines()) > n, 60):
+                    raise AssertionError(f"the {name} mini window never reported its {what}")
+                return lines()[n], int(lines()[n].split(f"{what} at ")[1].split()[0]) / 1000
+            _, laid_out = report("content laid out")
+            line, drawn = report("content on screen")
+            check(laid_out <= seen, f"the {name} mini window comes on screen with its Session tab "
+                  f"laid out ({seen - laid_out:.2f} s before), not empty while its page starts")
+            print(f"     (its first frame drawn {drawn - seen:.2f} s after it appeared)")
+            return line
+
         try:
             out.wait_for("E2E main shows Attack Phase", limit=150)
-            out.wait_for("E2E mini size", limit=60)
+            appearing = Appearances("Mini Player", env)
+            out.wait_for("E2E mini size", limit=150)
             line = next(l for l in out.lines if "E2E mini size" in l)
             check("size 336x155" in line, "the mini window opens at 336 x 155")
             mini = window_of("Mini Player", env)
             main_window = window_of("Velmora by Tarnwick", env)
-            state = subprocess.run(["xprop", "-id", mini, "_NET_WM_STATE"], env=env,
-                                   capture_output=True, text=True).stdout if mini else ""
-            check("_NET_WM_STATE_ABOVE" in state, "the mini window is kept above the others")
+            def above():
+                return mini and "_NET_WM_STATE_ABOVE" in subprocess.run(
+                    ["xprop", "-id", mini, "_NET_WM_STATE"], env=env, capture_output=True,
+                    text=True).stdout
+            check(settle(above), "the mini window is kept above the others")
             # The main window hides once the mini window is up, which can be a while after the
             # mini page has reported its size.
             def main_hidden():
@@ -170,6 +268,16 @@ def main():
                                          text=True).stdout.split()
                 return main_window not in visible
             check(main_window is not None and settle(main_hidden), "the main window is hidden")
+            presence = json.loads(out.wait_for("E2E main presence", limit=120)
+                                  .split("E2E main presence ", 1)[1].strip())
+            print(f"     frames examined a second: {presence['visible']:.2f} shown, "
+                  f"{presence['hidden']:.2f} behind the mini window; slots saved in 30 s: "
+                  f"{presence['slots']}")
+            check(presence["still"] == "hidden", "the main page stays hidden behind the mini window")
+            check(presence["visible"] > 0 and presence["hidden"] >= presence["visible"] / 2,
+                  "the detector examines frames behind the mini window at least half as often")
+            check(presence["slots"] >= 5,
+                  "behind the mini window a slot is saved every 5 seconds (a sample a second)")
             out.wait_for("E2E mini presses Play", limit=120)
             out.wait_for("E2E main plays", limit=60)
             played = next(l for l in out.lines if "E2E main plays" in l)
@@ -184,10 +292,28 @@ def main():
             picture(mini, "mini-window-tasks")
             out.wait_for("E2E main sees the task checked", limit=60)
             check(True, "checking the task in the mini window checks it in the main window")
+            appeared(0, "first")
+
+            out.wait_for("E2E main presses the mini-window button again", limit=60)
+            out.wait_for("E2E mini again done", limit=90)
+            check(settle(lambda: len(appearing.pictures) >= 2), "the mini window comes on screen again")
+            again = appeared(1, "reopened")
+            score = again.split('score "')[1].split('"')[0]
+            check(score.endswith("%") and score[:-1].replace(".", "").isdigit(),
+                  f"opened again, it shows the main window's presence score at once ({score!r})")
+            tasks = next(l for l in out.lines if "E2E mini participant tasks" in l)
+            check('tasks "1/1"' in tasks, "opened again, it shows the participant's task counts "
+                  "from the main window at once: " + tasks.split("E2E mini ")[1].strip())
+            check("theme dark" in tasks, "the mini window opened again follows the theme chosen")
+            time.sleep(1)
+            picture(window_of("Mini Player", env), "mini-window-dark")
         except AssertionError as e:
             failures.append(str(e).splitlines()[0])
         finally:
+            if appearing:
+                appearing.stop()
             stop(run)
+
             # Leave the music folder as it was, so that the next run downloads again.
             if os.path.isdir(audio):
                 for name in set(os.listdir(audio)) - had:

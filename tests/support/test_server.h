@@ -1,5 +1,6 @@
 #pragma once
-// A cpp-httplib server on 127.0.0.1 at an ephemeral port, run on its own thread for one test.
+// A cpp-httplib server on a loopback address (127.0.0.1 unless told) at an ephemeral port, run on
+// its own thread for one test.
 
 #include <httplib.h>
 
@@ -8,6 +9,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 
 namespace velmora::testing {
 
@@ -18,14 +20,15 @@ class TestServer {
   ~TestServer() { stop(); }
 
   // Starts serving the handlers registered so far; gives the base address.
-  std::string start() {
-    port_ = server.bind_to_any_port("127.0.0.1");
+  std::string start(std::string host = "127.0.0.1") {
+    host_ = std::move(host);
+    port_ = server.bind_to_any_port(host_);
     thread_ = std::thread([this] { server.listen_after_bind(); });
     // stop() only reaches a server that runs: wait for it, or a quick stop would hang the join.
     while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return base();
   }
-  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string base() const { return "http://" + host_ + ":" + std::to_string(port_); }
   int port() const { return port_; }
   void stop() {
     server.stop();
@@ -33,6 +36,7 @@ class TestServer {
   }
 
  private:
+  std::string host_;
   int port_ = 0;
   std::thread thread_;
 };

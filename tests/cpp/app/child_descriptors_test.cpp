@@ -85,11 +85,21 @@ TEST(ChildProcesses, InheritNoSocketOfTheLoopbackServers) {
   // Started as the program starts its tools and the detector.
   auto child = Child::spawn({"/bin/sleep", {"30"}, true, true, true});
   ASSERT_TRUE(child.ok()) << child.error();
-  std::string inherited;
-  for (const auto& [fd, what] : testing::open_descriptors((*child)->pid())) {
-    if (fd <= 2 || handed_down.contains(fd)) continue;
-    inherited += std::to_string(fd) + " " + what + "; ";
-  }
+  // Until the child has exec'd and its loader has closed the libraries it opens, /proc shows
+  // descriptors that are not inherited; one that is inherited stays for the child's life.
+  const auto inherited_now = [&] {
+    std::string inherited;
+    for (const auto& [fd, what] : testing::open_descriptors((*child)->pid())) {
+      if (fd <= 2 || handed_down.contains(fd)) continue;
+      inherited += std::to_string(fd) + " " + what + "; ";
+    }
+    return inherited;
+  };
+  std::string inherited = inherited_now();
+  for (const auto settled = std::chrono::steady_clock::now() + 5s;
+       !inherited.empty() && std::chrono::steady_clock::now() < settled;
+       inherited = inherited_now())
+    std::this_thread::sleep_for(20ms);
   EXPECT_EQ(inherited, "");
 
   for (int fd : clients) ::close(fd);

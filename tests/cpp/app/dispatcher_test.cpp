@@ -1,6 +1,5 @@
 #include "app/dispatcher.h"
 
-#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <future>
@@ -161,27 +160,18 @@ TEST(Dispatcher, UnknownNamesAreNotHandledAndBadArgumentsNeverReachTheBody) {
   EXPECT_FALSE(ran);
 }
 
-TEST(Dispatcher, TableCommandsAndMissingBodies) {
+TEST(Dispatcher, TableCommandsRunTheirBodies) {
   TempDir dir;
   FakeApp app(dir.path());
   ProgramState state;
-  Dispatcher d(app, compose_commands(state));
+  const auto table = compose_commands(state);
+  for (const auto& row : table) EXPECT_TRUE(row.body) << row.name << " has no body";
+  Dispatcher d(app, table);
   Replies auth, uninstall;
   d.invoke_handler("authenticate", json::object(), "main", auth.reply());
   EXPECT_EQ(auth.get().value(), "Hello auth2");
   d.invoke_handler("uninstall_certificate", json::object(), "main", uninstall.reply());
   EXPECT_TRUE(uninstall.get().value().is_null());
-
-  // A build that binds no body to a table command answers so, whether the command is sync or
-  // async.
-  Dispatcher bare(app, with_bodies(compose_commands(state), CommandRegistry{}));
-  for (const char* name : {"is_presence_detector_running", "stop_timer"}) {
-    Replies missing;
-    EXPECT_TRUE(bare.invoke_handler(name, json::object(), "main", missing.reply()));
-    auto reply = missing.get();
-    ASSERT_FALSE(reply.ok()) << name;
-    EXPECT_EQ(reply.error(), fmt::format("Command {} is not available in this build", name));
-  }
 }
 
 TEST(Dispatcher, AThrowingBodyBecomesAnErrorReply) {

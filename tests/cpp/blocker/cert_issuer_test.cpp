@@ -1,21 +1,21 @@
 #include "blocker/cert_issuer.h"
 
 #include <gtest/gtest.h>
-#include <httplib.h>
 
 #include <optional>
-#include <thread>
 
 #include "base/config.h"
 #include "base/process.h"
 #include "cert_fixtures.h"
 #include "fake_app.h"
+#include "test_server.h"
 
 namespace velmora {
 namespace {
 using namespace std::chrono_literals;
 using testing::FakeApp;
 using testing::TempDir;
+using testing::TestServer;
 
 // `openssl req -verify -text` on a request: its text, with the verification line.
 std::string openssl_req(const TempDir& dir, const std::string& pem) {
@@ -107,25 +107,19 @@ TEST(CertIssuer, ACommonNameOpensslRefusesStopsBeforeSending) {
 }
 
 struct SignService {
-  httplib::Server server;
-  int port = 0;
-  std::thread thread;
   std::vector<httplib::Request> requests;
   int status = 200;
   std::string reply;
+  // Last, so that it stops before what its handler uses goes.
+  TestServer http;
   SignService() {
-    server.Post("/api/v1/sign-csr", [this](const httplib::Request& req, httplib::Response& res) {
-      requests.push_back(req);
-      res.status = status;
-      res.set_content(reply, "application/json");
-    });
-    port = server.bind_to_any_port("127.0.0.1");
-    thread = std::thread([this] { server.listen_after_bind(); });
-    while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ~SignService() {
-    server.stop();
-    thread.join();
+    http.server.Post("/api/v1/sign-csr",
+                     [this](const httplib::Request& req, httplib::Response& res) {
+                       requests.push_back(req);
+                       res.status = status;
+                       res.set_content(reply, "application/json");
+                     });
+    http.start();
   }
 };
 
@@ -136,7 +130,7 @@ struct IssuerTest : ::testing::Test {
   SignedCertificateHolder holder;
   IssuerTest() {
     auto values = built_in_config();
-    values["VITE_API_URL"] = "http://127.0.0.1:" + std::to_string(service.port);
+    values["VITE_API_URL"] = service.http.base();
     set_config(values);
     app.store().set("corvanti_access_token", "tok-123");
   }

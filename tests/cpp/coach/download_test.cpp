@@ -1,7 +1,6 @@
 #include "coach/download.h"
 
 #include <gtest/gtest.h>
-#include <httplib.h>
 
 #include <chrono>
 #include <fstream>
@@ -12,6 +11,7 @@
 #include "base/config.h"
 #include "coach/model_folder.h"
 #include "coach_test_support.h"
+#include "test_server.h"
 
 namespace velmora::testing {
 namespace {
@@ -38,7 +38,8 @@ std::vector<std::string> entries(const fs::path& dir) {
 class FileServer {
  public:
   FileServer() {
-    server_.Get("/file", [](const httplib::Request& req, httplib::Response& res) {
+    auto& server = http_.server;
+    server.Get("/file", [](const httplib::Request& req, httplib::Response& res) {
       const size_t size = std::stoul(req.get_param_value("size"));
       auto body = std::make_shared<std::string>(size, 'm');
       if (req.has_param("chunked")) {
@@ -56,18 +57,18 @@ class FileServer {
       }
     });
     // Sends a first piece, then nothing until the test releases it.
-    server_.Get("/stall", [this](const httplib::Request&, httplib::Response& res) {
+    server.Get("/stall", [this](const httplib::Request&, httplib::Response& res) {
       res.set_content_provider(2000, "application/octet-stream",
                                [this](size_t offset, size_t, httplib::DataSink& sink) {
                                  if (offset == 0)
                                    return sink.write(std::string(1000, 's').data(), 1000);
-                                 release_.wait_for(10s);
+                                 release_.wait();
                                  return false;  // the connection is dropped
                                });
     });
     // Announces 1000 bytes and breaks off after 100, running the test's hook
     // just before it drops the connection.
-    server_.Get("/cut", [this](const httplib::Request&, httplib::Response& res) {
+    server.Get("/cut", [this](const httplib::Request&, httplib::Response& res) {
       res.set_content_provider(1000, "application/octet-stream",
                                [this](size_t offset, size_t, httplib::DataSink& sink) {
                                  if (offset == 0)
@@ -82,7 +83,7 @@ class FileServer {
                                });
     });
     // A refusal whose body breaks off after a few bytes.
-    server_.Get(R"(/status-cut/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+    server.Get(R"(/status-cut/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
       res.status = std::stoi(req.matches[1]);
       res.set_content_provider(1000, "text/plain",
                                [](size_t offset, size_t, httplib::DataSink& sink) {
@@ -90,11 +91,11 @@ class FileServer {
                                  return false;
                                });
     });
-    server_.Get(R"(/status/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+    server.Get(R"(/status/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
       res.status = std::stoi(req.matches[1]);
       res.set_content("nope", "text/plain");
     });
-    server_.Post(
+    server.Post(
         R"(/api/v1/models/(-?\d+))", [this](const httplib::Request& req, httplib::Response& res) {
           std::lock_guard lock(mutex_);
           requests_.push_back(req.matches[1].str() + " " + req.get_header_value("Authorization") +
@@ -103,22 +104,14 @@ class FileServer {
           res.status = info_status_;
           res.set_content(info_body_, "application/json");
         });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    // stop() is lost on a server that has not begun to listen yet.
-    while (!server_.is_running()) std::this_thread::sleep_for(1ms);
+    http_.start();
   }
   ~FileServer() {
     release_stall();
-    server_.stop();
-    thread_.join();
+    http_.stop();
   }
-  std::string url(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + path;
-  }
-  void release_stall() {
-    std::call_once(released_, [this] { release_promise_.set_value(); });
-  }
+  std::string url(const std::string& path) const { return http_.base() + path; }
+  void release_stall() { release_.open(); }
   void model_info(int status, std::string body) {
     std::lock_guard lock(mutex_);
     info_status_ = status;
@@ -134,17 +127,13 @@ class FileServer {
   }
 
  private:
-  httplib::Server server_;
-  std::promise<void> release_promise_;
-  std::shared_future<void> release_ = release_promise_.get_future().share();
-  std::once_flag released_;
+  Gate release_;
   std::mutex mutex_;
   int info_status_ = 200;
   std::string info_body_;
   std::vector<std::string> requests_;
   std::function<void()> before_cut_;
-  int port_ = 0;
-  std::thread thread_;
+  TestServer http_;
 };
 
 class Download : public ::testing::Test {

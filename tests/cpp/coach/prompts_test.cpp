@@ -56,6 +56,10 @@ TEST(Prompts, InsertArgumentsUnchanged) {
                 .find("I've completed 3 out of 4 sessions today. My name is a \"b\" <|end|>."),
             std::string::npos);
   EXPECT_NE(encourage_next_day_prompt("x", 4).find("all 4"), std::string::npos);
+  // Braces in a name are text like any other, not places to fill.
+  EXPECT_NE(encourage_next_day_prompt("{name} {count} {}", 2)
+                .find("I finished 2 out of 4 sessions today. My name is {name} {count} {}."),
+            std::string::npos);
 }
 
 TEST(TrimWhiteSpace, RemovesUnicodeWhiteSpaceAtBothEnds) {

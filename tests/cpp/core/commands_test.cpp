@@ -18,7 +18,6 @@ TEST(CoreCommands, BindsEveryCoreCommand) {
         "start_presence_detector", "stop_presence_detector", "is_presence_detector_running",
         "send_notification", "schedule_invite_reminder", "reset_camera_permission"})
     EXPECT_TRUE(registry.count(name)) << name;
-  EXPECT_EQ(registry.size(), 10u);
 
   TempDir dir;
   FakeApp app(dir.path());

@@ -1,10 +1,4 @@
 #include <gtest/gtest.h>
-#include <httplib.h>
-
-#include <condition_variable>
-#include <thread>
-
-#include "base/config.h"
 
 #include "reminders/encourage.h"
 #include "reminders/encourage_next_day.h"
@@ -141,63 +135,6 @@ TEST(EncourageStart, CoachSwitchedOffDuringAWaitEndsTheSeries) {
                 start("Encourage start notification job stopped early due to AI being disabled")}));
   EXPECT_EQ(rig.app.notifications().size(), 2u);
   EXPECT_TRUE(rig.clock->pending(0).empty()) << "no next-day job";
-}
-
-// A product API that takes the request and never answers, until the test lets it go.
-class StalledProductApi {
- public:
-  StalledProductApi() {
-    server_.Get("/api/v1/user", [this](const httplib::Request&, httplib::Response& res) {
-      std::unique_lock lock(mutex_);
-      released_.wait_for(lock, 1min, [this] { return open_; });
-      res.set_content("{}", "application/json");
-    });
-    const int port = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::sleep_for(1ms);
-    auto values = built_in_config();
-    values["VITE_API_URL"] = fmt::format("http://127.0.0.1:{}", port);
-    set_config(values);
-  }
-  ~StalledProductApi() {
-    {
-      std::lock_guard lock(mutex_);
-      open_ = true;
-    }
-    released_.notify_all();
-    server_.stop();
-    thread_.join();
-    set_config(built_in_config());
-  }
-
- private:
-  httplib::Server server_;
-  std::thread thread_;
-  std::mutex mutex_;
-  std::condition_variable released_;
-  bool open_ = false;
-};
-
-// With the account module's own request: one that never answers fails its run at the time limit,
-// and the series goes on to its next wait.
-TEST(EncourageStart, AStalledProfileRequestEndsAtItsTimeLimit) {
-  StalledProductApi api;
-  Rig rig;
-  rig.context.services.fetch_user_profile = default_coaching_services().fetch_user_profile;
-  rig.context.profile_time_limit = 300ms;
-  rig.app.store().set("user", json::object());
-  rig.app.store().set("corvanti_access_token", "token");
-  rig.app.runtime().spawn(run_encourage_start_job(rig.app, rig.context));
-  pass(rig, 180s);
-  EXPECT_EQ(rig.clock->next_sleep(), 7200s);
-
-  auto lines = rig.log.all();
-  auto failed = std::find_if(lines.begin(), lines.end(), [](const LogLine& l) {
-    return l.level == log::Level::Error &&
-           l.message.starts_with("Failed to send encourage start notification: ");
-  });
-  ASSERT_NE(failed, lines.end());
-  EXPECT_NE(failed->message.find("timed out"), std::string::npos) << failed->message;
 }
 
 TEST(EncourageRun, FailuresOfEachStep) {
@@ -392,39 +329,6 @@ TEST(EncourageRun, NameAndCountFromTheProfile) {
       EXPECT_EQ(call.count, c.expected_count) << what << " " << call.kind;
     }
   }
-}
-
-}  // namespace
-}  // namespace velmora::reminders
-
-namespace velmora::reminders {
-namespace {
-
-// The coach module's own switch and texts: only the stored value true turns the coach on, and a
-// coach without a model fails the run with its own text.
-TEST(EncourageRun, TheCoachModuleAnswersForTheJobs) {
-  struct Case {
-    std::optional<json> ai_enabled;
-    bool on;
-  } cases[] = {{std::nullopt, false}, {true, true}, {json("true"), false}, {false, false}};
-  for (const auto& c : cases) {
-    Rig rig;
-    auto services = default_coaching_services();
-    if (c.ai_enabled) rig.app.store().set("ai_enabled", *c.ai_enabled);
-    EXPECT_EQ(services.is_ai_enabled(rig.app), c.on) << (c.ai_enabled ? c.ai_enabled->dump() : "");
-  }
-
-  Rig rig;
-  rig.app.store().set("ai_enabled", true);
-  rig.app.store().set("user", json::object());
-  auto fake_profile = rig.context.services.fetch_user_profile;
-  rig.context.services = default_coaching_services();
-  rig.context.services.fetch_user_profile = fake_profile;
-  rig.services.set_profile(testing::profile_with("Ada", 2));
-  EXPECT_EQ(send_encourage_start_notification(rig.app, rig.context).error(),
-            "No active model configured in store.json");
-  EXPECT_EQ(send_encourage_next_day_notification(rig.app, rig.context).error(),
-            "No active model configured in store.json");
 }
 
 }  // namespace

@@ -1,6 +1,10 @@
 import { describe, expect, it, vi } from 'vitest'
+import { mount } from '@vue/test-utils'
 import { routes } from '@/router'
-import { ROUTE_PAGES, routePages } from './routePages'
+import { useFakeShell } from '@/test-support'
+import UpdaterPage from '@/pages/updater.vue'
+import INDEX from '../../index.html?raw'
+import { ROUTE_PAGES, routePages, updaterPage } from './routePages'
 
 type GenerateBundle = (this: unknown, options: unknown, bundle: Record<string, unknown>) => void
 
@@ -26,13 +30,43 @@ describe('route pages of the build', () => {
     expect([...ROUTE_PAGES].sort()).toEqual(plain.sort())
   })
 
-  it('writes the one page under every route, as 200.html and 404.html, and robots.txt', () => {
-    const page = '<!doctype html><html><body><div id="app"></div></body></html>'
-    const emitted = runPlugin({ 'index.html': { type: 'asset', fileName: 'index.html', source: page } })
+  it('writes the one page under every route but the updater, as 200.html and 404.html, and robots.txt', () => {
+    const emitted = runPlugin({ 'index.html': { type: 'asset', fileName: 'index.html', source: INDEX } })
     const pages = [...ROUTE_PAGES.map((r) => `${r}/index.html`), '200.html', '404.html']
     expect([...emitted.keys()].sort()).toEqual([...pages, 'robots.txt'].sort())
-    for (const name of pages) expect(emitted.get(name)).toBe(page)
+    for (const name of pages.filter((p) => p !== 'updater/index.html')) expect(emitted.get(name)).toBe(INDEX)
+    expect(emitted.get('updater/index.html')).toBe(updaterPage(INDEX))
     expect(emitted.get('robots.txt')).toBe('User-agent: *\nDisallow:\n')
+  })
+
+  it("gives the updater's page the updater's first look instead of the splash, and nothing else", () => {
+    const page = updaterPage(INDEX)
+    expect(page).not.toContain('Splash Screen')
+    const [before, after] = INDEX.split(/<div title="Splash Screen"[\s\S]*?<\/div>/)
+    expect(page.startsWith(before) && page.endsWith(after)).toBe(true)
+    const logo = /class="vlm-splash-logo" src="([^"]*)"/.exec(INDEX)![1]
+    expect(page).toContain(`<img class="logo" src="${logo}"`)
+  })
+
+  it('draws the look the updater page itself shows until the download reports progress', async () => {
+    const shell = useFakeShell({ handlers: { 'plugin:updater|check': () => new Promise(() => {}) } })
+    const staticLook = document.createElement('div')
+    staticLook.innerHTML = /<div id="app">([\s\S]*?)<\/div>\s*<div id="teleports">/.exec(updaterPage(INDEX))![1]
+    const page = mount(UpdaterPage)
+    await vi.waitFor(() => expect(shell.callsOf('plugin:updater|check')).toHaveLength(1))
+    const look = (root: Element) => {
+      const box = root.querySelector('.updater-page')!
+      const img = box.querySelector('img')!
+      return { children: box.children.length, img: ['class', 'alt', 'width', 'height'].map((a) => img.getAttribute(a)), text: box.querySelector('p')!.textContent }
+    }
+    expect(look(staticLook)).toEqual(look(page.element.parentElement!))
+    expect(look(staticLook).text).toBe('Checking for updates ...')
+    page.unmount()
+  })
+
+  it('fails the build when the page has no splash to replace', () => {
+    const page = '<!doctype html><html><body><div id="app"></div></body></html>'
+    expect(() => runPlugin({ 'index.html': { type: 'asset', fileName: 'index.html', source: page } })).toThrow('no splash')
   })
 
   it('fails the build when there is no page to copy', () => {

@@ -18,6 +18,11 @@ export function applyScores(list: Participant[], scores: Partial<Participant>[])
   }
 }
 
+/** Hands the mini window the participants as they stand, with their scores and task counts. */
+export function sendParticipantFeed(participants: Participant[]): void {
+  participantFeed.emitTo('mini', { data: JSON.parse(JSON.stringify(participants)) }).catch(() => undefined)
+}
+
 export function useSessionChannel(sessionId: string) {
   const channel = `session.${sessionId}`
   const people = useSessionParticipant()
@@ -37,7 +42,7 @@ export function useSessionChannel(sessionId: string) {
     })
     client.listen(channel, '.session.scores.updated', (m: { scores?: Partial<Participant>[] }) => {
       applyScores(people.participants, m?.scores ?? [])
-      participantFeed.emitTo('mini', { data: JSON.parse(JSON.stringify(people.participants)) }).catch(() => undefined)
+      sendParticipantFeed(people.participants)
     })
     client.listen(channel, '.task.completed', (m: { data?: { id: number; is_completed: unknown } }) => {
       if (m?.data) tasks.markCompleted(m.data.id, !!m.data.is_completed)

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { describeInitFailure, facesOf, getFaceDetector, scoreOf } from './faceDetection'
+import { describeInitFailure, detectionSize, facesOf, getFaceDetector, scoreOf } from './faceDetection'
 
 describe('the detector result', () => {
   it('reads the box and the confidence the runtime keeps beside it', () => {
@@ -24,5 +24,19 @@ describe('the detector result', () => {
     expect(describeInitFailure(new Event('error'))).toBe('Event type: error')
     expect(describeInitFailure(new Error('no WebGL'))).toBe('no WebGL')
     expect(describeInitFailure({ code: 3 })).toBe('{"code":3}')
+  })
+})
+
+describe('the copy the detector looks at', () => {
+  it.each([
+    [640, 480, 320, 240],
+    [1280, 720, 320, 180],
+    [1920, 1080, 320, 180],
+    [480, 640, 320, 427], // a camera on its side keeps its proportions
+    [320, 240, 320, 240],
+    [160, 120, 160, 120], // never enlarged
+    [0, 0, 0, 0], // no picture yet
+  ])('a %i x %i frame is looked at as %i x %i', (width, height, w, h) => {
+    expect(detectionSize(width, height)).toEqual({ width: w, height: h })
   })
 })

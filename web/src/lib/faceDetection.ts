@@ -23,6 +23,13 @@ export interface Face {
 
 export type DetectorInput = HTMLVideoElement | HTMLCanvasElement | HTMLImageElement
 
+/**
+ * The widest picture the runtime is handed. The short-range model looks at 128 px, so a smaller
+ * copy finds the same faces, and handing the runtime a whole camera frame costs several times
+ * the detection itself.
+ */
+export const DETECTION_WIDTH = 320
+
 export interface FaceDetector {
   /** The faces found in the picture. */
   detect(image: DetectorInput): Promise<Face[]>
@@ -49,7 +56,7 @@ interface RawSolution {
   setOptions(options: Record<string, unknown>): void
   onResults(listener: (results: RawResults) => void): void
   initialize(): Promise<void>
-  send(inputs: { image: DetectorInput }): Promise<void>
+  send(inputs: { image: DetectorInput | ImageBitmap }): Promise<void>
   reset(): void
   close(): Promise<void>
 }
@@ -74,6 +81,18 @@ export function scoreOf(detection: RawDetection): number {
       if (field !== 'index' && typeof v === 'number' && v >= 0 && v <= 1) return v
   }
   return 0
+}
+
+/** The size of the copy the runtime is handed: at most DETECTION_WIDTH wide, in proportion. */
+export function detectionSize(width: number, height: number): { width: number; height: number } {
+  if (!(width > DETECTION_WIDTH) || !(height > 0)) return { width, height }
+  return { width: DETECTION_WIDTH, height: Math.max(1, Math.round((height * DETECTION_WIDTH) / width)) }
+}
+
+function pictureSize(image: DetectorInput): { width: number; height: number } {
+  if (image instanceof HTMLVideoElement) return { width: image.videoWidth, height: image.videoHeight }
+  if (image instanceof HTMLImageElement) return { width: image.naturalWidth, height: image.naturalHeight }
+  return { width: image.width, height: image.height }
 }
 
 /** The typed faces of one result. */
@@ -120,27 +139,36 @@ async function createDetector(): Promise<FaceDetector> {
   await solution.initialize()
   // One picture at a time: the runtime answers each send through the one results listener.
   let queue: Promise<unknown> = Promise.resolve()
+  const look = async (image: DetectorInput): Promise<Face[]> => {
+    const { width, height } = pictureSize(image)
+    const size = detectionSize(width, height)
+    // A picture without a size (a camera not yet started) holds nothing to find.
+    if (!(size.width > 0 && size.height > 0)) return []
+    const copy = await createImageBitmap(image, { resizeWidth: size.width, resizeHeight: size.height, resizeQuality: 'medium' })
+    try {
+      return await new Promise<Face[]>((resolve, reject) => {
+        pending = resolve
+        solution.send({ image: copy }).then(
+          () => {
+            // A picture without a result (not yet decodable) counts as no face.
+            if (pending === resolve) {
+              pending = undefined
+              resolve([])
+            }
+          },
+          (e) => {
+            pending = undefined
+            reject(e)
+          },
+        )
+      })
+    } finally {
+      copy.close()
+    }
+  }
   return {
     detect(image) {
-      const run = queue.then(
-        () =>
-          new Promise<Face[]>((resolve, reject) => {
-            pending = resolve
-            solution.send({ image }).then(
-              () => {
-                // A picture without a result (not yet decodable) counts as no face.
-                if (pending === resolve) {
-                  pending = undefined
-                  resolve([])
-                }
-              },
-              (e) => {
-                pending = undefined
-                reject(e)
-              },
-            )
-          }),
-      )
+      const run = queue.then(() => look(image))
       queue = run.catch(() => undefined)
       return run
     },

@@ -1,4 +1,5 @@
 // Small routines of the focus session page: its times, the countdown text and the breathing plan.
+import dayjs from 'dayjs'
 import { secondsBetweenClockTimes } from './clock'
 import type { Participation, Session } from '@/stores/sessionStore'
 
@@ -17,6 +18,32 @@ export function presenceDuration(session: Partial<Session>, participation?: Part
   const start = participation?.joined_at
   if (!start) return 0
   return secondsBetweenClockTimes(start, sessionEndTime(session, participation)) ?? 0
+}
+
+/**
+ * Whole seconds from the server's time now (the local time plus the clock offset) to the instant
+ * `end`, at least 0; NaN when `end` is no date.
+ */
+export function secondsUntil(end: string, localNowMs: number, clockOffsetMs: number): number {
+  return Math.max(0, Math.floor((dayjs(end).valueOf() - (localNowMs + clockOffsetMs)) / 1000))
+}
+
+/**
+ * The participation's seconds left: the countdown's last tick; before the first tick (the plan and
+ * breathing phases run no countdown) the time until its `session_ends`, reckoned as the countdown
+ * itself is started; without an end its `time_left` as loaded; else 0.
+ */
+export function remainingSeconds(
+  tick: number | undefined,
+  participation: Partial<Participation> | null | undefined,
+  localNowMs: number,
+  clockOffsetMs: number,
+): number {
+  if (typeof tick === 'number') return tick
+  const end = participation?.session_ends
+  const left = end ? secondsUntil(end, localNowMs, clockOffsetMs) : NaN
+  if (Number.isFinite(left)) return left
+  return Number(participation?.time_left ?? 0) || 0
 }
 
 export interface BreathingStep {

@@ -3,6 +3,8 @@
 import type { PresenceRecord } from '@/stores/presenceStore'
 
 export const SAMPLE_PERIOD_MS = 1000
+/** How often the detector looks at a camera frame: a few frames are enough for each sample. */
+export const DETECTION_PERIOD_MS = 500
 export const SAMPLES_PER_SLOT = 5
 export const SLOT_SECONDS = 5
 export const LOW_PRESENCE_BELOW = 30

@@ -1,24 +1,63 @@
-import { describe, expect, it } from 'vitest'
+import { afterEach, describe, expect, it, vi } from 'vitest'
 import { useFakeShell } from '@/test-support'
-import { openMiniWindow, showMainWindow } from './windows'
+import { MINI_READY_LIMIT_MS, openMiniWindow, showMainWindow } from './windows'
+
+const FEED_REQUEST = 'mini-feed-request'
 
 const windowCalls = (shell: ReturnType<typeof useFakeShell>) =>
   shell.calls.filter((c) => /window\|(hide|show|close)|create_webview_window|primary_monitor/.test(c.cmd)).map((c) => `${c.cmd.split('|')[1]} ${c.args.label ?? ''}`.trim())
 
+const created = (shell: ReturnType<typeof useFakeShell>, count = 1) =>
+  vi.waitFor(() => expect(shell.callsOf('plugin:webview|create_webview_window')).toHaveLength(count))
+
+afterEach(() => vi.useRealTimers())
+
 describe('mini window', () => {
-  it('hides the main window only once the mini window stands, at its size and place', async () => {
+  it('makes the mini window hidden and swaps it for the main window once its Session tab asks for the feeds', async () => {
     const shell = useFakeShell()
-    await openMiniWindow('12 3')
-    expect(windowCalls(shell)).toEqual(['primary_monitor', 'create_webview_window mini', 'hide main'])
+    const opened = openMiniWindow('12 3')
+    await created(shell)
     expect(shell.callsOf('plugin:webview|create_webview_window')[0].args).toMatchObject({
-      url: '/mini/12%203', width: 336, height: 155, x: 40, y: 40, alwaysOnTop: true, resizable: false, decorations: false, title: 'Mini Player',
+      url: '/mini/12%203', width: 336, height: 155, x: 40, y: 40, alwaysOnTop: true, resizable: false, decorations: false, title: 'Mini Player', visible: false,
     })
+    await new Promise((r) => setTimeout(r, 20))
+    expect(windowCalls(shell)).toEqual(['primary_monitor', 'create_webview_window mini'])
+    shell.fire(FEED_REQUEST, {})
+    await opened
+    expect(windowCalls(shell)).toEqual(['primary_monitor', 'create_webview_window mini', 'show mini', 'hide main'])
+  })
+
+  it('shows a mini window that never asks, once its time is up', async () => {
+    vi.useFakeTimers()
+    const shell = useFakeShell()
+    const opened = openMiniWindow(5)
+    // Only the fake shell's replies to wait for, without moving the clock.
+    for (let i = 0; i < 50 && !shell.callsOf('plugin:webview|create_webview_window').length; i++) await Promise.resolve()
+    await vi.advanceTimersByTimeAsync(MINI_READY_LIMIT_MS - 1)
+    expect(windowCalls(shell)).not.toContain('show mini')
+    await vi.advanceTimersByTimeAsync(1)
+    await opened
+    expect(windowCalls(shell).slice(-2)).toEqual(['show mini', 'hide main'])
   })
 
   it('replaces an open mini window by a new one', async () => {
     const shell = useFakeShell({ windows: ['main', 'mini'] })
-    await openMiniWindow(5)
-    expect(windowCalls(shell)).toEqual(['close mini', 'primary_monitor', 'create_webview_window mini', 'hide main'])
+    const opened = openMiniWindow(5)
+    await created(shell)
+    shell.fire(FEED_REQUEST, {})
+    await opened
+    expect(windowCalls(shell)).toEqual(['close mini', 'primary_monitor', 'create_webview_window mini', 'show mini', 'hide main'])
+  })
+
+  it('leaves a window still starting to the press that replaced it', async () => {
+    const shell = useFakeShell()
+    const first = openMiniWindow(5)
+    await created(shell)
+    const second = openMiniWindow(5)
+    await created(shell, 2)
+    shell.fire(FEED_REQUEST, {})
+    await Promise.all([first, second])
+    expect(windowCalls(shell).filter((c) => c === 'show mini' || c === 'hide main')).toEqual(['show mini', 'hide main'])
   })
 
   it.each([

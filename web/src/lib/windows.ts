@@ -1,5 +1,6 @@
 // Switching between the main and the mini window.
-import { windows } from '@/platform'
+import { windows, type Unlisten } from '@/platform'
+import { miniFeedRequest } from '@/platform/events'
 
 export const MINI_WIDTH = 336
 export const MINI_HEIGHT = 155
@@ -19,26 +20,58 @@ export async function showMainWindow(): Promise<void> {
 }
 
 /**
- * Replaces the mini window by one for this session. The main window is hidden only once the mini
- * window stands: when it cannot be made (no monitor, a refused creation) the user keeps the main
- * window instead of being left with none.
+ * A mini window that never asks (its page failed to start) is shown after this long all the same;
+ * meanwhile the main window stays. A busy machine takes well over ten seconds to start the page.
+ */
+export const MINI_READY_LIMIT_MS = 30_000
+
+// Each press of the mini-window button; a window still starting belongs to the latest press.
+let opening = 0
+
+/** Settles once the mini window has asked for the feeds, or after `MINI_READY_LIMIT_MS`. */
+function miniAsking(): { asked: Promise<void>; cancel: () => void } {
+  let stop: Unlisten = () => undefined
+  let timer: ReturnType<typeof setTimeout> | undefined
+  const cancel = () => {
+    stop()
+    clearTimeout(timer)
+  }
+  const asked = new Promise<void>((resolve) => {
+    stop = miniFeedRequest.listen(() => resolve())
+    timer = setTimeout(resolve, MINI_READY_LIMIT_MS)
+  }).finally(cancel)
+  return { asked, cancel }
+}
+
+/**
+ * Replaces the mini window by one for this session. The new window is made hidden and comes on
+ * screen, in place of the main window, once its Session tab stands: the web view takes seconds to
+ * start its page, and a window shown at once would stand empty all that time. When it cannot be
+ * made (no monitor, a refused creation) the user keeps the main window instead of being left with
+ * none.
  */
 export async function openMiniWindow(sessionId: string | number): Promise<void> {
+  const press = ++opening
   if ((await windows.all()).includes('mini')) await windows.close('mini')
   const monitor = await windows.primaryMonitor()
   if (!monitor) {
     console.error('[openMiniWindow] no primary monitor')
     return
   }
+  const ready = miniAsking()
   try {
     await windows.create({
       label: 'mini', url: `/mini/${encodeURIComponent(String(sessionId))}`, title: 'Mini Player',
       width: MINI_WIDTH, height: MINI_HEIGHT, x: 40, y: 40, resizable: false, maximizable: false, decorations: false,
-      visible: true, alwaysOnTop: true, transparent: true, shadow: true,
+      visible: false, alwaysOnTop: true, transparent: true, shadow: true,
     })
   } catch (e) {
+    ready.cancel()
     console.error('[openMiniWindow]', e)
     return
   }
+  await ready.asked
+  if (press !== opening) return
+  await windows.show('mini')
   await windows.hide('main')
 }

@@ -142,6 +142,12 @@ export const taskCompleted = event<{ data: number; is_completed: boolean }>('tas
 export const presenceFeed = event<PresenceFeed>('presence-feed')
 /** The participants as the main window holds them, copied plain. */
 export const participantFeed = event<{ data: object[] }>('participant-feed')
+/**
+ * Sent by the mini window's Session tab to the window "main" once its content stands; the session
+ * page answers with its current `presence-feed` and `participant-feed`, so a window opened anew
+ * shows the main window's values without waiting for their next change.
+ */
+export const miniFeedRequest = event<Record<string, never>>('mini-feed-request')
 export const musicControl = event<MusicControl>('music-control')
 export const musicStatusRequest = event<Record<string, never>>('music-status-request')
 export const musicStatus = event<MusicStatus>('music-status')

@@ -2,6 +2,7 @@ import { defineStore } from 'pinia'
 import { ref, watch } from 'vue'
 import dayjs from 'dayjs'
 import { apiFetch } from '@/lib/api'
+import { secondsUntil } from '@/lib/focusSession'
 import { logError, logWarn } from '@/lib/log'
 import { getStore } from '@/lib/storage'
 import { errorText } from '@/platform'
@@ -320,7 +321,7 @@ export const useSessionStore = defineStore('sessionStore', () => {
       return
     }
     const offset = useAppStates().clockOffset
-    const initialSeconds = Math.max(0, Math.floor((dayjs(end).valueOf() - (Date.now() + offset)) / 1000))
+    const initialSeconds = secondsUntil(end, Date.now(), offset)
     if (!Number.isFinite(initialSeconds)) {
       void logError(`[startTimer] session_ends is not a date: ${end}`)
       return

@@ -227,8 +227,17 @@ TEST(EmbeddedFrontEnd, EveryRouteHasItsOwnCopyOfThePage) {
     auto found = find_asset(table, request);
     ASSERT_TRUE(found) << request;
     EXPECT_EQ(found->path, key) << request;
-    EXPECT_EQ(found->bytes, *page) << request;
     EXPECT_EQ(table.csp_hashes(key), table.csp_hashes("/index.html")) << request;
+    if (key != "/updater/index.html") {
+      EXPECT_EQ(found->bytes, *page) << request;
+      continue;
+    }
+    // The updater's copy opens with its own look in place of the splash; the rest is the page's.
+    const auto app = page->find("<div id=\"app\">");
+    ASSERT_NE(app, std::string::npos);
+    EXPECT_EQ(found->bytes.substr(0, app), page->substr(0, app)) << request;
+    EXPECT_NE(found->bytes.find("<p>Checking for updates ...</p>"), std::string::npos) << request;
+    EXPECT_EQ(found->bytes.find("Splash Screen"), std::string::npos) << request;
   }
   auto robots = find_asset(table, "/robots.txt");
   ASSERT_TRUE(robots);

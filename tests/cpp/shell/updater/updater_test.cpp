@@ -2,19 +2,18 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <httplib.h>
 
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <sstream>
-#include <thread>
 #include <vector>
 
 #include "fake_app.h"
 #include "minisign_tool.h"
 #include "package_writer.h"
 #include "shell/updater/minisign.h"
+#include "test_server.h"
 
 namespace velmora::updater {
 namespace {
@@ -121,24 +120,25 @@ class UpdaterFlow : public ::testing::Test {
     package = read_text(package_file);
     signature = sign(key, package_file, false, kSignedFor140);
 
-    server.Get("/latest.json", [this](const httplib::Request&, httplib::Response& res) {
+    http.server.Get("/latest.json", [this](const httplib::Request&, httplib::Response& res) {
       std::lock_guard lock(mutex);
       res.status = feed_status;
       res.set_content(feed_body(), "application/json");
     });
-    server.Get("/broken.json",
-               [](const httplib::Request&, httplib::Response& res) { res.status = 500; });
-    server.Get("/velmora-1.4.0.tar.gz", [this](const httplib::Request&, httplib::Response& res) {
-      std::lock_guard lock(mutex);
-      ++package_requests;
-      if (package_status != 200) {
-        res.status = package_status;
-        return;
-      }
-      res.set_content(package, "application/gzip");
-    });
+    http.server.Get("/broken.json",
+                    [](const httplib::Request&, httplib::Response& res) { res.status = 500; });
+    http.server.Get("/velmora-1.4.0.tar.gz",
+                    [this](const httplib::Request&, httplib::Response& res) {
+                      std::lock_guard lock(mutex);
+                      ++package_requests;
+                      if (package_status != 200) {
+                        res.status = package_status;
+                        return;
+                      }
+                      res.set_content(package, "application/gzip");
+                    });
     // The package without a length: chunked, so only the bytes themselves tell its size.
-    server.Get(
+    http.server.Get(
         "/chunked/velmora-1.4.0.tar.gz", [this](const httplib::Request&, httplib::Response& res) {
           res.set_chunked_content_provider("application/gzip", [this](size_t offset,
                                                                       httplib::DataSink& sink) {
@@ -153,41 +153,27 @@ class UpdaterFlow : public ::testing::Test {
         });
     // Moved on this machine, and moved to plain http on another host (127.0.0.2 stands in for
     // one: it is not this machine's address by the updater's rule).
-    server.Get("/moved/latest.json", [this](const httplib::Request&, httplib::Response& res) {
+    http.server.Get("/moved/latest.json", [this](const httplib::Request&, httplib::Response& res) {
       res.set_redirect(base() + "/latest.json");
     });
-    server.Get("/away/latest.json", [this](const httplib::Request&, httplib::Response& res) {
+    http.server.Get("/away/latest.json", [this](const httplib::Request&, httplib::Response& res) {
       res.set_redirect(elsewhere_base() + "/latest.json");
     });
-    server.Get("/away/velmora-1.4.0.tar.gz",
-               [this](const httplib::Request&, httplib::Response& res) {
-                 res.set_redirect(elsewhere_base() + "/velmora-1.4.0.tar.gz");
-               });
-    port = server.bind_to_any_port("127.0.0.1");
-    thread = std::thread([this] { server.listen_after_bind(); });
-    elsewhere.Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
+    http.server.Get("/away/velmora-1.4.0.tar.gz",
+                    [this](const httplib::Request&, httplib::Response& res) {
+                      res.set_redirect(elsewhere_base() + "/velmora-1.4.0.tar.gz");
+                    });
+    http.start();
+    elsewhere.server.Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
       std::lock_guard lock(mutex);
       elsewhere_requests.push_back(req.path);
       res.set_content(req.path.ends_with(".json") ? feed_body() : package, "text/plain");
     });
-    elsewhere_port = elsewhere.bind_to_any_port("127.0.0.2");
-    elsewhere_thread = std::thread([this] { elsewhere.listen_after_bind(); });
-    // stop() reaches only a server that runs: a quick test must not leave one starting.
-    while (!server.is_running() || !elsewhere.is_running())
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    elsewhere.start("127.0.0.2");
   }
 
-  void TearDown() override {
-    server.stop();
-    thread.join();
-    elsewhere.stop();
-    elsewhere_thread.join();
-  }
-
-  std::string base() const { return "http://127.0.0.1:" + std::to_string(port); }
-  std::string elsewhere_base() const {
-    return "http://127.0.0.2:" + std::to_string(elsewhere_port);
-  }
+  std::string base() const { return http.base(); }
+  std::string elsewhere_base() const { return elsewhere.base(); }
 
   std::string feed_body() {
     json platform = {{"url", base() + package_path}, {"signature", base64_encode(signature)}};
@@ -231,12 +217,9 @@ class UpdaterFlow : public ::testing::Test {
   int package_status = 200;
   int package_requests = 0;
   std::vector<std::string> elsewhere_requests;
-  httplib::Server server;
-  int port = 0;
-  std::thread thread;
-  httplib::Server elsewhere;
-  int elsewhere_port = 0;
-  std::thread elsewhere_thread;
+  // Last, so that they stop before what their handlers use goes.
+  velmora::testing::TestServer http;
+  velmora::testing::TestServer elsewhere;
 };
 
 TEST_F(UpdaterFlow, ChecksDownloadsVerifiesAndInstalls) {
@@ -449,8 +432,9 @@ TEST_F(UpdaterFlow, PlainHttpOnlyFromThisMachine) {
     EXPECT_EQ(refused.error(), "the update address " + address + " is not allowed: use https");
   }
   EXPECT_TRUE(make(config({base() + "/latest.json"})).check().ok());
-  EXPECT_TRUE(
-      make(config({"http://localhost:" + std::to_string(port) + "/latest.json"})).check().ok());
+  EXPECT_TRUE(make(config({"http://localhost:" + std::to_string(http.port()) + "/latest.json"}))
+                  .check()
+                  .ok());
 }
 
 // A redirect is held to the same rule as the address it came from: the feed or the package moved

@@ -1,13 +1,15 @@
 #include "base/clock.h"
 
 #include <gtest/gtest.h>
+#include <asio/co_spawn.hpp>
+#include <asio/use_future.hpp>
 
 #include <atomic>
 #include <future>
 
-#include "reminders_fakes.h"
+#include "fake_app.h"
 
-namespace velmora::reminders {
+namespace velmora {
 namespace {
 using namespace std::chrono;
 using namespace std::chrono_literals;
@@ -33,4 +35,4 @@ TEST(SystemClock, AWallClockJumpEndsTheWaitWithinOneRecheck) {
 }
 
 }  // namespace
-}  // namespace velmora::reminders
+}  // namespace velmora

@@ -1,12 +1,13 @@
+#include "app/coaching_services.h"
+
 #include "coach/coaching.h"
 #include "coach/model.h"
 #include "online/profile.h"
-#include "reminders/context.h"
 
-namespace velmora::reminders {
+namespace velmora {
 
-CoachingServices default_coaching_services() {
-  return CoachingServices{
+reminders::CoachingServices default_coaching_services() {
+  return reminders::CoachingServices{
       online::fetch_user_profile,
       coach::is_ai_enabled,
       coach::generate_encourage_start_message,
@@ -14,4 +15,4 @@ CoachingServices default_coaching_services() {
   };
 }
 
-}  // namespace velmora::reminders
+}  // namespace velmora
