@@ -2,7 +2,7 @@
 // audio owner, shows the player as its Music tab, passes the mini window's controls on and
 // answers its status requests.
 import type { Component } from 'vue'
-import { emitTo } from '@/platform'
+import { musicStatus } from '@/platform/events'
 import { provideSessionMusic } from '@/lib/sessionMusic'
 import { runMusicControl, useTrackStore } from '@/stores/trackStore'
 
@@ -11,7 +11,7 @@ export function registerSessionMusic(tab: Component): void {
   provideSessionMusic({
     setAudioOwner: (owner) => useTrackStore().setAudioOwner(owner),
     control: runMusicControl,
-    sendStatus: () => void emitTo('mini', 'music-status', useTrackStore().status()).catch(() => undefined),
+    sendStatus: () => void musicStatus.emitTo('mini', useTrackStore().status()).catch(() => undefined),
     tab,
   })
 }

@@ -7,7 +7,6 @@ import { checkCertificate } from '@/platform/commands'
 import { useAppStates } from '@/stores/appStates'
 import { useAppPermission } from '@/stores/appPermission'
 import { useQuickStartStore } from '@/stores/quickStartStore'
-import type { QuickStart } from '@/types/quickStart'
 
 /**
  * Reads the certificate and camera flags. A refused certificate check counts as
@@ -44,7 +43,7 @@ export async function initAppState(): Promise<void> {
   const [maximized, [preset, quickStart]] = await Promise.all([
     windows.isMaximized(label).catch(() => false),
     loadStore({ autoSave: false }).then((store) =>
-      Promise.all([store.get<string>('blocker_presets'), store.get<QuickStart>('quick_start')]),
+      Promise.all([store.get('blocker_presets'), store.get('quick_start')]),
     ),
   ])
   states.isFullScreen = maximized

@@ -2,9 +2,10 @@
 // The state lives for the window, not for the settings tab: a download goes on when the tab is
 // closed, its end still decides the settings, and the tab shows it again when reopened.
 import { reactive } from 'vue'
-import { emit, listen, loadStore, type Unlisten } from '@/platform'
+import { loadStore, type Unlisten } from '@/platform'
+import { aiModelChanged, modelDownloadProgress } from '@/platform/events'
 import { cancelModelDownload, deleteModel, downloadModel, getDownloadedModels } from '@/platform/commands'
-import { applyProgress, DOWNLOAD_DONE_MS, downloadedOf, folderOf, idleDownload, type ModelDownloadProgress } from '@/lib/agent'
+import { applyProgress, DOWNLOAD_DONE_MS, downloadedOf, folderOf, idleDownload } from '@/lib/agent'
 import { useAiStore } from '@/stores/aiStore'
 import type { Model } from '@/types/model'
 
@@ -39,7 +40,7 @@ async function save(enabled: boolean, model: string | null) {
 
 async function announce(model: string | null) {
   try {
-    await emit('ai-model-changed', { model })
+    await aiModelChanged.emit({ model })
   } catch (e) {
     console.error('Failed to emit model changed event:', e)
   }
@@ -104,7 +105,7 @@ async function download(model: Model | undefined) {
   const before = { on: state.switchOn, selected: state.selected }
   state.download = { ...idleDownload(), running: true, model: model ?? null }
   stopProgress?.()
-  stopProgress = listen<ModelDownloadProgress>('model-download-progress', (p) => applyProgress(state.download, p ?? {}))
+  stopProgress = modelDownloadProgress.listen((p) => applyProgress(state.download, p ?? {}))
   try {
     if (!model) throw new Error('the selected model is not in the list')
     await downloadModel(model.id)

@@ -7,7 +7,8 @@ import { logError } from '@/lib/log'
 import { loginSuccessHtml } from '@/lib/loginSuccessHtml'
 import { getStore } from '@/lib/storage'
 import { toast } from '@/composables/toast'
-import { app, errorText, listen, loadStore, oauth, type Unlisten } from '@/platform'
+import { app, errorText, loadStore, oauth, type Unlisten } from '@/platform'
+import { oauthUrl } from '@/platform/events'
 import { exchangeCodeForToken } from '@/platform/commands'
 import { useAppStates, type Organization } from '@/stores/appStates'
 import { usePlavexStore } from '@/stores/plavexStore'
@@ -17,8 +18,8 @@ import { leaveUserChannels } from './userChannels'
 export async function initUserInfo(): Promise<void> {
   const store = await loadStore({ autoSave: false })
   const [user, token] = await Promise.all([
-    store.get<Record<string, unknown>>('user'),
-    store.get<string>('corvanti_access_token'),
+    store.get('user'),
+    store.get('corvanti_access_token'),
   ])
   if (!user || typeof user !== 'object' || Object.keys(user).length === 0) return
   const states = useAppStates()
@@ -40,7 +41,7 @@ export async function syncOrganization(org?: Organization): Promise<void> {
     const store = await loadStore({ autoSave: false })
     let chosen: Partial<Organization> | undefined = org
     if (!chosen) {
-      const stored = await store.get<Organization>('organization')
+      const stored = await store.get('organization')
       const match = stored && typeof stored === 'object' ? states.userOrg.find((o) => o.id === stored.id) : undefined
       chosen = match ? stored : states.userOrg[0]
     }
@@ -60,7 +61,7 @@ export async function syncOrganization(org?: Organization): Promise<void> {
 
 async function logoutUser(router: Router): Promise<void> {
   const store = await loadStore({ autoSave: false })
-  for (const key of ['corvanti_access_token', 'corvanti_refresh_token', 'user', 'organization']) await store.delete(key)
+  for (const key of ['corvanti_access_token', 'corvanti_refresh_token', 'user', 'organization'] as const) await store.delete(key)
   useAppStates().setUserValue({})
   await store.save()
   leaveUserChannels()
@@ -108,7 +109,7 @@ async function startOAuthLogin(router: Router): Promise<void> {
   try {
     await oauth.start([OAUTH_PORT], loginSuccessHtml)
     stopListening?.()
-    stopListening = listen<string>('oauth://url', (url) => {
+    stopListening = oauthUrl.listen((url) => {
       if (states.handled || !isOurCallback(url, state)) return
       states.handled = true
       stopListening?.()

@@ -101,7 +101,7 @@ export function useCameraManager() {
 
   async function storedDefault(): Promise<string> {
     try {
-      return (await (await getStore()).get<string>('default-camera-device')) ?? ''
+      return (await (await getStore()).get('default-camera-device')) ?? ''
     } catch {
       return ''
     }

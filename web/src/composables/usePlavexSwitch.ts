@@ -14,8 +14,8 @@ export function usePlavexSwitch() {
   async function load(): Promise<boolean> {
     try {
       const store = await getStore()
-      plavex.isPlavexEnabled = (await store.get<boolean>('plavex_enabled')) === true
-      plavex.isPlavexReady = (await store.get<boolean>('plavex_ready')) === true
+      plavex.isPlavexEnabled = (await store.get('plavex_enabled')) === true
+      plavex.isPlavexReady = (await store.get('plavex_ready')) === true
       return plavex.isPlavexEnabled
     } catch (e) {
       console.error('[plavexSwitch] read:', e)

@@ -17,7 +17,7 @@ export function mergeRecord(into: PresenceRecord, update: PresenceRecord): Prese
 }
 
 async function readEntries(): Promise<PresenceEntry[]> {
-  const list = await (await getStore()).get<PresenceEntry[]>('presences')
+  const list = await (await getStore()).get('presences')
   return Array.isArray(list) ? list : []
 }
 

@@ -1,7 +1,7 @@
 // The session's realtime channel as the session page uses it: participants joining and changing
 // phase, everyone's scores, and tasks completed or created.
 import { toast } from '@/composables/toast'
-import { emitTo } from '@/platform'
+import { participantFeed } from '@/platform/events'
 import { realtimeClient } from '@/lib/realtime'
 import { useSessionParticipant, type Participant } from '@/stores/sessionParticipant'
 import { useSessionTaskStore } from '@/stores/sessionTaskStore'
@@ -20,7 +20,7 @@ export function applyScores(list: Participant[], scores: Partial<Participant>[])
 
 /** Hands the mini window the participants as they stand, with their scores and task counts. */
 export function sendParticipantFeed(participants: Participant[]): void {
-  emitTo('mini', 'participant-feed', { data: JSON.parse(JSON.stringify(participants)) }).catch(() => undefined)
+  participantFeed.emitTo('mini', { data: JSON.parse(JSON.stringify(participants)) }).catch(() => undefined)
 }
 
 export function useSessionChannel(sessionId: string) {

@@ -1,9 +1,8 @@
 // The music views' track list, and the downloads started from one view with their progress from
 // "download-progress".
 import { onBeforeUnmount, onMounted, ref } from 'vue'
-import { listen } from '@/platform'
+import { downloadProgress } from '@/platform/events'
 import { downloadTrack } from '@/platform/commands'
-import type { TrackDownloadProgress } from '@/lib/music'
 import { useTrackStore } from '@/stores/trackStore'
 
 export interface DownloadState {
@@ -15,7 +14,7 @@ export interface DownloadState {
 export function useTrackDownloads() {
   const store = useTrackStore()
   const progress = ref<Record<number, DownloadState>>({})
-  const stop = listen<TrackDownloadProgress>('download-progress', (p) => {
+  const stop = downloadProgress.listen((p) => {
     // Only downloads started here are shown; the other window shows its own.
     if (!p || !(p.trackId in progress.value)) return
     progress.value[p.trackId] = { percent: typeof p.percent === 'number' ? p.percent : null, downloaded: p.downloaded, total: p.total }

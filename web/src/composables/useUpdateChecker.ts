@@ -1,6 +1,7 @@
 // Update checks: the updater window's hand-over, the periodic checker of the
 // other windows and the download with progress.
-import { app, emit, updater, type UpdateInfo } from '@/platform'
+import { app, updater, type UpdateInfo } from '@/platform'
+import { updateAvailable } from '@/platform/events'
 import { CHECK_INTERVAL_MS, checkForUpdate, MIN_CHECK_GAP_MS, progressTracker, realClock, type Clock } from '@/lib/updates'
 import { useAppStates } from '@/stores/appStates'
 import { useAppUpdateStore } from '@/stores/appUpdateStore'
@@ -55,7 +56,7 @@ export function createUpdateChecker(clock: Clock = realClock) {
         update.setPendingVersion(found.version)
         console.log(`[UpdateChecker] Update found: v${found.version}`)
         const isInSession = !!session.active_session?.active_session_id
-        await emit('update-available', { version: found.version, isInSession }).catch((e) =>
+        await updateAvailable.emit({ version: found.version, isInSession }).catch((e) =>
           console.error('[UpdateChecker] Check failed:', e),
         )
       } else {

@@ -1,16 +1,7 @@
 // The local coach's settings as figures: which models are on the device, a download's progress
 // and the texts the settings tab shows for them.
+import type { ModelDownloadProgress } from '@/platform/events'
 import type { Model } from '@/types/model'
-
-/** The payload of `model-download-progress` as far as the settings read it. */
-export interface ModelDownloadProgress {
-  percent?: number
-  downloadedMB?: string
-  totalMB?: string
-  step?: number
-  totalSteps?: number
-  fileType?: string
-}
 
 export interface DownloadState {
   running: boolean
@@ -49,7 +40,7 @@ export function downloadedOf(models: Model[], folders: string[]): Set<string> {
 }
 
 /** Takes what a progress event says into the download state; absent figures keep their value. */
-export function applyProgress(state: DownloadState, p: ModelDownloadProgress): void {
+export function applyProgress(state: DownloadState, p: Partial<ModelDownloadProgress>): void {
   if (typeof p.percent === 'number') state.percent = p.percent
   if (p.downloadedMB !== undefined && p.totalMB !== undefined) {
     state.downloadedMB = p.downloadedMB

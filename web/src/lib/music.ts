@@ -41,11 +41,3 @@ export function miniCurrentTrack(tracks: Track[], playingId: number | null): Tra
     tracks[0]
   )
 }
-
-/** The payload of the "download-progress" event. */
-export interface TrackDownloadProgress {
-  trackId: number
-  downloaded: number
-  total: number | null
-  percent?: number | null
-}

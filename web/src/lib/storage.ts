@@ -1,13 +1,9 @@
 // The window's auto-saving handle on the shared settings store, its helpers and
 // the first-start defaults.
-import { loadStore, type StoreHandle } from '@/platform'
+import { loadStore, type StoreHandle, type StoreKey, type StoredWebsite, type StoreValues } from '@/platform'
 import { logInfo } from './log'
 
-export interface Website {
-  name?: string
-  url: string
-  category: string
-}
+export type Website = StoredWebsite
 
 export interface AppStore extends StoreHandle {
   websitesByCategory(categories: string[]): Promise<Website[]>
@@ -22,12 +18,12 @@ export function getStore(): Promise<AppStore> {
   handle ??= loadStore({ autoSave: true }).then((h) => ({
     ...h,
     async websitesByCategory(categories: string[]) {
-      const websites = await h.get<Website[]>('websites')
+      const websites = await h.get('websites')
       if (!Array.isArray(websites)) throw new Error('no website list stored')
       return websites.filter((w) => categories.includes(w.category))
     },
-    getBlocklist: () => h.get<{ urls: string[] }>('blocklist'),
-    getSlackToken: () => h.get<string | null>('slack_access_token'),
+    getBlocklist: () => h.get('blocklist'),
+    getSlackToken: () => h.get('slack_access_token'),
     async saveWebsites(websites: Website[]) {
       await h.set('websites', websites)
       await h.save()
@@ -42,7 +38,10 @@ export function resetStoreHandle(): void {
   handle = undefined
 }
 
-export function storageDefaults(): [string, unknown][] {
+/** A key with a value of its own kind. */
+type StoreEntry = { [K in StoreKey]: [K, StoreValues[K]] }[StoreKey]
+
+export function storageDefaults(): StoreEntry[] {
   return [
     ['presences', []],
     ['fresh', true],
@@ -77,7 +76,7 @@ export async function initStorage(): Promise<boolean> {
   // The reads go out together; the writes follow one by one, in the order of the defaults.
   const [held, stored] = await Promise.all([
     Promise.all(defaults.map(([key]) => store.has(key))),
-    store.get<boolean>('fresh'),
+    store.get('fresh'),
   ])
   let fresh = true
   for (const [i, [key, value]] of defaults.entries()) {

@@ -1,5 +1,6 @@
 // The main window's own title bar: maximising with the page zoom, dragging, and the FAQ.
-import { listen, windows } from '@/platform'
+import { windows } from '@/platform'
+import { windowResized } from '@/platform/events'
 import { zoomForScreenWidth } from './tray'
 
 export const TITLE_BAR_HEIGHT_PX = 35
@@ -18,7 +19,7 @@ export function nextResize(timeoutMs = RESIZE_WAIT_MS): Promise<{ width: number;
       stop()
       resolve(null)
     }, timeoutMs)
-    const stop = listen<{ width: number; height: number }>('window://resized', (size) => {
+    const stop = windowResized.listen((size) => {
       clearTimeout(timer)
       stop()
       resolve(size)

@@ -1,5 +1,6 @@
 // The program's tray icon, created by the first window that starts.
-import { app, listen, platformName, tray, type TrayMenuItem } from '@/platform'
+import { app, platformName, tray, type TrayMenuItem } from '@/platform'
+import { trayMenuClick } from '@/platform/events'
 
 export const TRAY_ID = 'main-tray'
 
@@ -21,7 +22,7 @@ export async function initSystemTray(logout: () => Promise<void>): Promise<strin
     const os = platformName()
     console.log('Initializing system tray for ' + os)
     await tray.create(TRAY_ID, 'Velmora', trayMenu)
-    listen<{ id: string }>('tray://menu', async ({ id }) => {
+    trayMenuClick.listen(async ({ id }) => {
       if (id === 'logout') await logout()
       if (id === 'exit') await app.exit(0).catch((e) => console.error('Exit failed:', e))
     })

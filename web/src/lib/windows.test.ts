@@ -1,6 +1,8 @@
 import { afterEach, describe, expect, it, vi } from 'vitest'
 import { useFakeShell } from '@/test-support'
-import { FEED_REQUEST, MINI_READY_LIMIT_MS, openMiniWindow, showMainWindow } from './windows'
+import { MINI_READY_LIMIT_MS, openMiniWindow, showMainWindow } from './windows'
+
+const FEED_REQUEST = 'mini-feed-request'
 
 const windowCalls = (shell: ReturnType<typeof useFakeShell>) =>
   shell.calls.filter((c) => /window\|(hide|show|close)|create_webview_window|primary_monitor/.test(c.cmd)).map((c) => `${c.cmd.split('|')[1]} ${c.args.label ?? ''}`.trim())

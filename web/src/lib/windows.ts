@@ -1,5 +1,6 @@
 // Switching between the main and the mini window.
-import { listen, windows, type Unlisten } from '@/platform'
+import { windows, type Unlisten } from '@/platform'
+import { miniFeedRequest } from '@/platform/events'
 
 export const MINI_WIDTH = 336
 export const MINI_HEIGHT = 155
@@ -19,13 +20,6 @@ export async function showMainWindow(): Promise<void> {
 }
 
 /**
- * Sent by the mini window's Session tab to the window `main` once its content stands; the session
- * page answers with its current `presence-feed` and `participant-feed`, so a window opened anew
- * shows the main window's values without waiting for their next change.
- */
-export const FEED_REQUEST = 'mini-feed-request'
-
-/**
  * A mini window that never asks (its page failed to start) is shown after this long all the same;
  * meanwhile the main window stays. A busy machine takes well over ten seconds to start the page.
  */
@@ -43,7 +37,7 @@ function miniAsking(): { asked: Promise<void>; cancel: () => void } {
     clearTimeout(timer)
   }
   const asked = new Promise<void>((resolve) => {
-    stop = listen(FEED_REQUEST, () => resolve())
+    stop = miniFeedRequest.listen(() => resolve())
     timer = setTimeout(resolve, MINI_READY_LIMIT_MS)
   }).finally(cancel)
   return { asked, cancel }

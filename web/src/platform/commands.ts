@@ -2,63 +2,7 @@
 // A rejection is the core's error text (a plain string), unchanged.
 import { invoke } from './index'
 
-/**
- * The core's commands, in the order of its command table. A test of the core reads this block
- * and compares it with the program's table, so keep one quoted name per line between the markers.
- */
-// command-names:begin
-export const COMMAND_NAMES = [
-  'start_timer',
-  'stop_timer',
-  'get_remaining_seconds',
-  'get_elapsed_seconds',
-  'start_presence_detector',
-  'stop_presence_detector',
-  'is_presence_detector_running',
-  'send_notification',
-  'schedule_invite_reminder',
-  'reset_camera_permission',
-  'authenticate',
-  'exchange_code_for_token',
-  'who_am_i',
-  'set_presence',
-  'open_slack_oauth',
-  'sync_org_uuid',
-  'get_huddles',
-  'get_tasks',
-  'get_tracks',
-  'download_track',
-  'generate_new_keypair',
-  'start_pac_server',
-  'stop_pac_server',
-  'is_pac_server_running',
-  'enable_proxy',
-  'disable_proxy',
-  'check_proxy_status',
-  'start_mitm',
-  'stop_mitm',
-  'is_mitm_server_running',
-  'check_certificate',
-  'install_certificate',
-  'uninstall_certificate',
-  'get_certificate_path',
-  'ai_greet_user',
-  'ai_generate_insights',
-  'ai_ask',
-  'ai_encourage_start',
-  'ai_encourage_next_day',
-  'download_model',
-  'cancel_model_download',
-  'get_downloaded_models',
-  'delete_model',
-  'test_model',
-  'run_piper_to_file',
-] as const
-// command-names:end
-
-export type CommandName = (typeof COMMAND_NAMES)[number]
-
-const call = <T>(name: CommandName, args?: Record<string, unknown>) => invoke<T>(name, args)
+const call = <T>(name: string, args?: Record<string, unknown>) => invoke<T>(name, args)
 
 export type ReminderType = 'remind' | 'no-remind' | 'no-action'
 export type CertificateState = 'OK' | 'NOT_OK'
@@ -77,6 +21,12 @@ export interface Track {
   [key: string]: unknown
 }
 
+/*
+ * The wrappers, in the order of the core's command table. Each names its command once, as the
+ * first argument of `call`; a test of the core reads those names from between the markers and
+ * compares them with the program's table.
+ */
+// command-names:begin
 // ---- session countdown, presence detector, notifications, camera ----------------
 export const startTimer = (initialSeconds: number) => call<null>('start_timer', { initialSeconds })
 export const stopTimer = () => call<null>('stop_timer')
@@ -144,3 +94,4 @@ export const deleteModel = (folderName: string) => call<null>('delete_model', { 
 export const testModel = () => call<string>('test_model')
 /** Answers the path of the written audio file. */
 export const runPiperToFile = (text: string) => call<string>('run_piper_to_file', { text })
+// command-names:end

@@ -1,9 +1,12 @@
-// Typed access to the desktop shell: core commands, events, the shared settings
-// store, windows, tray, updates, the sign-in listener and logging.
+// Typed access to the desktop shell: core commands, the shared settings store, windows, tray,
+// updates, the sign-in listener and logging. Events are in ./events.
 import { bridge, type ServiceSettings } from './bridge'
+import { updaterDownload, type DownloadEvent } from './events'
+import type { StoreKey, StoreValues } from './storeKeys'
 
 export type { ServiceSettings } from './bridge'
-export type Unlisten = () => void
+export type { DownloadEvent, Unlisten } from './events'
+export type { StoreKey, StoredWebsite, StoreValues } from './storeKeys'
 
 /** Rejections from the shell are plain texts; this turns anything into one. */
 export function errorText(e: unknown): string {
@@ -26,25 +29,6 @@ export function invoke<T = unknown>(cmd: string, args?: Record<string, unknown>)
   }
 }
 
-export function listen<T = unknown>(event: string, handler: (payload: T) => void): Unlisten {
-  const b = bridge()
-  const id = b.listen(event, handler as (p: unknown) => void)
-  let done = false
-  return () => {
-    if (done) return
-    done = true
-    b.unlisten(id)
-  }
-}
-
-export async function emit(event: string, payload?: unknown): Promise<void> {
-  await bridge().emit(event, payload ?? null)
-}
-
-export async function emitTo(label: string, event: string, payload?: unknown): Promise<void> {
-  await bridge().emitTo(label, event, payload ?? null)
-}
-
 export function windowLabel(): string {
   return bridge().label
 }
@@ -65,16 +49,22 @@ export function serviceSettings(): ServiceSettings {
   }
 }
 
+/*
+ * The shell's facility commands ("plugin:<facility>|<command>") that the pages call, each named
+ * once below. A test reads the names from between the markers and compares them with the shell's
+ * facilities, the per-window grants and docs/bridge.md.
+ */
+// facility-names:begin
 // ---- settings store ----------------------------------------------------------
 
 export const STORE_FILE = 'store.json'
 
 export interface StoreHandle {
-  get<T = unknown>(key: string): Promise<T | undefined>
+  get<K extends StoreKey>(key: K): Promise<StoreValues[K] | undefined>
   /** Whether the key is held at all; a stored null counts as held. */
-  has(key: string): Promise<boolean>
-  set(key: string, value: unknown): Promise<void>
-  delete(key: string): Promise<boolean>
+  has(key: StoreKey): Promise<boolean>
+  set<K extends StoreKey>(key: K, value: StoreValues[K]): Promise<void>
+  delete(key: StoreKey): Promise<boolean>
   clear(): Promise<void>
   save(): Promise<void>
 }
@@ -95,19 +85,20 @@ export async function loadStore(options: { autoSave: boolean }): Promise<StoreHa
   const afterWrite = async () => {
     if (options.autoSave) await save()
   }
+  const entry = (key: StoreKey) => invoke<StoreEntry>('plugin:store|get', { path, key })
   return {
-    async get<T>(key: string) {
-      const entry = await invoke<StoreEntry>('plugin:store|get', { path, key })
-      return entry.exists ? (entry.value as T) : undefined
+    async get<K extends StoreKey>(key: K) {
+      const found = await entry(key)
+      return found.exists ? (found.value as StoreValues[K]) : undefined
     },
-    async has(key: string) {
-      return (await invoke<StoreEntry>('plugin:store|get', { path, key })).exists
+    async has(key: StoreKey) {
+      return (await entry(key)).exists
     },
-    async set(key: string, value: unknown) {
+    async set<K extends StoreKey>(key: K, value: StoreValues[K]) {
       await invoke('plugin:store|set', { path, key, value })
       await afterWrite()
     },
-    async delete(key: string) {
+    async delete(key: StoreKey) {
       const had = await invoke<boolean>('plugin:store|delete', { path, key })
       await afterWrite()
       return had
@@ -248,15 +239,10 @@ export interface UpdateInfo {
   body?: string
 }
 
-export type DownloadEvent =
-  | { event: 'Started'; contentLength: number | null }
-  | { event: 'Progress'; chunkLength: number }
-  | { event: 'Finished' }
-
 export const updater = {
   check: () => invoke<UpdateInfo | null>('plugin:updater|check'),
   async downloadAndInstall(onEvent: (e: DownloadEvent) => void): Promise<void> {
-    const stop = listen<DownloadEvent>('updater://download', onEvent)
+    const stop = updaterDownload.listen(onEvent)
     try {
       await invoke('plugin:updater|download_and_install')
     } finally {
@@ -264,3 +250,4 @@ export const updater = {
     }
   },
 }
+// facility-names:end

@@ -49,8 +49,8 @@ describe('loadStore', () => {
     const store = await loadStore({ autoSave: false })
     expect(await store.get('user')).toBeNull()
     expect(await store.has('user')).toBe(true)
-    expect(await store.get('missing')).toBeUndefined()
-    expect(await store.has('missing')).toBe(false)
+    expect(await store.get('theme')).toBeUndefined()
+    expect(await store.has('theme')).toBe(false)
   })
 
   it('rejects a write whose save fails', async () => {

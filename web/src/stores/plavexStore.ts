@@ -27,7 +27,7 @@ export const usePlavexStore = defineStore('plavexStore', () => {
   async function sync(): Promise<boolean> {
     try {
       const store = await loadStore({ autoSave: false })
-      const organization = await store.get<Record<string, any>>('organization')
+      const organization = await store.get('organization')
       try {
         const reply = await apiFetch('/api/user', { headers: headers(false) }, services().plavexApi)
         plavexUserId = reply?.data?.user_id

@@ -96,9 +96,9 @@ function initialFilters(): Filters {
 export async function blockerSettings(): Promise<BlockerSettings> {
   const store = await getStore()
   return {
-    mode: await store.get<string>('blocker_presets'),
-    websites: await store.get<BlockerSettings['websites']>('websites'),
-    blocklist: await store.get<BlockerSettings['blocklist']>('blocklist'),
+    mode: await store.get('blocker_presets'),
+    websites: await store.get('websites'),
+    blocklist: await store.get('blocklist'),
   }
 }
 

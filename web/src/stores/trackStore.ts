@@ -3,15 +3,10 @@
 // that does not own it only shows the state it is told.
 import { defineStore } from 'pinia'
 import { ref, watch } from 'vue'
-import { emitTo, mediaUrl, paths } from '@/platform'
+import { mediaUrl, paths } from '@/platform'
+import { musicProgress, musicStatus, type BridgeEvent, type MusicStatus } from '@/platform/events'
 import { getTracks } from '@/platform/commands'
 import { nextTrackId, prevTrackId, type Repeat, type Track } from '@/lib/music'
-
-export interface MusicStatus {
-  playingId: number | null
-  repeat: Repeat
-  paused: boolean
-}
 
 let audioFolder: Promise<string> | undefined
 
@@ -23,7 +18,7 @@ async function trackUrl(filename: string): Promise<string> {
 }
 
 /** Sends to the mini window; it may not exist, and then nothing is lost. */
-const toMini = (event: string, payload: unknown) => void emitTo('mini', event, payload).catch(() => undefined)
+const toMini = <P>(event: BridgeEvent<P>, payload: P) => void event.emitTo('mini', payload).catch(() => undefined)
 
 export const useTrackStore = defineStore('trackStore', () => {
   const tracks = ref<Track[]>([])
@@ -65,7 +60,7 @@ export const useTrackStore = defineStore('trackStore', () => {
     if (this !== audio) return
     currentTime.value = this.currentTime
     audioDuration.value = Number.isFinite(this.duration) ? this.duration : 0
-    toMini('music-progress', { currentTime: currentTime.value, duration: audioDuration.value })
+    toMini(musicProgress, { currentTime: currentTime.value, duration: audioDuration.value })
   }
 
   function play(id: number) {
@@ -114,7 +109,7 @@ export const useTrackStore = defineStore('trackStore', () => {
   watch(
     [playingId, repeat, isPaused],
     () => {
-      if (isAudioOwner.value) toMini('music-status', status())
+      if (isAudioOwner.value) toMini(musicStatus, status())
     },
     { flush: 'sync' },
   )

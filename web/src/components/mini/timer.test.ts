@@ -1,9 +1,10 @@
 import { afterEach, describe, expect, it, vi } from 'vitest'
 import { flushPromises, mount } from '@vue/test-utils'
 import { useFakeShell } from '@/test-support'
-import { FEED_REQUEST } from '@/lib/windows'
 import { useMiniStore } from '@/stores/miniStore'
 import Timer from './timer.vue'
+
+const FEED_REQUEST = 'mini-feed-request'
 
 const SESSION = {
   data: { id: 7, type: 'standard', duration: 25, time_left: 600, participants: [{ id: 1, name: 'Dana Demo' }] },
