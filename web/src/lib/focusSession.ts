@@ -1,4 +1,4 @@
-// Small routines of the focus session page: its times, the countdown text and the breathing plan.
+// Small routines of the focus session page: its times, the time left and the breathing plan.
 import dayjs from 'dayjs'
 import { secondsBetweenClockTimes } from './clock'
 import type { Participation, Session } from '@/types/session'
