@@ -1,6 +1,3 @@
-// g++ 12 misreads the frame allocation of asio coroutines as a new/delete mismatch.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 // The proxy on an ephemeral loopback port, driven by plain sockets and OpenSSL clients.
 
 #include "blocker/mitm_proxy.h"
