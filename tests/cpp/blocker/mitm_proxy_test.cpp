@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <functional>
 #include <thread>
 #include <vector>
@@ -680,6 +681,38 @@ TEST_F(ProxyTest, StopWhileStartingEndsTheRun) {
   request_mitm_stop(control);
   ASSERT_TRUE(logs.wait_for_part("Proxy stopped"));
   EXPECT_FALSE(control.running.load());
+}
+
+// The listener can end without a stop (its socket taken away): the proxy then no longer counts as
+// running, and says so, as after a stop.
+TEST_F(ProxyTest, AListenerEndingOnItsOwnIsReportedStopped) {
+  issue({"example.com"});
+  control.port = 0;
+  const auto port = start({"example.com"});
+  int listener = -1;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const int fd = std::stoi(entry.path().filename().string());
+    sockaddr_in a{};
+    socklen_t size = sizeof a;
+    int listening = 0;
+    socklen_t flag_size = sizeof listening;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size) == 0 && a.sin_family == AF_INET &&
+        ntohs(a.sin_port) == port &&
+        ::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &flag_size) == 0 && listening)
+      listener = fd;
+  }
+  ASSERT_GE(listener, 0);
+  app.clear_events();
+  // A shut listener fails its accepts, which the loop outlives; once the descriptor is gone too,
+  // the loop ends.
+  ::shutdown(listener, SHUT_RDWR);
+  ASSERT_TRUE(logs.wait_for_part("accept error"));
+  ::close(listener);
+  ASSERT_TRUE(logs.wait_for_part("Proxy stopped"));
+  ASSERT_TRUE(app.wait_for_events("mitm_server_running", 1));
+  EXPECT_EQ(app.events_named("mitm_server_running").at(0).payload, false);
+  EXPECT_FALSE(control.running.load());
+  EXPECT_FALSE(is_mitm_server_running(app, control));
 }
 
 // Each stage of a connection has a deadline: a client that never finishes its request head, or
