@@ -1,6 +1,3 @@
-// g++ 12 misreads the frame allocation of asio coroutines as a new/delete mismatch.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include "blocker/mitm_connection.h"
 
 #include <fmt/format.h>

@@ -178,9 +178,20 @@ asio::awaitable<void> run_mitm_proxy(App& app, std::vector<std::string> domains,
   control.bound_port.store(acceptor->port());
   log::info(kMitmLogTarget, "Proxy listening on {}", listen_text(control));
 
-  auto ended = [](std::optional<std::string>) {
+  auto ended = [&app, &control, listener = acceptor.get()](std::optional<std::string> error) {
     log::info(kMitmLogTarget, "Proxy shutdown requested; closing listener.");
     log::info(kMitmLogTarget, "Proxy stopped");
+    // After a stop its command has already cleared the state and reported it. A listener that
+    // ended on its own serves no one any more: it must no longer count as running, and the pages
+    // hear so, unless a later start has put its own listener in place meanwhile.
+    if (!error) return;
+    {
+      std::lock_guard lock(control.mutex);
+      if (control.acceptor.get() != listener) return;
+      control.acceptor = nullptr;
+      control.running.store(false);
+    }
+    app.emit(events::kMitmServerRunning, false);
   };
   {
     std::lock_guard lock(control.mutex);
