@@ -1,5 +1,5 @@
-import { afterEach, describe, expect, it, vi } from 'vitest'
-import { closeFaceDetection, describeInitFailure, detectionSize, facesOf, getFaceDetector, initFaceDetection, scoreOf } from './faceDetection'
+import { describe, expect, it } from 'vitest'
+import { describeInitFailure, detectionSize, facesOf, getFaceDetector, scoreOf } from './faceDetection'
 
 describe('the detector result', () => {
   it('reads the box and the confidence the runtime keeps beside it', () => {
@@ -38,76 +38,5 @@ describe('the copy the detector looks at', () => {
     [0, 0, 0, 0], // no picture yet
   ])('a %i x %i frame is looked at as %i x %i', (width, height, w, h) => {
     expect(detectionSize(width, height)).toEqual({ width: w, height: h })
-  })
-})
-
-describe('closing the detector', () => {
-  /** A runtime whose answer to a picture waits until `answer` is called. */
-  function fakeRuntime() {
-    const events: string[] = []
-    let answer = () => {}
-    class FakeSolution {
-      listener?: (r: { detections: [] }) => void
-      setOptions() {}
-      onResults(listener: (r: { detections: [] }) => void) {
-        this.listener = listener
-      }
-      async initialize() {}
-      send() {
-        events.push('send')
-        return new Promise<void>((resolve) => {
-          answer = () => {
-            this.listener?.({ detections: [] })
-            resolve()
-          }
-        })
-      }
-      reset() {}
-      async close() {
-        events.push('close')
-      }
-    }
-    window.FaceDetection = FakeSolution as never
-    const script = document.createElement('script')
-    script.dataset.faceDetection = ''
-    document.head.appendChild(script)
-    vi.stubGlobal('createImageBitmap', async () => ({ close() {} }))
-    return { events, answer: () => answer() }
-  }
-  afterEach(() => {
-    delete window.FaceDetection
-    document.head.querySelector('script[data-face-detection]')?.remove()
-    vi.unstubAllGlobals()
-  })
-
-  it('waits for the picture in hand, then lets go so that the next visit creates a new one', async () => {
-    const runtime = fakeRuntime()
-    await initFaceDetection()
-    const first = getFaceDetector()
-    const canvas = Object.assign(document.createElement('canvas'), { width: 640, height: 480 })
-    const looking = first.detect(canvas)
-    await vi.waitFor(() => expect(runtime.events).toEqual(['send']))
-    const closing = closeFaceDetection(first)
-    expect(() => getFaceDetector()).toThrow('FaceDetector not initialized')
-    await Promise.resolve()
-    expect(runtime.events).toEqual(['send'])
-    runtime.answer()
-    expect(await looking).toEqual([])
-    await closing
-    expect(runtime.events).toEqual(['send', 'close'])
-    await initFaceDetection()
-    expect(getFaceDetector()).not.toBe(first)
-  })
-
-  it("closing an earlier visit's detector leaves the current one in place", async () => {
-    fakeRuntime()
-    await initFaceDetection()
-    const earlier = getFaceDetector()
-    await closeFaceDetection(earlier)
-    await initFaceDetection()
-    const current = getFaceDetector()
-    await closeFaceDetection(earlier)
-    expect(getFaceDetector()).toBe(current)
-    await closeFaceDetection(current)
   })
 })

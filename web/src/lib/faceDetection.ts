@@ -173,8 +173,7 @@ async function createDetector(): Promise<FaceDetector> {
       return run
     },
     reset: () => solution.reset(),
-    // After the picture in hand: the runtime must not be handed a frame once it is closed.
-    close: () => queue.then(() => solution.close()),
+    close: () => solution.close(),
   }
 }
 
@@ -209,17 +208,6 @@ export function initFaceDetection(): Promise<void> {
     }
   })()
   return starting
-}
-
-/**
- * Closes the given detector and, when it is the one created, lets go of it, so that its runtime's
- * memory (its WebAssembly heap and the model) goes with the session that needed it; the next
- * `initFaceDetection` creates a new one.
- */
-export async function closeFaceDetection(which: FaceDetector): Promise<void> {
-  if (detector === which) detector = null
-  // A runtime that fails to close has nothing more to give back.
-  await which.close().catch(() => undefined)
 }
 
 export function getFaceDetector(): FaceDetector {
