@@ -59,6 +59,43 @@ export default async function (env) {
     }
   })
 
+  // Counts the pictures the page hands its detector.
+  const COUNT_DETECTORS = `
+    window.__detectors = { sent: 0 }
+    let counted
+    Object.defineProperty(window, 'FaceDetection', {
+      configurable: true,
+      get: () => counted,
+      set: (Runtime) => {
+        counted = class extends Runtime {
+          send(...a) { window.__detectors.sent++; return super.send(...a) }
+        }
+      },
+    })`
+
+  await test('leaving the session closes the camera and leaves no detection running', async () => {
+    const { id } = await attackSession('Left Behind')
+    const cam = await cameraBrowser()
+    try {
+      const page = await openSession(cam.ctx, id, {}, COUNT_DETECTORS)
+      await page.getByText('Attack Phase | Left Behind').waitFor()
+      await waitFor(() => page.evaluate(() => window.__detectors.sent >= 3), 'the detector to look at frames', 120_000)
+      await page.evaluate(() => {
+        window.history.pushState({}, '', '/lobby')
+        window.dispatchEvent(new PopStateEvent('popstate'))
+      })
+      await page.getByText('Attack Phase | Left Behind').waitFor({ state: 'detached' })
+      const left = await page.evaluate(() => ({ ...window.__detectors }))
+      await page.waitForTimeout(3000)
+      assert.equal(await page.evaluate(() => window.__detectors.sent), left.sent, 'no picture is handed over after leaving')
+      const live = await page.evaluate(() => [...document.querySelectorAll('video')].filter((v) => v.srcObject).length)
+      assert.equal(live, 0, 'no video keeps the camera')
+      await page.close()
+    } finally {
+      await cam.close()
+    }
+  })
+
   // A photograph without a face (Chromium's own moving test pattern is at times taken for one).
   await test('a camera without a face gives slots of 0 and one low-presence notice', async () => {
     const { id, pid } = await attackSession('Empty Chair')
