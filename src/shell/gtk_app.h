@@ -25,6 +25,7 @@ typedef struct _GtkWidget GtkWidget;
 typedef struct _WebKitWebView WebKitWebView;
 typedef struct _WebKitWebContext WebKitWebContext;
 typedef struct _WebKitWebsiteDataManager WebKitWebsiteDataManager;
+typedef struct _WebKitUserContentManager WebKitUserContentManager;
 
 namespace velmora {
 
@@ -125,9 +126,11 @@ class GtkApp final : public App {
   friend class ShellWindow;
   void drain_ui();
   void deliver(ShellWindow& w, std::string_view event, const nlohmann::json& payload);
+  // A new web view's bridge: the page's script and the handler of its requests.
+  WebKitUserContentManager* page_bridge(const std::string& label);
+  void register_schemes();
   void serve_app(void* request);
   void serve_asset(void* request);
-  static void on_scheme(void* request, void* self);
   void release_freed_memory();
 
   AppContext context_;
