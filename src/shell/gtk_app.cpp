@@ -1,11 +1,14 @@
 #include "shell/gtk_app.h"
 
 #include <gio/gio.h>
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <libnotify/notify.h>
 #include <webkit2/webkit2.h>
 
 #include <fmt/format.h>
+
+#include <csignal>
 
 #include "base/camera_permissions.h"
 #include "base/files.h"
@@ -144,6 +147,22 @@ void GtkApp::exit(int code) {
 void GtkApp::restart() {
   restart_ = true;
   exit(0);
+}
+
+bool GtkApp::open_display(int& argc, char**& argv) {
+  return gtk_init_check(&argc, &argv);
+}
+
+void GtkApp::end_on_signals() {
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    g_unix_signal_add(
+        sig,
+        +[](gpointer data) -> gboolean {
+          static_cast<GtkApp*>(data)->exit(0);
+          return G_SOURCE_CONTINUE;
+        },
+        this);
+  }
 }
 
 int GtkApp::run(std::function<void()> ready) {

@@ -94,6 +94,11 @@ class GtkApp final : public App {
   void set_command_handler(CommandHandler handler) { commands_ = std::move(handler); }
   void set_menu_listener(MenuListener listener) { menu_listener_ = std::move(listener); }
 
+  // Opens the display GTK draws on, taking GTK's own options out of the arguments; false when
+  // there is none.
+  static bool open_display(int& argc, char**& argv);
+  // Ending by signal takes the same exit steps as ending from the menu.
+  void end_on_signals();
   // Creates the configured windows, then runs `ready` and the main loop until the program ends.
   // Returns the exit code.
   int run(std::function<void()> ready);
