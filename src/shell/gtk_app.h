@@ -25,6 +25,7 @@ typedef struct _GtkWidget GtkWidget;
 typedef struct _WebKitWebView WebKitWebView;
 typedef struct _WebKitWebContext WebKitWebContext;
 typedef struct _WebKitWebsiteDataManager WebKitWebsiteDataManager;
+typedef struct _WebKitUserContentManager WebKitUserContentManager;
 
 namespace velmora {
 
@@ -93,6 +94,11 @@ class GtkApp final : public App {
   void set_command_handler(CommandHandler handler) { commands_ = std::move(handler); }
   void set_menu_listener(MenuListener listener) { menu_listener_ = std::move(listener); }
 
+  // Opens the display GTK draws on, taking GTK's own options out of the arguments; false when
+  // there is none.
+  static bool open_display(int& argc, char**& argv);
+  // Ending by signal takes the same exit steps as ending from the menu.
+  void end_on_signals();
   // Creates the configured windows, then runs `ready` and the main loop until the program ends.
   // Returns the exit code.
   int run(std::function<void()> ready);
@@ -125,9 +131,11 @@ class GtkApp final : public App {
   friend class ShellWindow;
   void drain_ui();
   void deliver(ShellWindow& w, std::string_view event, const nlohmann::json& payload);
+  // A new web view's bridge: the page's script and the handler of its requests.
+  WebKitUserContentManager* page_bridge(const std::string& label);
+  void register_schemes();
   void serve_app(void* request);
   void serve_asset(void* request);
-  static void on_scheme(void* request, void* self);
   void release_freed_memory();
 
   AppContext context_;
