@@ -49,6 +49,10 @@ DRIVER = r"""
       // The window comes on screen once its page stands; a user presses Expand only then.
       await until('the mini page on screen', () => document.visibilityState === 'visible' && seen('Session'), 1200);
       say('is up');
+      // The main window is hidden just after this one comes on screen; a press before that would
+      // race the switch, which no user can.
+      await until('the main window hidden', async () =>
+        (await b.invoke('plugin:store|get', {path: 'store.json', key: 'e2e-main-hidden'})).exists, 1200);
       (await until('the Expand button', () => button('Expand'))).click();
       say('expands');
     })().catch((e) => say('failed ' + e));
@@ -73,6 +77,7 @@ DRIVER = r"""
     say('first shows Attack Phase');
     (await until('the mini-window button', () => button('Open the mini window'))).click();
     await until('the main window hidden', () => document.visibilityState === 'hidden', 1200);
+    await b.invoke('plugin:store|set', {path: 'store.json', key: 'e2e-main-hidden', value: true});
     await until('the main window back', () => document.visibilityState === 'visible', 1200);
     say('first leaving');
     leave('e2e-between');
