@@ -34,7 +34,7 @@ using testing::TempDir;
 
 constexpr std::size_t kLimit = 1024;
 
-int connect_to(std::uint16_t port) {
+int connect_client(std::uint16_t port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
@@ -49,7 +49,7 @@ int connect_to(std::uint16_t port) {
 
 // The whole reply to `request`, read until the server closes or 10 s have passed.
 std::string exchange(std::uint16_t port, const std::string& request) {
-  const int fd = connect_to(port);
+  const int fd = connect_client(port);
   if (fd < 0) return "(no connection)";
   timeval tv{10, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
@@ -183,7 +183,7 @@ struct ServersAtALowLimit : ::testing::Test {
   // Opens `n` connections to `port` that send nothing.
   void silent(std::uint16_t port, int n) {
     for (int i = 0; i < n; ++i) {
-      const int fd = connect_to(port);
+      const int fd = connect_client(port);
       ASSERT_GE(fd, 0);
       clients.push_back(fd);
     }
@@ -196,7 +196,7 @@ struct ServersAtALowLimit : ::testing::Test {
     const std::string connect = "CONNECT localhost:" + std::to_string(origin) + " HTTP/1.1\r\n\r\n";
     std::vector<pollfd> waiting;
     for (int i = 0; i < n; ++i) {
-      const int fd = connect_to(proxy);
+      const int fd = connect_client(proxy);
       ASSERT_GE(fd, 0);
       clients.push_back(fd);
       waiting.push_back({fd, POLLIN, 0});

@@ -21,11 +21,6 @@ using namespace std::chrono_literals;
 using coach::CancelFlag;
 using coach::DownloadStep;
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 // Files of the current folder, temporary names included.
 std::vector<std::string> entries(const fs::path& dir) {
   std::vector<std::string> names;

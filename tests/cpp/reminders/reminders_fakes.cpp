@@ -21,6 +21,18 @@ struct ManualClock::Waiter {
   std::shared_ptr<asio::experimental::concurrent_channel<void(asio::error_code, bool)>> wake;
 };
 
+// Takes a waiter off the clock's list when it goes. A named type rather than one local to the
+// coroutine: a coroutine frame holding a local type trips GCC's subobject-linkage warning once the
+// file is compiled inside a combined unit.
+struct ManualClock::LeaveOnEnd {
+  ManualClock* clock;
+  std::shared_ptr<Waiter> waiter;
+  ~LeaveOnEnd() {
+    std::lock_guard lock(clock->mutex_);
+    std::erase(clock->waiters_, waiter);
+  }
+};
+
 Clock::time_point ManualClock::now() const {
   std::lock_guard lock(mutex_);
   return now_;
@@ -50,14 +62,7 @@ asio::awaitable<void> ManualClock::sleep_until(time_point due) {
   }
   changed_.notify_all();
   // Leaves the list however the wait ends, also when its frame is dropped at shut-down.
-  struct Leave {
-    ManualClock* clock;
-    std::shared_ptr<Waiter> waiter;
-    ~Leave() {
-      std::lock_guard lock(clock->mutex_);
-      std::erase(clock->waiters_, waiter);
-    }
-  } leave{this, waiter};
+  const LeaveOnEnd leave{this, waiter};
   co_await waiter->wake->async_receive(asio::use_awaitable);
 }
 

@@ -58,6 +58,7 @@ class ManualClock final : public Clock {
 
  private:
   struct Waiter;
+  struct LeaveOnEnd;
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   time_point now_;
