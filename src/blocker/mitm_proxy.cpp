@@ -6,15 +6,7 @@
 #include <openssl/err.h>
 #include <openssl/pem.h>
 
-#include <asio/co_spawn.hpp>
-#include <asio/connect.hpp>
-#include <asio/detached.hpp>
-#include <asio/io_context.hpp>
-#include <asio/redirect_error.hpp>
-#include <asio/steady_timer.hpp>
-#include <asio/use_awaitable.hpp>
-
-#include <chrono>
+#include <utility>
 
 #include "base/acceptor.h"
 #include "base/events.h"
@@ -91,13 +83,8 @@ Result<SslCtxPtr> client_context() {
   return ctx;
 }
 
-std::string listen_text(const MitmControl& control) {
-  return fmt::format("127.0.0.1:{}", control.port);
-}
-
-// A stop was asked for since this run began (or, with `stop`, since the last start).
-bool stop_requested(const MitmControl& control, std::uint64_t stops_at_start) {
-  return control.stop.load() || control.stops.load() != stops_at_start;
+std::string listen_text(std::uint16_t port) {
+  return fmt::format("127.0.0.1:{}", port);
 }
 
 asio::awaitable<void> serve_mitm_connection(tcp::socket client, HeadArrived head_arrived,
@@ -113,10 +100,6 @@ asio::awaitable<void> serve_mitm_connection(tcp::socket client, HeadArrived head
 
 MitmControl::MitmControl(std::shared_ptr<DescriptorBudget> descriptors)
     : descriptors(std::move(descriptors)) {}
-
-MitmControl::~MitmControl() {
-  request_mitm_stop(*this);
-}
 
 Result<std::shared_ptr<const MitmRun>> build_mitm_run(const std::vector<std::string>& domains,
                                                       const std::string& certificate_pem,
@@ -141,95 +124,52 @@ Result<std::shared_ptr<const MitmRun>> build_mitm_run(const std::vector<std::str
   return std::shared_ptr<const MitmRun>(std::move(run));
 }
 
-asio::awaitable<void> run_mitm_proxy(App& app, std::vector<std::string> domains,
-                                     MitmControl& control, SignedCertificateHolder& certificates,
-                                     std::uint64_t stops_at_start) {
-  control.stop.store(false);
-  const auto failed = [](const std::string& message) {
-    log::error(kMitmLogTarget, "proxy exited with error: {}", message);
-  };
-
-  const SignedCertificate pair = certificates.get();
-  if (!pair.certificate_pem || !pair.private_key_pem) {
-    failed("Missing certificate or private key");
-    co_return;
-  }
-  auto run = build_mitm_run(domains, *pair.certificate_pem, *pair.private_key_pem, control.limits);
-  if (!run) {
-    failed(run.error());
-    co_return;
-  }
-  AcceptorLimits limits;
-  limits.max_connections = 0;             // as many as the descriptors allow
-  limits.descriptors_per_connection = 2;  // the client's and the upstream's
-  limits.budget = control.descriptors;
-  // The memory a burst of connections freed lies scattered over the allocator's per-thread arenas,
-  // which keep it; once the burst is over it goes back to the system.
-  limits.burst_ended = [] { malloc_trim(0); };
-  // Each connection keeps to one thread: a relay then never waits for another worker to wake.
-  auto bound =
-      LoopbackAcceptor::bind(app.runtime().executor(), control.port, limits,
-                             [&runtime = app.runtime()] { return runtime.connection_executor(); });
-  if (!bound) {
-    failed("bind to " + listen_text(control));
-    co_return;
-  }
-  std::shared_ptr<LoopbackAcceptor> acceptor = std::move(*bound);
-  control.bound_port.store(acceptor->port());
-  log::info(kMitmLogTarget, "Proxy listening on {}", listen_text(control));
-
-  auto ended = [&app, &control, listener = acceptor.get()](std::optional<std::string> error) {
-    log::info(kMitmLogTarget, "Proxy shutdown requested; closing listener.");
-    log::info(kMitmLogTarget, "Proxy stopped");
-    // After a stop its command has already cleared the state and reported it. A listener that
-    // ended on its own serves no one any more: it must no longer count as running, and the pages
-    // hear so, unless a later start has put its own listener in place meanwhile.
-    if (!error) return;
-    {
-      std::lock_guard lock(control.mutex);
-      if (control.acceptor.get() != listener) return;
-      control.acceptor = nullptr;
-      control.running.store(false);
-    }
-    app.emit(events::kMitmServerRunning, false);
-  };
-  {
-    std::lock_guard lock(control.mutex);
-    // A stop that arrived while this run was starting found no listener to close: honour it now.
-    if (stop_requested(control, stops_at_start)) {
-      acceptor->stop();
-      ended(std::nullopt);
-      co_return;
-    }
-    control.acceptor = acceptor;
-    control.running.store(true);
-  }
-  app.emit(events::kMitmServerRunning, true);
-  acceptor->start(
-      [run = *run](tcp::socket client, HeadArrived head_arrived) {
-        return serve_mitm_connection(std::move(client), std::move(head_arrived), run);
-      },
-      ended, std::string(kMitmLogTarget));
-  co_return;
-}
-
 void start_mitm(App& app, std::vector<std::string> domains, MitmControl& control,
                 SignedCertificateHolder& certificates) {
-  // Stops are counted from the command on, so one that comes while the task starts is not lost.
-  app.runtime().spawn(
-      run_mitm_proxy(app, std::move(domains), control, certificates, control.stops.load()));
+  ServerRun run;  // one attempt: a port that is taken stays taken
+  run.bind = [&app, domains = std::move(domains), pair = certificates.get(), port = control.port,
+              mitm_limits = control.limits,
+              descriptors = control.descriptors]() -> Result<BoundServer> {
+    if (!pair.certificate_pem || !pair.private_key_pem)
+      return fail("Missing certificate or private key");
+    auto mitm = build_mitm_run(domains, *pair.certificate_pem, *pair.private_key_pem, mitm_limits);
+    if (!mitm) return fail(mitm.error());
+    AcceptorLimits limits;
+    limits.max_connections = 0;             // as many as the descriptors allow
+    limits.descriptors_per_connection = 2;  // the client's and the upstream's
+    limits.budget = descriptors;
+    // The memory a burst of connections freed lies scattered over the allocator's per-thread
+    // arenas, which keep it; once the burst is over it goes back to the system.
+    limits.burst_ended = [] { malloc_trim(0); };
+    // Each connection keeps to one thread: a relay then never waits for another worker to wake.
+    auto bound = LoopbackAcceptor::bind(
+        app.runtime().executor(), port, limits,
+        [&runtime = app.runtime()] { return runtime.connection_executor(); });
+    if (!bound) return fail("bind to " + listen_text(port));
+    log::info(kMitmLogTarget, "Proxy listening on {}", listen_text(port));
+    return BoundServer{
+        std::move(*bound), [mitm = *mitm](tcp::socket client, HeadArrived head_arrived) {
+          return serve_mitm_connection(std::move(client), std::move(head_arrived), mitm);
+        }};
+  };
+  run.bind_failed = [](int, const std::string& error) {
+    log::error(kMitmLogTarget, "proxy exited with error: {}", error);
+  };
+  run.started = [&app] { app.emit(events::kMitmServerRunning, true); };
+  run.ended = [&app](const ServerEnded& end) {
+    if (end.how == ServerEnded::kGaveUp) return;
+    log::info(kMitmLogTarget, "Proxy shutdown requested; closing listener.");
+    log::info(kMitmLogTarget, "Proxy stopped");
+    // After a stop its command has already reported it. A listener that ended on its own serves
+    // no one any more: the pages hear so.
+    if (end.how == ServerEnded::kFailed) app.emit(events::kMitmServerRunning, false);
+  };
+  run.log_target = kMitmLogTarget;
+  control.server.start(app.runtime().executor(), std::move(run));
 }
 
 void request_mitm_stop(MitmControl& control) {
-  std::shared_ptr<LoopbackAcceptor> acceptor;
-  {
-    std::lock_guard lock(control.mutex);
-    control.stop.store(true);
-    control.stops.fetch_add(1);
-    control.running.store(false);
-    acceptor = std::move(control.acceptor);
-  }
-  if (acceptor) acceptor->stop();
+  control.server.stop(true);
 }
 
 void stop_mitm(App& app, MitmControl& control) {
@@ -238,7 +178,7 @@ void stop_mitm(App& app, MitmControl& control) {
 }
 
 bool is_mitm_server_running(App& app, MitmControl& control) {
-  const bool running = control.running.load();
+  const bool running = control.running();
   app.emit(events::kMitmServerRunning, running);
   return running;
 }

@@ -2,15 +2,10 @@
 
 #include <fmt/format.h>
 
-#include <asio/post.hpp>
 #include <asio/redirect_error.hpp>
-#include <asio/steady_timer.hpp>
-#include <asio/strand.hpp>
 #include <asio/write.hpp>
 
 #include <array>
-#include <atomic>
-#include <functional>
 #include <optional>
 #include <utility>
 
@@ -18,6 +13,7 @@
 #include "base/events.h"
 #include "base/logging.h"
 #include "base/request_head.h"
+#include "base/server_control.h"
 #include "blocker/block_page.h"
 #include "blocker/pac_script.h"
 #include "blocker/proxy_switch.h"
@@ -116,212 +112,94 @@ std::string pac_response(std::string_view head, std::string_view pac_text) {
   return reply;
 }
 
-// Everything of one start lives here and on its own strand, so that a stop, a later start and the
-// server's own end never race, and nothing needs the state object once the run is under way.
-struct PacServerState::Run : std::enable_shared_from_this<Run> {
-  Run(App& app, ProxySwitch& proxy, const PacServerTimings& timings,
-      std::shared_ptr<DescriptorBudget> descriptors, std::uint16_t port, std::string pac_text)
-      : app(app),
-        proxy(proxy),
-        timings(timings),
-        descriptors(std::move(descriptors)),
-        port(port),
-        pac_text(std::make_shared<const std::string>(std::move(pac_text))),
-        strand(asio::make_strand(app.runtime().executor())),
-        retry(strand) {}
+namespace {
 
-  App& app;
-  ProxySwitch& proxy;
-  const PacServerTimings timings;
-  const std::shared_ptr<DescriptorBudget> descriptors;
-  const std::uint16_t port;
-  const std::shared_ptr<const std::string> pac_text;
-  asio::strand<asio::any_io_executor> strand;
-  asio::steady_timer retry;                    // strand only
-  std::shared_ptr<LoopbackAcceptor> acceptor;  // strand only
-  std::atomic<bool> running{false};
-
-  std::mutex mutex;      // guards the fields below
-  bool stopped = false;  // by a stop, a later start or the state's end
-  bool quiet = false;    // stopped by the state's end: no events
-  bool ended = false;
-  std::vector<std::function<void()>> after_end;
-
-  bool is_stopped() {
-    std::lock_guard lock(mutex);
-    return stopped;
-  }
-  bool is_quiet() {
-    std::lock_guard lock(mutex);
-    return quiet;
-  }
-
-  void emit_running(bool value) {
-    if (!is_quiet()) app.emit(events::kPacServerRunning, value);
-  }
-
-  // Runs `next` once this run has ended: its port is free again by then.
-  void when_ended(std::function<void()> next) {
-    {
-      std::lock_guard lock(mutex);
-      if (!ended) {
-        after_end.push_back(std::move(next));
-        return;
-      }
-    }
-    next();
-  }
-
-  void end() {
-    std::vector<std::function<void()>> next;
-    bool by_stop = false;
-    {
-      std::lock_guard lock(mutex);
-      ended = true;
-      by_stop = stopped && !quiet;
-      next.swap(after_end);
-    }
-    running = false;
-    if (by_stop) log::info(kLog, "[PAC] Server thread joined.");
-    for (auto& f : next) f();
-  }
-
-  void begin() {
-    asio::post(strand, [self = shared_from_this()] { self->attempt(1); });
-  }
-
-  void attempt(int n) {
-    if (is_stopped()) {
-      log::info(kLog, "[PAC] Stop flag set during startup retry. Aborting.");
-      return end();
-    }
-    AcceptorLimits limits;
-    limits.max_connections = timings.max_connections;
-    limits.budget = descriptors;
+// One start of the server: its bind attempts and what it says and does at each step.
+ServerRun pac_run(App& app, ProxySwitch& proxy, const PacServerTimings& timings,
+                  std::shared_ptr<DescriptorBudget> descriptors, std::uint16_t port,
+                  std::string pac_text) {
+  AcceptorLimits limits;
+  limits.max_connections = timings.max_connections;
+  limits.budget = std::move(descriptors);
+  ServerRun run;
+  run.bind_attempts = timings.bind_attempts;
+  run.bind_retry_delay = timings.bind_retry_delay;
+  run.bind =
+      [&app, port, limits, read_limit = timings.request_read_limit,
+       pac = std::make_shared<const std::string>(std::move(pac_text))]() -> Result<BoundServer> {
     auto bound = LoopbackAcceptor::bind(app.runtime().executor(), port, limits);
-    if (bound) {
-      acceptor = std::move(*bound);
-      running = true;
-      log::info(kLog, "[PAC] Server Started on port {}.", port);
-      emit_running(true);
-      acceptor->start(
-          [pac = pac_text, limit = timings.request_read_limit](tcp::socket socket,
-                                                               HeadArrived head_arrived) {
-            return serve_request(std::move(socket), std::move(head_arrived), pac, limit);
-          },
-          [self = shared_from_this()](std::optional<std::string> error) {
-            asio::post(self->strand, [self, error] { self->acceptor_ended(error); });
-          },
-          std::string(kLog));
-      return;
-    }
+    if (!bound) return fail(bound.error());
+    return BoundServer{
+        std::move(*bound), [pac, read_limit](tcp::socket socket, HeadArrived head_arrived) {
+          return serve_request(std::move(socket), std::move(head_arrived), pac, read_limit);
+        }};
+  };
+  run.bind_failed = [attempts = timings.bind_attempts](int n, const std::string& error) {
     log::warn(kLog, "[PAC] Failed to start PAC server on attempt {}/{}: {}. Retrying in 1s...", n,
-              timings.bind_attempts, bound.error());
-    retry.expires_after(timings.bind_retry_delay);
-    retry.async_wait([self = shared_from_this(), n](asio::error_code) {
-      if (!self->is_stopped() && n >= self->timings.bind_attempts) {
+              attempts, error);
+  };
+  run.started = [&app, port] {
+    log::info(kLog, "[PAC] Server Started on port {}.", port);
+    app.emit(events::kPacServerRunning, true);
+  };
+  run.ended = [&app, &proxy, port, attempts = timings.bind_attempts](const ServerEnded& end) {
+    switch (end.how) {
+      case ServerEnded::kAborted:
+        log::info(kLog, "[PAC] Stop flag set during startup retry. Aborting.");
+        return;
+      case ServerEnded::kStopped:
+        if (!end.quiet) log::info(kLog, "[PAC] Stop signal received, shutting down.");
+        return;
+      case ServerEnded::kGaveUp:
         log::error(kLog,
                    "[PAC] Failed to start PAC server after {} attempts. Port {} might be in use.",
-                   n, self->port);
-        self->emit_running(false);
-        // The system proxy may already name this port: left on, every page the user opens would
-        // wait on whatever holds it, or fail.
-        switch_proxy_off_if_ours(self->app, self->proxy);
-        return self->end();
-      }
-      self->attempt(n + 1);
-    });
-  }
-
-  void acceptor_ended(const std::optional<std::string>& error) {
-    running = false;
-    if (is_stopped()) {
-      if (!is_quiet()) log::info(kLog, "[PAC] Stop signal received, shutting down.");
-      return end();
+                   attempts, port);
+        break;
+      case ServerEnded::kFailed:
+        // The server ended on its own: the system proxy must not keep naming a port that any
+        // local program could now take over.
+        log::error(kLog, "[PAC] Server on port {} ended: {}", port,
+                   end.error.value_or("unknown error"));
+        break;
     }
-    // The server ended on its own: the system proxy must not keep naming a port that any local
-    // program could now take over.
-    log::error(kLog, "[PAC] Server on port {} ended: {}", port, error.value_or("unknown error"));
-    emit_running(false);
+    app.emit(events::kPacServerRunning, false);
+    // The system proxy may already name this port: left on, every page the user opens would wait
+    // on whatever holds it, or fail.
     switch_proxy_off_if_ours(app, proxy);
-    end();
-  }
+  };
+  run.joined = [] { log::info(kLog, "[PAC] Server thread joined."); };
+  run.log_target = kLog;
+  return run;
+}
 
-  // Stops the run on its strand; true when it was still going.
-  bool stop(bool without_events) {
-    {
-      std::lock_guard lock(mutex);
-      if (stopped) return false;
-      stopped = true;
-      quiet = without_events;
-      if (ended) {
-        if (!quiet) log::info(kLog, "[PAC] Server thread joined.");
-        return true;
-      }
-    }
-    running = false;
-    asio::post(strand, [self = shared_from_this()] {
-      self->retry.cancel();
-      if (self->acceptor) self->acceptor->stop();
-    });
-    return true;
-  }
-};
+}  // namespace
 
 PacServerState::PacServerState(ProxySwitch& proxy, PacServerTimings t,
                                std::shared_ptr<DescriptorBudget> descriptors)
     : timings(t), proxy_(proxy), descriptors_(std::move(descriptors)) {}
 
-PacServerState::~PacServerState() {
-  stop_quietly();
-}
-
 void PacServerState::stop_quietly() {
-  std::shared_ptr<Run> run;
-  {
-    std::lock_guard lock(mutex_);
-    run = std::exchange(run_, nullptr);
-  }
-  // What is left of the run goes with the loop it ran on.
-  if (run) run->stop(true);
+  control_.stop(true);
 }
 
 bool PacServerState::running() const {
-  std::lock_guard lock(mutex_);
-  return run_ && run_->running;
+  return control_.running();
 }
 
 Result<void> start_pac_server(PacServerState& state, App& app, std::uint16_t port,
                               std::uint16_t mitm_port, std::vector<std::string> blocked_domains) {
   if (state.running()) stop_pac_server(state, app);
   log::info(kLog, "[PAC] Server Starting...");
-  auto run =
-      std::make_shared<PacServerState::Run>(app, state.proxy_, state.timings, state.descriptors_,
-                                            port, build_pac_script(blocked_domains, mitm_port));
-  std::shared_ptr<PacServerState::Run> old;
-  {
-    std::lock_guard lock(state.mutex_);
-    old = std::exchange(state.run_, run);
-  }
-  if (!old) {
-    run->begin();
-    return {};
-  }
-  // A run that gave up, or one stopped a moment ago, may still hold the port: bind after it.
-  old->stop(true);
-  old->when_ended([run] { run->begin(); });
+  state.control_.start(app.runtime().executor(),
+                       pac_run(app, state.proxy_, state.timings, state.descriptors_, port,
+                               build_pac_script(blocked_domains, mitm_port)));
   return {};
 }
 
 void stop_pac_server(PacServerState& state, App& app) {
-  std::shared_ptr<PacServerState::Run> run;
-  {
-    std::lock_guard lock(state.mutex_);
-    run = state.run_;
-  }
-  if (run && !run->is_stopped()) {
+  if (!state.control_.stopped()) {
     log::info(kLog, "[PAC] Waiting for server thread to join...");
-    run->stop(false);
+    state.control_.stop(false);
   }
   app.emit(events::kPacServerRunning, false);
 }

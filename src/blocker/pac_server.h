@@ -17,7 +17,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +24,7 @@
 #include "base/acceptor.h"
 #include "base/app.h"
 #include "base/result.h"
+#include "base/server_control.h"
 #include "blocker/proxy_switch.h"
 
 namespace velmora {
@@ -44,15 +44,13 @@ std::string pac_response(std::string_view head, std::string_view pac_text);
 
 // The server's process-wide state; tests build their own. A server that cannot bind, or that ends
 // on its own, takes the system proxy of `proxy` back off. Its connections take their descriptors
-// from `descriptors`, which the program shares with the intercepting proxy.
+// from `descriptors`, which the program shares with the intercepting proxy. Its end stops a server
+// still running, without events.
 class PacServerState {
  public:
   explicit PacServerState(
       ProxySwitch& proxy, PacServerTimings timings = {},
       std::shared_ptr<DescriptorBudget> descriptors = std::make_shared<DescriptorBudget>());
-  ~PacServerState();  // stops a server still running, without events
-  PacServerState(const PacServerState&) = delete;
-  PacServerState& operator=(const PacServerState&) = delete;
 
   const PacServerTimings timings;
 
@@ -62,17 +60,13 @@ class PacServerState {
   // Stops a server still running, without events; never waits.
   void stop_quietly();
 
-  // One start: its bind attempts, then its acceptor.
-  struct Run;
-
  private:
   friend Result<void> start_pac_server(PacServerState&, App&, std::uint16_t, std::uint16_t,
                                        std::vector<std::string>);
   friend void stop_pac_server(PacServerState&, App&);
   ProxySwitch& proxy_;
   const std::shared_ptr<DescriptorBudget> descriptors_;
-  mutable std::mutex mutex_;
-  std::shared_ptr<Run> run_;
+  ServerControl control_{ServerControl::Restart::kAfterTheLastRun};
 };
 
 // Stops a running server and starts a new one on the runtime; answers at once. The new server

@@ -106,8 +106,7 @@ int main(int argc, char** argv) {
     std::cerr << "the servers did not start\n";
     return 1;
   }
-  say("ready " + std::to_string(pac_port) + " " +
-      std::to_string(state.blocker.mitm.bound_port.load()));
+  say("ready " + std::to_string(pac_port) + " " + std::to_string(state.blocker.mitm.bound_port()));
 
   for (std::string line; std::getline(std::cin, line);) {
     if (line == "save") {

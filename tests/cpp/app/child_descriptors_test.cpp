@@ -74,7 +74,7 @@ TEST(ChildProcesses, InheritNoSocketOfTheLoopbackServers) {
   // A connection open on each server, so that their accepted sockets exist as well.
   const auto before = testing::open_descriptors().size();
   const std::vector<int> clients = {loopback_socket(pac_port, true),
-                                    loopback_socket(blocker.mitm.bound_port, true),
+                                    loopback_socket(blocker.mitm.bound_port(), true),
                                     loopback_socket(*sign_in_port, true)};
   const auto until = std::chrono::steady_clock::now() + 10s;
   while (testing::open_descriptors().size() < before + 2 * clients.size() &&

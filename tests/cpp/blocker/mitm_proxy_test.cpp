@@ -180,7 +180,7 @@ struct ProxyTest : ::testing::Test {
     ::setenv("SSL_CERT_FILE", ca_file.c_str(), 1);
   }
   ~ProxyTest() override {
-    if (control.running) request_mitm_stop(control);
+    if (control.running()) request_mitm_stop(control);
     ::unsetenv("SSL_CERT_FILE");
   }
   void issue(const std::vector<std::string>& names) {
@@ -190,7 +190,7 @@ struct ProxyTest : ::testing::Test {
   std::uint16_t start(std::vector<std::string> domains) {
     start_mitm(app, std::move(domains), control, certificates);
     EXPECT_TRUE(app.wait_for_events("mitm_server_running", 1));
-    return control.bound_port.load();
+    return control.bound_port();
   }
   // Opens a tunnel to `target` and completes the client's handshake with the proxy.
   bool tunnel(const Client& c, TlsClient& tls, const std::string& target) {
@@ -220,7 +220,7 @@ TEST_F(ProxyTest, AKeyOfAnotherPairIsRefused) {
   start_mitm(app, {}, control, certificates);
   ASSERT_TRUE(logs.wait_for_part("proxy exited with error"));
   EXPECT_TRUE(app.events_named("mitm_server_running").empty());
-  EXPECT_EQ(control.bound_port.load(), 0);
+  EXPECT_EQ(control.bound_port(), 0);
 }
 
 TEST_F(ProxyTest, BlockedConnectGetsTheBlockPageInsideTls) {
@@ -622,7 +622,7 @@ TEST_F(ProxyTest, ANewcomerPushesOutASilentClientButNoOpenedTunnel) {
   issue({"blocked.test"});
   start_mitm(app, {"blocked.test"}, two_at_once, certificates);
   ASSERT_TRUE(app.wait_for_events("mitm_server_running", 1));
-  const auto port = two_at_once.bound_port.load();
+  const auto port = two_at_once.bound_port();
   Client tunnel(port);
   tunnel.send("CONNECT blocked.test:443 HTTP/1.1\r\n\r\n");
   ASSERT_EQ(tunnel.read_n(kTunnelAccepted.size()), kTunnelAccepted);  // its TLS hello never comes
@@ -680,7 +680,7 @@ TEST_F(ProxyTest, StopWhileStartingEndsTheRun) {
   start_mitm(app, {"example.com"}, control, certificates);
   request_mitm_stop(control);
   ASSERT_TRUE(logs.wait_for_part("Proxy stopped"));
-  EXPECT_FALSE(control.running.load());
+  EXPECT_FALSE(control.running());
 }
 
 // The listener can end without a stop (its socket taken away): the proxy then no longer counts as
@@ -711,7 +711,7 @@ TEST_F(ProxyTest, AListenerEndingOnItsOwnIsReportedStopped) {
   ASSERT_TRUE(logs.wait_for_part("Proxy stopped"));
   ASSERT_TRUE(app.wait_for_events("mitm_server_running", 1));
   EXPECT_EQ(app.events_named("mitm_server_running").at(0).payload, false);
-  EXPECT_FALSE(control.running.load());
+  EXPECT_FALSE(control.running());
   EXPECT_FALSE(is_mitm_server_running(app, control));
 }
 
@@ -777,7 +777,7 @@ TEST_F(ProxyTest, RunningOutOfDescriptorsIsLoggedOnceAndOutlived) {
   issue({"example.com"});
   start_mitm(app, {"blocked.test"}, unbudgeted, certificates);
   ASSERT_TRUE(app.wait_for_events("mitm_server_running", 1));
-  const auto port = unbudgeted.bound_port.load();
+  const auto port = unbudgeted.bound_port();
   const int late = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);  // made while there is room
   testing::DescriptorsRunOut exhausted;
   sockaddr_in a{};
