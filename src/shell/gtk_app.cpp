@@ -56,24 +56,6 @@ void save_camera_decisions(const Folders& folders, const CameraPermissions& memo
               error.message());
 }
 
-// The web processes' memory-pressure handling. A focus session's camera, media pipeline and
-// detector leave memory free inside the web process when the session is left, and WebKit hands
-// such memory back only once its own check finds the process above a threshold: by default a
-// third of 3 GB, which the main window's process never reaches, so whatever a session freed stayed
-// with the process. From 300 MB on, where the main window sits once a session has run, the check
-// (every 30 seconds) runs WebKit's gentle release: a garbage collection, its caches pruned of what
-// no page uses, and the allocators' free memory handed back. The strict release (which drops what
-// pages still use) and the kill stay out of reach.
-WebKitMemoryPressureSettings* web_process_memory_settings() {
-  WebKitMemoryPressureSettings* settings = webkit_memory_pressure_settings_new();
-  webkit_memory_pressure_settings_set_memory_limit(settings, 1000);  // MB
-  webkit_memory_pressure_settings_set_conservative_threshold(settings, 0.3);
-  webkit_memory_pressure_settings_set_strict_threshold(settings, 0.95);
-  webkit_memory_pressure_settings_set_kill_threshold(settings, 0);  // never
-  webkit_memory_pressure_settings_set_poll_interval(settings, 30);  // seconds
-  return settings;
-}
-
 }  // namespace
 
 GtkApp::GtkApp(AppContext context, Folders folders, std::shared_ptr<Store> store,
@@ -89,11 +71,7 @@ GtkApp::GtkApp(AppContext context, Folders folders, std::shared_ptr<Store> store
   data_manager_ = WEBKIT_WEBSITE_DATA_MANAGER(
       g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", (data / "data").c_str(),
                    "base-cache-directory", (data / "cache").c_str(), nullptr));
-  WebKitMemoryPressureSettings* memory = web_process_memory_settings();
-  web_context_ =
-      WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager",
-                                      data_manager_, "memory-pressure-settings", memory, nullptr));
-  webkit_memory_pressure_settings_free(memory);
+  web_context_ = webkit_web_context_new_with_website_data_manager(data_manager_);
   register_schemes();
 
   GdkPixbuf* icon = default_window_icon();
