@@ -142,6 +142,23 @@ std::string working_directory() {
   return fs::current_path(ec).string();
 }
 
+// A focus session's camera pipeline, frame copies and software rendering allocate from many
+// threads of the web process, and glibc's allocator keeps what they free: each thread's arena
+// holds its free pages, and after a large block is freed the allocator raises its thresholds so
+// that later large blocks come from the heaps instead of fresh mappings and are never handed back.
+// Left as they are, the main window's web process kept up to 22 MB of a left session's memory free
+// but unreturned. At most two arenas, and thresholds fixed at 128 KiB (the allocator's own starting
+// values), hand blocks of a frame's size back to the system when they are freed. The web processes,
+// like every child, read this at their start; the user's own tunables come last and so win.
+void keep_child_allocators_lean() {
+  std::string tunables =
+      "glibc.malloc.arena_max=2:glibc.malloc.mmap_threshold=131072:glibc.malloc.trim_threshold="
+      "131072";
+  if (const char* own = ::getenv("GLIBC_TUNABLES"); own && *own)
+    tunables += fmt::format(":{}", own);
+  ::setenv("GLIBC_TUNABLES", tunables.c_str(), 1);
+}
+
 }  // namespace
 
 int run(int argc, char** argv) {
@@ -158,6 +175,7 @@ int run(int argc, char** argv) {
   // frames is all the GL path would save, and only the camera preview shows any. Set before any
   // thread runs; the user's own choice stays.
   ::setenv("WEBKIT_GST_DISABLE_GL_SINK", "1", 0);
+  keep_child_allocators_lean();
   Folders folders = resolve_folders();
   if (!folders.app_data.empty()) {
     std::error_code ec;

@@ -93,8 +93,9 @@ TEST_SCRIPT = r"""
 
 # Stands in for the user's browser: follows the redirects of the address it is given.
 FAKE_BROWSER = r"""#!/usr/bin/env python3
-import sys, urllib.request
+import os, sys, urllib.request
 with open(sys.argv[0] + ".log", "a") as log:
+    log.write(f"tunables {os.environ.get('GLIBC_TUNABLES')}\n")
     try:
         with urllib.request.urlopen(sys.argv[1], timeout=30) as reply:
             log.write(f"{reply.status} {reply.url} {reply.read().decode(errors='replace')}\n")
@@ -125,6 +126,42 @@ CAMERA_SCRIPT = r"""
   }, 200);
 })();
 """
+
+
+# What the program's children start with: at most two malloc arenas and fixed thresholds, so
+# that a web process hands back the memory a left focus session freed.
+LEAN_ALLOCATOR = ("glibc.malloc.arena_max=2:glibc.malloc.mmap_threshold=131072:"
+                  "glibc.malloc.trim_threshold=131072")
+
+
+def web_processes(pid):
+    """The web processes among the descendants of `pid`."""
+    children, found, todo = {}, [], [pid]
+    for entry in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                children.setdefault(int(f.read().rsplit(")", 1)[1].split()[1]), []).append(int(entry))
+        except (OSError, IndexError, ValueError):
+            pass
+    while todo:
+        p = todo.pop()
+        todo.extend(children.get(p, []))
+        try:
+            with open(f"/proc/{p}/comm") as f:
+                if f.read().strip() == "WebKitWebProces":
+                    found.append(p)
+        except OSError:
+            pass
+    return found
+
+
+def web_process_tunables(pid):
+    """The GLIBC_TUNABLES a process started with, or None."""
+    with open(f"/proc/{pid}/environ", "rb") as f:
+        for entry in f.read().split(b"\0"):
+            if entry.startswith(b"GLIBC_TUNABLES="):
+                return entry.split(b"=", 1)[1].decode()
+    return None
 
 
 def shared_with_others(folder):
@@ -328,7 +365,9 @@ def main():
             os.makedirs(os.path.dirname(inst.store), mode=0o755)
             with open(inst.store, "w") as f:
                 f.write("{not a store")
-            _, first = spawn([inst.exe], inst.env)
+            # A tunable of the user's own (the allocator's default, so it changes nothing).
+            own_tunables = "glibc.malloc.tcache_count=7"
+            _, first = spawn([inst.exe], dict(inst.env, GLIBC_TUNABLES=own_tunables))
             try:
                 first.wait_for("E2E loaded app://localhost/")
                 first.wait_for("E2E requests done")
@@ -349,6 +388,10 @@ def main():
                 check(True, "events reach the page")
                 first.wait_for('E2E main shown, windows ok ["main"]', limit=30)
                 check(True, "the updater window hands over to the main window")
+                # glibc ends the text it read at its first ":" where /proc shows it.
+                tunables = [web_process_tunables(pid) for pid in web_processes(first.proc.pid)]
+                check(tunables and all(t == LEAN_ALLOCATOR.split(":")[0] for t in tunables),
+                      f"the web processes start with the lean allocator {tunables}")
 
                 first.wait_for("E2E sign-in done", limit=60)
                 check("E2E csp" not in "".join(first.lines) + "".join(program.lines),
@@ -362,8 +405,12 @@ def main():
                 check("E2E signed in true" in out, "the user is stored")
                 check("E2E oauth cancel ok null" in out, "the listener is cancelled")
                 with open(inst.browser + ".log") as f:
-                    check("200 http://127.0.0.1:4000/callback?code=" in f.read(),
-                          "the browser gets the listener's page")
+                    browser_log = f.read()
+                check("200 http://127.0.0.1:4000/callback?code=" in browser_log,
+                      "the browser gets the listener's page")
+                check(f"tunables {LEAN_ALLOCATOR}:{own_tunables}\n" in browser_log,
+                      "a program the program starts gets the lean allocator, the user's own "
+                      "tunables last")
 
                 # A second launch hands over and ends with 0, leaving the first running.
                 second = subprocess.run([inst.exe, "--from-second", "velmora://slack?key=abc123"],
