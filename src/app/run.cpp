@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <thread>
 
 #include "app/command_table.h"
@@ -151,11 +153,14 @@ std::string working_directory() {
 // values), hand blocks of a frame's size back to the system when they are freed. The web processes,
 // like every child, read this at their start; the user's own tunables come last and so win.
 void keep_child_allocators_lean() {
-  std::string tunables =
+  constexpr std::string_view kLean =
       "glibc.malloc.arena_max=2:glibc.malloc.mmap_threshold=131072:glibc.malloc.trim_threshold="
       "131072";
-  if (const char* own = ::getenv("GLIBC_TUNABLES"); own && *own)
-    tunables += fmt::format(":{}", own);
+  const char* own = ::getenv("GLIBC_TUNABLES");
+  // A program restarted by the updater inherits the setting already.
+  if (own && std::string_view(own).starts_with(kLean)) return;
+  std::string tunables(kLean);
+  if (own && *own) tunables += fmt::format(":{}", own);
   ::setenv("GLIBC_TUNABLES", tunables.c_str(), 1);
 }
 
