@@ -125,7 +125,6 @@ class ServerControl::Run : public std::enable_shared_from_this<Run> {
   // The end of a run stopped, or displaced by a later start, is a stop, whatever its listener says:
   // only the run the control still reports can end on its own.
   void listener_ended(const std::optional<std::string>& error) {
-    running = false;
     if (is_stopped()) return end({ServerEnded::kStopped, quiet(), std::nullopt});
     end({ServerEnded::kFailed, false, error});
   }
