@@ -37,6 +37,18 @@ describe('sign-in attempt', () => {
     return shell
   }
 
+  // A shell whose code exchange signs the user in, as the core does.
+  function startWithWorkingExchange() {
+    const shell = start({
+      exchange_code_for_token: () => {
+        shell.store.set('user', user)
+        shell.store.set('corvanti_access_token', 't')
+        return null
+      },
+    })
+    return shell
+  }
+
   it('opens one browser page however often the button is pressed', async () => {
     const shell = start()
     await Promise.all([startOAuthLogin(), startOAuthLogin()])
@@ -48,13 +60,7 @@ describe('sign-in attempt', () => {
     ['an error redirect', 'error=access_denied', 0],
     ['a redirect with a code', 'code=abc', 1],
   ])('%s (%s) calls the exchange %i times, a second redirect none', async (_n, query, exchanges) => {
-    const shell = start({
-      exchange_code_for_token: () => {
-        shell.store.set('user', user)
-        shell.store.set('corvanti_access_token', 't')
-        return null
-      },
-    })
+    const shell = startWithWorkingExchange()
     await startOAuthLogin()
     const state = stateOf(shell)
     shell.fire('oauth://url', `${redirect}?${query}&state=${state}`)
@@ -64,13 +70,7 @@ describe('sign-in attempt', () => {
   })
 
   it('opens the dashboard 3 seconds after a successful exchange and then stops the listener', async () => {
-    const shell = start({
-      exchange_code_for_token: () => {
-        shell.store.set('user', user)
-        shell.store.set('corvanti_access_token', 't')
-        return null
-      },
-    })
+    const shell = startWithWorkingExchange()
     await startOAuthLogin()
     shell.fire('oauth://url', `${redirect}?code=abc&state=${stateOf(shell)}`)
     await vi.advanceTimersByTimeAsync(2900)
