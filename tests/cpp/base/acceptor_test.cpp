@@ -248,11 +248,20 @@ struct Loop {
   }
 };
 
-std::shared_ptr<LoopbackAcceptor> serve(Loop& loop, AcceptorLimits limits) {
+// `handlers_started`, when given, counts the connections whose handler has begun: by then each is
+// on its budget's list of connections waiting for their heads, in the order they began.
+std::shared_ptr<LoopbackAcceptor> serve(Loop& loop, AcceptorLimits limits,
+                                        std::shared_ptr<std::atomic<int>> handlers_started = {}) {
   auto bound = LoopbackAcceptor::bind(loop.io.get_executor(), 0, std::move(limits));
   EXPECT_TRUE(bound) << bound.error();
   auto acceptor = *bound;
-  acceptor->start(line_then_hold, nullptr, "acceptor-test");
+  acceptor->start(
+      [handlers_started](asio::ip::tcp::socket socket,
+                         HeadArrived head_arrived) -> asio::awaitable<void> {
+        if (handlers_started) ++*handlers_started;
+        co_await line_then_hold(std::move(socket), std::move(head_arrived));
+      },
+      nullptr, "acceptor-test");
   return acceptor;
 }
 
@@ -314,15 +323,19 @@ TEST(LoopbackAcceptor, ServersSharingABudgetMakeRoomForEachOther) {
   one_each.budget = budget;
   AcceptorLimits two_each = one_each;
   two_each.descriptors_per_connection = 2;
-  auto small = serve(loop, one_each);
-  auto large = serve(loop, two_each);
+  const auto started = std::make_shared<std::atomic<int>>(0);
+  auto small = serve(loop, one_each, started);
+  auto large = serve(loop, two_each, started);
   asio::io_context io;
 
+  // Each waits until the connections before it are on the list, so that the list's order is the
+  // order the clients came in.
   Client small_1(io, small->port());
+  ASSERT_TRUE(eventually([&] { return *started == 1; }));
   Client small_2(io, small->port());
-  ASSERT_TRUE(eventually([&] { return budget->held() == 2; }));
+  ASSERT_TRUE(eventually([&] { return budget->held() == 2 && *started == 2; }));
   Client large_1(io, large->port());
-  ASSERT_TRUE(eventually([&] { return budget->held() == 4; }));
+  ASSERT_TRUE(eventually([&] { return budget->held() == 4 && *started == 3; }));
 
   // One descriptor is needed: the oldest silent connection gives it.
   Client small_3(io, small->port());
