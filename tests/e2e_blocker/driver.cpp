@@ -8,17 +8,16 @@
 // same names to the proxy), prints "ready" and serves until standard input closes; then stops
 // both.
 
-#include <asio/io_context.hpp>
-#include <asio/ip/tcp.hpp>
-
 #include <chrono>
+#include <condition_variable>
 #include <iostream>
+#include <mutex>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "base/config.h"
+#include "base/logging.h"
 #include "blocker/cert_issuer.h"
 #include "blocker/commands.h"
 #include "blocker/mitm_proxy.h"
@@ -33,6 +32,25 @@ std::vector<std::string> split(const std::string& list) {
   return out;
 }
 
+// The proxy's listener closes on its own loop, and the proxy logs its stop only after that: the
+// driver leaves once that line is out, not as soon as the port is free, so that the line is never
+// dropped with the loop's pending work.
+std::mutex stop_mutex;
+std::condition_variable stop_logged;
+bool proxy_stopped = false;
+
+void note_proxy_stop(const velmora::log::Record& record) {
+  if (record.message != "Proxy stopped") return;
+  std::lock_guard lock(stop_mutex);
+  proxy_stopped = true;
+  stop_logged.notify_all();
+}
+
+bool wait_for_proxy_stop() {
+  std::unique_lock lock(stop_mutex);
+  return stop_logged.wait_for(lock, std::chrono::seconds(10), [] { return proxy_stopped; });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -45,6 +63,7 @@ int main(int argc, char** argv) {
      : flag == "--pac"   ? pac
                          : block) = argv[i + 1];
   }
+  velmora::log::configure({.file = {}, .to_stdout = true, .to_pages = note_proxy_stop});
   velmora::testing::TempDir dir;
   velmora::testing::FakeApp app(dir.path());
   auto values = velmora::built_in_config();
@@ -78,14 +97,9 @@ int main(int argc, char** argv) {
   }
   if (!pac.empty()) velmora::stop_pac_server(blocker.pac, app);
   velmora::stop_mitm(app, blocker.mitm);
-  // The listener closes on its own loop; wait for that before leaving.
-  for (int i = 0; i < 100; ++i) {
-    asio::io_context io;
-    asio::ip::tcp::socket probe(io);
-    asio::error_code ec;
-    probe.connect({asio::ip::address_v4::loopback(), 50000}, ec);
-    if (ec) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  if (!wait_for_proxy_stop()) {
+    std::cerr << "the proxy did not stop\n";
+    return 1;
   }
   return 0;
 }
