@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest'
 import { flushPromises, mount } from '@vue/test-utils'
+import { createMemoryHistory, createRouter } from 'vue-router'
 import { useFakeShell } from '@/test-support'
 import Ranking from './ranking.vue'
 
@@ -7,6 +8,9 @@ afterEach(() => {
   vi.unstubAllGlobals()
   document.body.innerHTML = ''
 })
+
+const router = createRouter({ history: createMemoryHistory(), routes: [{ path: '/:p(.*)*', component: { render: () => null } }] })
+const global = { plugins: [router] }
 
 describe('ranking page', () => {
   it('a later visit shows the custom month chosen before, under its name', async () => {
@@ -17,7 +21,7 @@ describe('ranking page', () => {
       if (u.pathname === '/api/v1/ranking') asked.push(u.searchParams)
       return new Response(JSON.stringify({ data: [] }), { status: 200 })
     })
-    const first = mount(Ranking, { attachTo: document.body })
+    const first = mount(Ranking, { attachTo: document.body, global })
     await flushPromises()
     await first.findAll('button').find((b) => b.text() === 'Custom')!.trigger('click')
     await first.find('[aria-label="Previous year"]').trigger('click')
@@ -25,7 +29,7 @@ describe('ranking page', () => {
     await flushPromises()
     first.unmount()
 
-    const again = mount(Ranking, { attachTo: document.body })
+    const again = mount(Ranking, { attachTo: document.body, global })
     await flushPromises()
     const year = new Date().getFullYear() - 1
     const custom = again.find('.custom > button')
