@@ -3,6 +3,8 @@
 #include <stdlib.h>
 
 #include <condition_variable>
+#include <fstream>
+#include <iterator>
 
 namespace velmora::testing {
 namespace fs = std::filesystem;
@@ -153,6 +155,11 @@ void TempDir::point_home_here() const {
   ::setenv("XDG_RUNTIME_DIR", (path_ / "run").c_str(), 1);
   fs::create_directories(path_ / "home/.local/share");
   fs::create_directories(path_ / "run");
+}
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 }  // namespace velmora::testing

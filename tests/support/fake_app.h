@@ -134,4 +134,7 @@ class TempDir {
   std::filesystem::path path_;
 };
 
+// A file's whole content, or "" when it cannot be read.
+std::string read_file(const std::filesystem::path& path);
+
 }  // namespace velmora::testing

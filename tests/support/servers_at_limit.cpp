@@ -23,10 +23,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <future>
 #include <iostream>
-#include <sstream>
 #include <string>
 
 #include "app/command_table.h"
@@ -37,13 +35,6 @@
 #include "fake_app.h"
 
 namespace {
-
-std::string read_file(const char* path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // One line of the helper's own, apart from the program's log records.
 void say(const std::string& text) {
@@ -80,7 +71,8 @@ int main(int argc, char** argv) {
   app.store().set("corvanti_access_token", "token");
 
   velmora::ProgramState state;
-  state.blocker.certificates.set(read_file(argv[2]), read_file(argv[3]));
+  state.blocker.certificates.set(velmora::testing::read_file(argv[2]),
+                                 velmora::testing::read_file(argv[3]));
   state.blocker.mitm.port = 0;
   velmora::Dispatcher dispatcher(app, velmora::compose_commands(state));
   // Answers the reply of a call, or nothing when it has not settled within the limit.

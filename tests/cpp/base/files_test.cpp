@@ -9,21 +9,14 @@
 #include <algorithm>
 #include <fstream>
 #include <optional>
-#include <sstream>
 
 #include "fake_app.h"
 
 namespace velmora {
 namespace {
 namespace fs = std::filesystem;
+using testing::read_file;
 using testing::TempDir;
-
-std::string read_text(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 mode_t mode_of(const fs::path& file) {
   struct stat st {};
@@ -46,11 +39,11 @@ TEST(WriteFileAtomically, CreatesTheFolderAndReplacesTheFileWhole) {
   const auto file = dir.path() / "a" / "b" / "settings.json";
   const mode_t umask_before = ::umask(022);
   ASSERT_FALSE(write_file_atomically(file, "first"));
-  EXPECT_EQ(read_text(file), "first");
+  EXPECT_EQ(read_file(file), "first");
   EXPECT_EQ(mode_of(file), 0600u);
   ASSERT_FALSE(write_file_atomically(file, "second", 0644));
   ::umask(umask_before);
-  EXPECT_EQ(read_text(file), "second");
+  EXPECT_EQ(read_file(file), "second");
   EXPECT_EQ(mode_of(file), 0644u);
   // Nothing of the writing is left beside it.
   size_t entries = 0;
@@ -102,7 +95,7 @@ TEST(PartFile, IsNotInheritedAndIsRemovedUnlessKept) {
   ASSERT_FALSE(part.write("two"));
   const fs::path kept_path = part.path();
   ASSERT_FALSE(part.keep_as(target));
-  EXPECT_EQ(read_text(target), "one two");
+  EXPECT_EQ(read_file(target), "one two");
   EXPECT_EQ(mode_of(target), 0644u);
   EXPECT_FALSE(fs::exists(kept_path));
 }
@@ -127,7 +120,7 @@ TEST(PartFile, AFileOfManyMegabytesIsKeptByteForByte) {
     rest.remove_prefix(n);
   }
   ASSERT_FALSE(part->keep_as(dir.path() / "big"));
-  EXPECT_TRUE(read_text(dir.path() / "big") == content);
+  EXPECT_TRUE(read_file(dir.path() / "big") == content);
 }
 
 TEST(PartFile, CreateInAMissingFolderFails) {

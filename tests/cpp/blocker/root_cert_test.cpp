@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <fstream>
-
 #include "base/process.h"
 #include "cert_fixtures.h"
 #include "fake_app.h"
@@ -15,13 +13,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::LogCapture;
+using testing::read_file;
 using testing::TempDir;
 using testing::write_text;
-
-std::string read(const fs::path& p) {
-  std::ifstream in(p);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
 
 // A certificate tool stand-in: a shell script beside the "executable" that logs its arguments.
 struct Fixture {
@@ -154,7 +148,7 @@ TEST(RootCert, CheckAsksBothStoresInOrder) {
     auto r = check_certificate(f.folders(), tool);
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_EQ(*r, c.answer) << c.script;
-    EXPECT_EQ(read(f.calls), "-user -store root " + thumb + "\n-store root " + thumb + "\n");
+    EXPECT_EQ(read_file(f.calls), "-user -store root " + thumb + "\n-store root " + thumb + "\n");
   }
 }
 
@@ -181,7 +175,7 @@ TEST(RootCert, InstallRunsTheToolWithTheFilePath) {
   auto ok = install_certificate(f.folders(), f.tool("echo noise; echo more >&2; exit 0"));
   ASSERT_TRUE(ok.ok()) << ok.error();
   EXPECT_EQ(*ok, "OK");
-  EXPECT_EQ(read(f.calls), "-user -addstore root " + f.crt.string() + "\n");
+  EXPECT_EQ(read_file(f.calls), "-user -addstore root " + f.crt.string() + "\n");
 
   struct Case {
     std::string script, error;

@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -17,12 +15,6 @@
 #include "tiny_model.h"
 
 namespace velmora::testing {
-
-// A file's whole content, or "" when it cannot be read.
-inline std::string read_file(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // "▁" + word: how the vocabulary stores a word that follows a blank.
 inline std::string spm(const std::string& word) {

@@ -10,11 +10,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using testing::answer;
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using testing::read_file;
 
 void write_file(const fs::path& path, const std::string& text) {
   fs::create_directories(path.parent_path());

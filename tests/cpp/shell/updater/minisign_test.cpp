@@ -91,7 +91,7 @@ TEST_F(Minisign, KeyIdMatchesWhatTheToolPrints) {
 TEST_F(Minisign, RefusesAFlippedBytePrehashedOrNot) {
   for (bool legacy : {false, true}) {
     const std::string sig = sign(trusted, package, legacy);
-    std::string bytes = read_text(package);
+    std::string bytes = read_file(package);
     bytes[5] ^= 0x01;
     write_text(package, bytes);
     auto r = check(sig);

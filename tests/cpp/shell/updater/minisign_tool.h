@@ -6,20 +6,15 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "base/process.h"
+#include "fake_app.h"
 
 namespace velmora::updater::testing {
 
-inline std::string read_text(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using ::velmora::testing::read_file;
 
 inline void write_text(const std::filesystem::path& path, std::string_view text) {
   std::ofstream(path, std::ios::binary) << text;
@@ -39,7 +34,7 @@ inline void run_minisign(const std::vector<std::string>& args) {
 struct ToolKey {
   std::filesystem::path public_file;
   std::filesystem::path secret_file;
-  std::string public_text() const { return read_text(public_file); }
+  std::string public_text() const { return read_file(public_file); }
 };
 
 // A key pair without a password in `dir`.
@@ -57,7 +52,7 @@ inline std::string sign(const ToolKey& key, const std::filesystem::path& file, b
                                    sig,  "-t", trusted_comment};
   if (legacy) args.push_back("-l");
   run_minisign(args);
-  return read_text(sig);
+  return read_file(sig);
 }
 
 }  // namespace velmora::updater::testing

@@ -25,7 +25,7 @@ std::map<std::string, std::string> tree(const fs::path& root) {
     else if (e.is_directory())
       out[name] = "/";
     else
-      out[name] = read_text(e.path());
+      out[name] = read_file(e.path());
   }
   return out;
 }
@@ -190,13 +190,13 @@ TEST_F(Install, KeepsInnerLinksAndDropsRaisedOrSharedPermissions) {
   EXPECT_EQ(mode(target.install_dir / "bin" / "tool"), 0775u);
   EXPECT_EQ(fs::read_symlink(target.install_dir / "bin" / "same"), "./tool");
   EXPECT_EQ(fs::read_symlink(target.install_dir / "bin" / "up"), "../velmora");
-  EXPECT_EQ(read_text(target.install_dir / "bin" / "via"), "t");
+  EXPECT_EQ(read_file(target.install_dir / "bin" / "via"), "t");
 }
 
 TEST_F(Install, DamagedOrForeignFilesChangeNothing) {
   package = tmp.path() / "update.tar.gz";
   write_package(package, {{"velmora", std::string(100000, 'p'), AE_IFREG, 0755}});
-  std::string bytes = read_text(package);
+  std::string bytes = read_file(package);
   for (const std::string& damaged : {bytes.substr(0, bytes.size() / 2),
                                      std::string("PK\x03\x04 a zip file", 16), std::string()}) {
     write_text(package, damaged);

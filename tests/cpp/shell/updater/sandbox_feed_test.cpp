@@ -24,7 +24,7 @@ TEST(SandboxFeed, InstallsTheSignedPackageAndRefusesTamperedOrReplayedOnes) {
   const char* token_file = std::getenv("VELMORA_SANDBOX_TOKEN_FILE");
   if (!base || !token_file) GTEST_SKIP() << "VELMORA_SANDBOX_URL is not set";
   httplib::Client sandbox(base);
-  const httplib::Headers controls = {{"X-Sandbox-Token", testing::read_text(token_file)}};
+  const httplib::Headers controls = {{"X-Sandbox-Token", testing::read_file(token_file)}};
   const auto offer = [&](const json& update) {
     auto r = sandbox.Post("/__test/update", controls, update.dump(), "application/json");
     ASSERT_TRUE(r);
@@ -51,7 +51,7 @@ TEST(SandboxFeed, InstallsTheSignedPackageAndRefusesTamperedOrReplayedOnes) {
   auto refused = updater.download_and_install([](const json&) {});
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error(), "the update's signature does not match the downloaded package");
-  EXPECT_EQ(testing::read_text(target.executable_path()), "old");
+  EXPECT_EQ(testing::read_file(target.executable_path()), "old");
 
   // The signed 1.4.0 package offered again as 9.9.9: refused.
   offer({{"version", "1.4.0"}});
@@ -65,7 +65,7 @@ TEST(SandboxFeed, InstallsTheSignedPackageAndRefusesTamperedOrReplayedOnes) {
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error(),
             "the update package was signed as velmora-1.4.0.tar.gz, not as version 9.9.9");
-  EXPECT_EQ(testing::read_text(target.executable_path()), "old");
+  EXPECT_EQ(testing::read_file(target.executable_path()), "old");
 
   offer({{"version", "1.4.0"}});
   auto found = updater.check();

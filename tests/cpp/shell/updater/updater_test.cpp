@@ -117,7 +117,7 @@ class UpdaterFlow : public ::testing::Test {
     package_file = tmp.path() / "velmora-1.4.0.tar.gz";
     write_package(package_file, {{"velmora", "1.4.0", AE_IFREG, 0755},
                                  {"resources/notes.txt", std::string(200000, 'n')}});
-    package = read_text(package_file);
+    package = read_file(package_file);
     signature = sign(key, package_file, false, kSignedFor140);
 
     http.server.Get("/latest.json", [this](const httplib::Request&, httplib::Response& res) {
@@ -234,8 +234,8 @@ TEST_F(UpdaterFlow, ChecksDownloadsVerifiesAndInstalls) {
 
   auto installed = updater.download_and_install(record());
   ASSERT_TRUE(installed.ok()) << installed.error();
-  EXPECT_EQ(read_text(install.executable_path()), "1.4.0");
-  EXPECT_EQ(read_text(install.install_dir / "resources" / "notes.txt").size(), 200000u);
+  EXPECT_EQ(read_file(install.executable_path()), "1.4.0");
+  EXPECT_EQ(read_file(install.install_dir / "resources" / "notes.txt").size(), 200000u);
 
   ASSERT_GE(events.size(), 3u);
   EXPECT_EQ(events.front(), (json{{"event", "Started"}, {"contentLength", package.size()}}));
@@ -287,7 +287,7 @@ TEST_F(UpdaterFlow, RefusesPackagesThatDoNotVerify) {
     auto installed = updater.download_and_install(record());
     ASSERT_FALSE(installed.ok());
     EXPECT_TRUE(installed.error().starts_with(c.error)) << installed.error();
-    EXPECT_EQ(read_text(install.executable_path()), "1.3.8");
+    EXPECT_EQ(read_file(install.executable_path()), "1.3.8");
     EXPECT_TRUE(download_dir_empty());
   }
 }
@@ -328,12 +328,12 @@ TEST_F(UpdaterFlow, ASignatureIsBoundToTheOfferedVersion) {
     auto installed = updater.download_and_install(record());
     if (c.error.empty()) {
       EXPECT_TRUE(installed.ok()) << installed.error();
-      EXPECT_EQ(read_text(install.executable_path()), "1.4.0");
+      EXPECT_EQ(read_file(install.executable_path()), "1.4.0");
       continue;
     }
     ASSERT_FALSE(installed.ok());
     EXPECT_EQ(installed.error(), c.error);
-    EXPECT_EQ(read_text(install.executable_path()), "1.3.8");
+    EXPECT_EQ(read_file(install.executable_path()), "1.3.8");
     std::lock_guard lock(mutex);
     EXPECT_EQ(package_requests, 0);
   }
@@ -388,7 +388,7 @@ TEST_F(UpdaterFlow, ForgedSignaturesAndOversizedPackagesAreRefusedEarly) {
                                            "larger than {} bytes",
                                            package.size() - 1));
   EXPECT_TRUE(events.empty());  // refused at the announced length, before any byte
-  EXPECT_EQ(read_text(install.executable_path()), "1.3.8");
+  EXPECT_EQ(read_file(install.executable_path()), "1.3.8");
   EXPECT_TRUE(download_dir_empty());
 
   // Sent without a length, the package is cut off once its bytes pass the feed's size.
@@ -407,7 +407,7 @@ TEST_F(UpdaterFlow, ForgedSignaturesAndOversizedPackagesAreRefusedEarly) {
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.front(), (json{{"event", "Started"}, {"contentLength", nullptr}}));
   EXPECT_NE(events.back(), (json{{"event", "Finished"}}));
-  EXPECT_EQ(read_text(install.executable_path()), "1.3.8");
+  EXPECT_EQ(read_file(install.executable_path()), "1.3.8");
   EXPECT_TRUE(download_dir_empty());
 
   // The ceiling holds whatever the feed says.
@@ -461,7 +461,7 @@ TEST_F(UpdaterFlow, RedirectsKeepToTheTransportRule) {
                                    elsewhere_base() +
                                    "/velmora-1.4.0.tar.gz is not allowed: use https");
   EXPECT_TRUE(events.empty());
-  EXPECT_EQ(read_text(install.executable_path()), "1.3.8");
+  EXPECT_EQ(read_file(install.executable_path()), "1.3.8");
   EXPECT_TRUE(download_dir_empty());
   std::lock_guard lock(mutex);
   EXPECT_EQ(elsewhere_requests, std::vector<std::string>{});
@@ -521,7 +521,7 @@ TEST_F(UpdaterFlow, InstallNeedsACheckedUpdateAKeyAndAPackage) {
   EXPECT_EQ(updater.download_and_install(record()).error(),
             "the update download failed: 404 Not Found");
   EXPECT_TRUE(events.empty());  // nothing started
-  EXPECT_EQ(read_text(install.executable_path()), "1.3.8");
+  EXPECT_EQ(read_file(install.executable_path()), "1.3.8");
   EXPECT_TRUE(download_dir_empty());
 }
 
