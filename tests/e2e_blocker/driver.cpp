@@ -34,7 +34,8 @@ std::vector<std::string> split(const std::string& list) {
 
 // The proxy's listener closes on its own loop, and the proxy logs its stop only after that: the
 // driver leaves once that line is out, not as soon as the port is free, so that the line is never
-// dropped with the loop's pending work.
+// dropped with the loop's pending work. It keeps no other record: the proxy's benchmark measures
+// this process's memory.
 std::mutex stop_mutex;
 std::condition_variable stop_logged;
 bool proxy_stopped = false;
