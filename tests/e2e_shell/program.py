@@ -223,6 +223,37 @@ def start(root, env):
     return spawn([os.path.join(root, "scripts/run")], env)
 
 
+def descendants(pid):
+    """`pid` and every process below it."""
+    children = {}
+    for entry in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                ppid = int(f.read().rsplit(")", 1)[1].split()[1])
+            children.setdefault(ppid, []).append(int(entry))
+        except (OSError, IndexError, ValueError):
+            pass
+    out, todo = [], [pid]
+    while todo:
+        p = todo.pop()
+        out.append(p)
+        todo.extend(children.get(p, []))
+    return out
+
+
+def web_processes(pid):
+    """The web processes among `pid` and its descendants."""
+    found = []
+    for p in descendants(pid):
+        try:
+            with open(f"/proc/{p}/comm") as f:
+                if f.read().strip() == "WebKitWebProces":
+                    found.append(p)
+        except OSError:
+            pass
+    return found
+
+
 def stop(run):
     """Ends the program and the sandbox it started."""
     if run.poll() is None:

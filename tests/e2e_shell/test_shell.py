@@ -26,7 +26,7 @@ import tempfile
 import threading
 import urllib.request
 
-from program import spawn
+from program import spawn, web_processes
 
 SANDBOX = "http://127.0.0.1:8787"
 REDIRECT = "http://127.0.0.1:4000/callback"
@@ -132,27 +132,6 @@ CAMERA_SCRIPT = r"""
 # that a web process hands back the memory a left focus session freed.
 LEAN_ALLOCATOR = ("glibc.malloc.arena_max=2:glibc.malloc.mmap_threshold=131072:"
                   "glibc.malloc.trim_threshold=131072")
-
-
-def web_processes(pid):
-    """The web processes among the descendants of `pid`."""
-    children, found, todo = {}, [], [pid]
-    for entry in filter(str.isdigit, os.listdir("/proc")):
-        try:
-            with open(f"/proc/{entry}/stat") as f:
-                children.setdefault(int(f.read().rsplit(")", 1)[1].split()[1]), []).append(int(entry))
-        except (OSError, IndexError, ValueError):
-            pass
-    while todo:
-        p = todo.pop()
-        todo.extend(children.get(p, []))
-        try:
-            with open(f"/proc/{p}/comm") as f:
-                if f.read().strip() == "WebKitWebProces":
-                    found.append(p)
-        except OSError:
-            pass
-    return found
 
 
 def web_process_tunables(pid):
