@@ -82,6 +82,54 @@ export default async function (env) {
     await page.close()
   })
 
+  await test('a keyboard user, in dark mode: picked tasks show their tick, done ones are not offered, Enter on Cancel cancels', async () => {
+    const { id, pid } = await freshSession('Keyboard Focus')
+    const page = await openSession(context, id, { theme: 'dark' })
+    await page.getByText('Plan Phase').waitFor()
+    const row = (text) => page.locator('.tl-row', { hasText: text })
+    await row('Write the weekly report').waitFor()
+    // The blocker is off for this session: nothing of it starts.
+    assert.deepEqual(await blockerCalls(page), [])
+    // A task already completed is not offered for the session.
+    assert.equal(await row('Review pull requests').count(), 0)
+
+    // A pick shows its tick, by a click and by Space; Space again takes it back.
+    const report = row('Write the weekly report').getByRole('checkbox')
+    await report.click()
+    await page.getByText('Task 1 / ').waitFor()
+    assert.equal(await report.isChecked(), true)
+    const guide = row('Outline the onboarding guide').getByRole('checkbox')
+    await guide.focus()
+    await page.keyboard.press('Space')
+    await page.getByText('Task 2 / ').waitFor()
+    assert.equal(await guide.isChecked(), true)
+    await screenshot(page, 'focus', 'plan-picked-dark')
+    await page.keyboard.press('Space')
+    await page.getByText('Task 1 / ').waitFor()
+    assert.equal(await guide.isChecked(), false)
+
+    await page.getByRole('button', { name: 'Start Breathing Exercise' }).click()
+    await page.getByRole('button', { name: 'Skip Session' }).click()
+    const dialog = page.getByRole('dialog', { name: 'Skip Breathing Exercise' })
+    await dialog.waitFor()
+    // Tab to "Cancel" and press Enter: the dialog closes and the exercise goes on.
+    const focused = () => page.evaluate(() => document.activeElement?.textContent?.trim())
+    for (let i = 0; i < 40 && (await focused()) !== 'Cancel'; i++) await page.keyboard.press('Tab')
+    assert.equal(await focused(), 'Cancel')
+    await page.keyboard.press('Enter')
+    await dialog.waitFor({ state: 'detached' })
+    await page.waitForTimeout(500)
+    assert.equal(await page.getByText('Attack Phase').count(), 0)
+    assert.notEqual((await participation(pid)).data.phase, 'attack')
+    // Enter with the focus on no control of the dialog confirms.
+    await page.getByRole('button', { name: 'Skip Session' }).click()
+    await dialog.waitFor()
+    await page.keyboard.press('Enter')
+    await page.getByText('Attack Phase | Keyboard Focus').waitFor()
+    assert.equal((await participation(pid)).data.phase, 'attack')
+    await page.close()
+  })
+
   await test('leaving from the plan phase tears everything down although stop_timer refuses', async () => {
     const { id, pid } = await freshSession('Left Early')
     const page = await openSession(context, id)
