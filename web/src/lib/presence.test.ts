@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest'
 import {
   LowPresenceMonitor,
+  SampleCounter,
   SlotRecorder,
   currentSlotIndex,
   fillNullSlots,
@@ -22,6 +23,28 @@ describe('samples and slots', () => {
     [1000, 0, 0],
   ])('%i frames with %i faces give %d', (examined, faces, sample) => {
     expect(presenceSample(examined, faces)).toBe(sample)
+  })
+
+  // Each second: the faces seen in the frames examined (true or false each), or 'forget' when the
+  // detector stopped before that second.
+  it.each<[string, (boolean[] | 'forget')[], number[]]>([
+    ['a second without an examined frame carries the last examined one', [[true, true], [], [], [true, false]], [100, 100, 100, 50]],
+    ['a carried absence stays an absence', [[false], [], [true]], [0, 0, 100]],
+    ['nothing examined yet counts as not present', [[], [], [true]], [0, 0, 100]],
+    ['a stopped detector carries nothing', [[true], 'forget', [], []], [100, 0, 0]],
+    ['a detector started again carries its own frames', [[true], 'forget', [], [false, true], []], [100, 0, 50, 50]],
+  ])('%s', (_name, seconds, samples) => {
+    const counter = new SampleCounter()
+    const taken: number[] = []
+    for (const second of seconds) {
+      if (second === 'forget') {
+        counter.forget()
+        continue
+      }
+      second.forEach((face) => counter.frame(face))
+      taken.push(counter.take())
+    }
+    expect(taken).toEqual(samples)
   })
 
   it.each([

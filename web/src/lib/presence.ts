@@ -23,6 +23,39 @@ export function presenceSample(examined: number, withFace: number): number {
   return round2(round2(withFace / examined) * 100)
 }
 
+/**
+ * The frames the detector examined in the current second and how many of them showed a face,
+ * turned into one sample a second. A second in which the detector ran but examined no frame (a
+ * busy machine) says nothing about the user, so it carries the last examined second's sample.
+ * Once the detector has stopped (a camera lost, tracking ended) nothing is carried: seconds
+ * without a camera count as not present, and so does a detector that has examined nothing yet.
+ */
+export class SampleCounter {
+  private examined = 0
+  private withFace = 0
+  private last: number | null = null
+
+  /** One frame the detector examined. */
+  frame(faceFound: boolean): void {
+    this.examined++
+    if (faceFound) this.withFace++
+  }
+
+  /** The sample of the second that ends now; the counting starts again for the next one. */
+  take(): number {
+    const sample = this.examined > 0 ? presenceSample(this.examined, this.withFace) : (this.last ?? 0)
+    if (this.examined > 0) this.last = sample
+    this.examined = 0
+    this.withFace = 0
+    return sample
+  }
+
+  /** The detector stopped: what it saw last is not carried into the seconds after. */
+  forget(): void {
+    this.last = null
+  }
+}
+
 /** How many slots a presence duration (seconds) holds; 0 for a missing or negative duration. */
 export function slotCount(durationSeconds: number | null | undefined): number {
   const d = Number(durationSeconds)
