@@ -19,7 +19,13 @@ export default async function ({ test, api, services, open, calls, waitFor, cont
   await test('sign-in through the sandbox, then a pushed notification is shown once', async () => {
     const connections = async () => (await control('/__test/connections').then((r) => r.json())).open
     const before = await connections()
-    const page = await open('/', { store: { is_camera_allowed: true } }, exchange)
+    // Notes every view of the sign-in's progress the page shows, in order.
+    const views = `window.__views = []
+      new MutationObserver(() => {
+        const h = document.querySelector('.status h2')?.textContent
+        if (h && window.__views.at(-1) !== h) window.__views.push(h)
+      }).observe(document, { childList: true, subtree: true, characterData: true })`
+    const page = await open('/', { store: { is_camera_allowed: true } }, exchange + views)
     await page.getByText('Welcome To Velmora').waitFor()
     // The window's realtime connection opens once the page is shown, before anyone signs in.
     await waitFor(async () => (await connections()) > before, 'the realtime connection')
@@ -36,6 +42,9 @@ export default async function ({ test, api, services, open, calls, waitFor, cont
     await page.evaluate((u) => window.__fake.fire('oauth://url', u), callback)
     await page.getByText('Please wait while signing you in').waitFor()
     await page.waitForURL(/\/main$/, { timeout: 10_000 })
+    await page.getByText('Please wait while signing you in').waitFor({ state: 'detached' })
+    // Once signing in, the page does not go back to waiting for the browser before the dashboard.
+    assert.deepEqual(await page.evaluate(() => window.__views), ['Connecting with Corvanti', 'Please wait while signing you in'])
     assert.equal((await calls(page, 'exchange_code_for_token')).length, 1)
     const syncs = await control('/__test/log').then((r) => r.json())
     assert.ok(syncs.log.includes('POST /api/v1/user/sync'))

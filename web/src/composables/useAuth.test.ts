@@ -83,6 +83,41 @@ describe('sign-in attempt', () => {
     expect(useAppStates().isExchangingToken).toBe(false)
   })
 
+  it('takes the next attempt\'s redirect after one refused in the browser, without the page opened again', async () => {
+    const shell = startWithWorkingExchange()
+    await startOAuthLogin()
+    shell.fire('oauth://url', `${redirect}?error=access_denied&state=${stateOf(shell)}`)
+    await vi.advanceTimersByTimeAsync(0)
+    expect(useAppStates().isAuthenticating).toBe(false)
+    await startOAuthLogin()
+    const second = new URL(String(shell.callsOf('plugin:opener|open_url')[1].args.url)).searchParams.get('state')
+    shell.fire('oauth://url', `${redirect}?code=again&state=${second}`)
+    await vi.advanceTimersByTimeAsync(0)
+    expect(shell.callsOf('exchange_code_for_token').map((c) => c.args)).toEqual([{ code: 'again' }])
+  })
+
+  it('keeps saying that it signs in until the dashboard has replaced the sign-in page', async () => {
+    // A dashboard that takes a while to come, as a page does the first time it is loaded.
+    let arrive = () => {}
+    const slowRouter = createRouter({
+      history: createMemoryHistory(),
+      routes: [
+        { path: '/', component: page },
+        { path: '/main', component: () => new Promise<typeof page>((resolve) => (arrive = () => resolve(page))) },
+      ],
+    })
+    const slow = createApp(page).use(slowRouter).runWithContext(useAuth)
+    const shell = startWithWorkingExchange()
+    await slow.startOAuthLogin()
+    shell.fire('oauth://url', `${redirect}?code=abc&state=${stateOf(shell)}`)
+    await vi.advanceTimersByTimeAsync(5000)
+    expect(useAppStates().isExchangingToken).toBe(true)
+    expect(slowRouter.currentRoute.value.path).toBe('/')
+    arrive()
+    await vi.waitFor(() => expect(slowRouter.currentRoute.value.path).toBe('/main'))
+    expect(useAppStates().isExchangingToken).toBe(false)
+  })
+
   it('signs out even when the website blocker is not running', async () => {
     const refuse = () => { throw 'not running' }
     const shell = useFakeShell({ store: { user, corvanti_access_token: 't', vlm_user_id: 3 }, handlers: { stop_pac_server: refuse, stop_mitm: refuse, disable_proxy: refuse } })

@@ -88,8 +88,12 @@ async function exchange(router: Router, code: string) {
     await states.snyc()
     states.isAuthenticating = false
     setTimeout(async () => {
-      states.isExchangingToken = false
-      await router.push('/main')
+      // The sign-in page keeps saying that it signs in until the dashboard has replaced it.
+      try {
+        await router.push('/main')
+      } finally {
+        states.isExchangingToken = false
+      }
       oauth.cancel(OAUTH_PORT).catch((e) => console.warn('Warning stopping OAuth server:', e))
     }, SIGN_IN_SETTLE_MS)
   } catch (e) {
