@@ -1,7 +1,7 @@
 // Sign-in, the updater window and the start-up's permission checks.
 import assert from 'node:assert/strict'
 
-export default async function ({ test, api, services, open, calls, waitFor, control }) {
+export default async function ({ test, api, services, open, calls, waitFor, control, screenshot }) {
   // The core's exchange, played against the sandbox's account service.
   const exchange = `window.__fake.handlers.exchange_code_for_token = async ({ code }) => {
     const s = ${JSON.stringify(services)};
@@ -58,6 +58,29 @@ export default async function ({ test, api, services, open, calls, waitFor, cont
     assert.equal(await page.getByText('Sandbox says hello').count(), 1)
     await page.close()
   })
+
+  for (const theme of ['light', 'dark']) {
+    await test(`a stored sign-in the sandbox does not know signs out to the sign-in page, which says so (${theme})`, async () => {
+      // The token of a run the sandbox has forgotten: its product API answers 401.
+      const user = { id: 7001, name: 'Dana Demo', organizations: [{ id: 12, name: 'Demo Organisation' }] }
+      const page = await open('/main', {
+        store: { corvanti_access_token: 'token-of-an-earlier-run', corvanti_refresh_token: 'r', user, organization: { id: 12, name: 'Demo Organisation' }, is_camera_allowed: true, invite_reminder_type: 'no-remind', theme, vlm_user_id: 7001 },
+      })
+      await page.getByText('Welcome To Velmora').waitFor()
+      await page.getByText('Your sign-in has expired. Please sign in again.').waitFor()
+      assert.equal(new URL(page.url()).pathname, '/')
+      const left = await page.evaluate(() => ['corvanti_access_token', 'corvanti_refresh_token', 'user', 'organization', 'vlm_user_id'].filter((k) => window.__fake.store.has(k)))
+      assert.deepEqual(left, ['vlm_user_id'])
+      const blocker = await page.evaluate(() => window.__fake.calls.map((c) => c.cmd).filter((c) => ['stop_pac_server', 'stop_mitm', 'disable_proxy'].includes(c)))
+      assert.deepEqual(blocker, ['stop_pac_server', 'stop_mitm', 'disable_proxy'])
+      await screenshot(page, 'foundation', `sign-in-expired-${theme}`)
+      // A new attempt leaves the message behind.
+      await page.getByText('Continue with Corvanti').click()
+      await page.getByText('Please complete the login in your browser').waitFor()
+      assert.equal(await page.getByText('Your sign-in has expired.').count(), 0)
+      await page.close()
+    })
+  }
 
   for (const [name, update, wantsInstall] of [
     ['updater hands over to the main window when there is no update', null, false],

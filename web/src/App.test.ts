@@ -4,6 +4,9 @@ import { createMemoryHistory, createRouter } from 'vue-router'
 import { useFakeShell } from '@/test-support'
 import { clearError, raiseError } from '@/composables/fatal'
 import { toast } from '@/composables/toast'
+import { SIGN_IN_EXPIRED, signInNotice } from '@/composables/useAuth'
+import { useAppStates } from '@/stores/appStates'
+import { useAppPermission } from '@/stores/appPermission'
 import App from './App.vue'
 
 const shown = vi.hoisted(() => vi.fn())
@@ -46,5 +49,51 @@ describe('root component', () => {
     await flushPromises()
     await vi.waitFor(() => expect(shown).toHaveBeenCalledWith('Could not reach the server.', undefined))
     w.unmount()
+  })
+
+  describe('a profile call the product API refuses', () => {
+    const user = { id: 7, name: 'Dana', organizations: [{ id: 1, name: 'Org' }] }
+    const signedIn = { corvanti_access_token: 'stale', corvanti_refresh_token: 'r', user, organization: { id: 1, name: 'Org' } }
+    afterEach(() => {
+      vi.unstubAllGlobals()
+      signInNotice.value = ''
+    })
+
+    // `when`: the user is signed in at start, or signs in while the window runs.
+    it.each([
+      ['at start', 401, true],
+      ['after a sign-in', 401, true],
+      ['at start', 500, false],
+    ])('%s, with %i: signed out and told so: %s', async (when, status, signedOut) => {
+      const shell = useFakeShell({
+        update: null,
+        services: { apiUrl: 'http://api.test' },
+        store: { is_camera_allowed: true, invite_reminder_type: 'no-remind', fresh: false, ...(when === 'at start' ? signedIn : {}) },
+      })
+      Object.assign(useAppPermission(), { isCertificateInstalled: true, isCameraAllowed: 1 })
+      vi.spyOn(console, 'log').mockImplementation(() => {})
+      vi.spyOn(console, 'error').mockImplementation(() => {})
+      vi.stubGlobal('fetch', vi.fn(async (url: string) => new URL(url).pathname === '/api/v1/user'
+        ? new Response('{"message":"Unauthenticated."}', { status })
+        : new Response('{"data":[]}', { status: 200 })))
+      const router = createRouter({ history: createMemoryHistory(), routes: [{ path: '/:p(.*)*', component: { render: () => null } }] })
+      await router.push(when === 'at start' ? '/main' : '/')
+      const w = mount(App, { global: { plugins: [router] }, attachTo: document.body })
+      if (when !== 'at start') {
+        await vi.waitFor(() => expect(shell.callsOf('plugin:tray|new')).toHaveLength(1))
+        for (const [key, value] of Object.entries(signedIn)) shell.store.set(key, value)
+        useAppStates().setUserValue(user)
+        await router.push('/main')
+      }
+      await vi.waitFor(() => expect(w.text()).not.toContain('Connecting to Server ...'))
+      await flushPromises()
+      const kept = ['corvanti_access_token', 'corvanti_refresh_token', 'user', 'organization'].filter((k) => shell.store.has(k))
+      expect(kept).toEqual(signedOut ? [] : ['corvanti_access_token', 'corvanti_refresh_token', 'user', 'organization'])
+      expect(useAppStates().isLoggedIn).toBe(!signedOut)
+      expect(router.currentRoute.value.path).toBe(signedOut ? '/' : '/main')
+      expect(signInNotice.value).toBe(signedOut ? SIGN_IN_EXPIRED : '')
+      expect(shell.callsOf('disable_proxy')).toHaveLength(signedOut ? 1 : 0)
+      w.unmount()
+    })
   })
 })

@@ -1,7 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { createApp } from 'vue'
+import { flushPromises } from '@vue/test-utils'
 import { createMemoryHistory, createRouter } from 'vue-router'
-import { useAuth } from './useAuth'
+import { SIGN_IN_EXPIRED, initUserInfo, signInNotice, useAuth } from './useAuth'
 import { useFakeShell } from '@/test-support'
 import { useAppStates } from '@/stores/appStates'
 
@@ -17,7 +18,7 @@ const router = createRouter({
   ],
 })
 const app = createApp(page).use(router)
-const { startOAuthLogin, logoutUser } = app.runWithContext(useAuth)
+const { startOAuthLogin, logoutUser, logoutRefused } = app.runWithContext(useAuth)
 
 describe('sign-in attempt', () => {
   const redirect = 'http://localhost:4000/callback'
@@ -127,5 +128,40 @@ describe('sign-in attempt', () => {
     expect(shell.callsOf('disable_proxy')).toHaveLength(1)
     expect(shell.saved).toEqual({ vlm_user_id: 3 })
     expect(router.currentRoute.value.path).toBe('/')
+  })
+})
+
+describe('a sign-in the product API refuses', () => {
+  const user = { id: 7, name: 'Dana', organizations: [{ id: 1, name: 'Org' }] }
+
+  it('signs out as Log out does, after the organization sync under way, and says why on the sign-in page', async () => {
+    let answerSync = (_: unknown) => {}
+    const shell = useFakeShell({
+      store: { user, corvanti_access_token: 'stale', corvanti_refresh_token: 'r', organization: { id: 1 }, plavex_enabled: true, vlm_user_id: 3 },
+      services: { apiUrl: 'http://api.test', plavexApi: 'http://okr.test' },
+    })
+    // The start-up's organization sync is still waiting on the OKR service.
+    vi.stubGlobal('fetch', vi.fn(() => new Promise((resolve) => (answerSync = resolve))))
+    await router.push('/main')
+    const started = initUserInfo()
+    await vi.waitFor(() => expect(shell.callsOf('plugin:store|set').some((c) => c.args.key === 'organization')).toBe(true))
+    const out = logoutRefused()
+    await flushPromises()
+    expect(shell.callsOf('stop_pac_server')).toHaveLength(0)
+    answerSync(new Response('{"message":"Unauthenticated."}', { status: 401 }))
+    await Promise.all([started, out])
+    expect(shell.saved).toEqual({ vlm_user_id: 3, plavex_enabled: true })
+    expect(shell.calls.map((c) => c.cmd).filter((c) => !c.startsWith('plugin:'))).toEqual(['stop_pac_server', 'stop_mitm', 'disable_proxy'])
+    expect(useAppStates().isLoggedIn).toBe(false)
+    expect(router.currentRoute.value.path).toBe('/')
+    expect(signInNotice.value).toBe(SIGN_IN_EXPIRED)
+    vi.unstubAllGlobals()
+  })
+
+  it('an ordinary sign-out says nothing on the sign-in page', async () => {
+    useFakeShell({ store: { user, corvanti_access_token: 't' } })
+    signInNotice.value = SIGN_IN_EXPIRED
+    await logoutUser()
+    expect(signInNotice.value).toBe('')
   })
 })

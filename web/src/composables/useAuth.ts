@@ -1,9 +1,10 @@
 // Sign-in through the system browser and the shell's loopback listener, and sign-out. Both end
 // on a page of the window that asked, through its router.
+import { ref } from 'vue'
 import { useRouter, type Router } from 'vue-router'
 import { OAUTH_PORT, SIGN_IN_SETTLE_MS, authorizeUrl, isOurCallback, randomState } from '@/lib/auth'
 import { stopBlocker } from '@/lib/blocker'
-import { logError } from '@/lib/log'
+import { logError, logWarn } from '@/lib/log'
 import { loginSuccessHtml } from '@/lib/loginSuccessHtml'
 import { getStore } from '@/lib/storage'
 import { toast } from '@/composables/toast'
@@ -14,6 +15,16 @@ import { useAppStates, type Organization } from '@/stores/appStates'
 import { usePlavexStore } from '@/stores/plavexStore'
 import { useSettingStore } from '@/stores/settingStore'
 import { leaveUserChannels } from './userChannels'
+
+/** Said on the sign-in page after the product API refused the stored sign-in. */
+export const SIGN_IN_EXPIRED = 'Your sign-in has expired. Please sign in again.'
+
+/** What the sign-in page says about the last sign-out, until the next attempt starts. */
+export const signInNotice = ref('')
+
+// The organization syncs under way: a sign-out for a refused sign-in waits for them, or one
+// would store the organization again after the sign-out removed it.
+let syncing: Promise<unknown> = Promise.resolve()
 
 export async function initUserInfo(): Promise<void> {
   const store = await loadStore({ autoSave: false })
@@ -34,7 +45,13 @@ export async function initUserInfo(): Promise<void> {
   await syncOrganization()
 }
 
-export async function syncOrganization(org?: Organization): Promise<void> {
+export function syncOrganization(org?: Organization): Promise<void> {
+  const run = selectOrganization(org)
+  syncing = Promise.all([syncing, run.catch(() => undefined)])
+  return run
+}
+
+async function selectOrganization(org?: Organization): Promise<void> {
   const states = useAppStates()
   states.isSyncing = true
   try {
@@ -59,14 +76,25 @@ export async function syncOrganization(org?: Organization): Promise<void> {
   }
 }
 
-async function logoutUser(router: Router): Promise<void> {
+async function logoutUser(router: Router, notice = ''): Promise<void> {
   const store = await loadStore({ autoSave: false })
   for (const key of ['corvanti_access_token', 'corvanti_refresh_token', 'user', 'organization'] as const) await store.delete(key)
   useAppStates().setUserValue({})
   await store.save()
   leaveUserChannels()
   await stopBlocker().catch((e) => console.error('[logoutUser]', e))
+  signInNotice.value = notice
   await router.push('/')
+}
+
+/**
+ * The product API refused the stored sign-in (the account service no longer knows the token):
+ * signs out as Log out does and says on the sign-in page that the sign-in must be renewed.
+ */
+async function logoutRefused(router: Router): Promise<void> {
+  void logWarn('The product API refused the stored sign-in; signing out')
+  await syncing
+  await logoutUser(router, SIGN_IN_EXPIRED)
 }
 
 let stopListening: Unlisten | undefined
@@ -142,5 +170,6 @@ export function useAuth() {
   return {
     startOAuthLogin: () => startOAuthLogin(router),
     logoutUser: () => logoutUser(router),
+    logoutRefused: () => logoutRefused(router),
   }
 }

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest'
-import { apiFetch, encodeQuery, type Query } from './api'
+import { apiFetch, encodeQuery, refusalStatus, type Query } from './api'
 import { useFakeShell } from '@/test-support'
 
 describe('encodeQuery', () => {
@@ -27,7 +27,10 @@ describe('apiFetch', () => {
   it.each([400, 401, 404, 422, 500])('rejects %i with the error body', async (status) => {
     useFakeShell({ services: { apiUrl: 'http://api.test' } })
     vi.stubGlobal('fetch', reply(status, { message: 'invalid', errors: { a: ['x'] } }))
-    await expect(apiFetch('x')).rejects.toEqual({ message: 'invalid', errors: { a: ['x'] } })
+    const refusal = await apiFetch('x').catch((e) => e)
+    expect(refusal).toEqual({ message: 'invalid', errors: { a: ['x'] } })
+    // The status stays beside the body, for a caller that must tell a refused sign-in apart.
+    expect(refusalStatus(refusal)).toBe(status)
   })
 
   it('sends the default headers unless the caller gives its own, and JSON bodies', async () => {
@@ -48,7 +51,10 @@ describe('apiFetch', () => {
     useFakeShell()
     vi.stubGlobal('fetch', vi.fn(async () => { throw new TypeError('Failed to fetch') }))
     await expect(apiFetch('/x')).rejects.toEqual({ message: 'Could not reach the server.' })
+    expect(refusalStatus(await apiFetch('/x').catch((e) => e))).toBeUndefined()
     vi.stubGlobal('fetch', reply(204, null))
     await expect(apiFetch('/x')).resolves.toBeNull()
+    vi.stubGlobal('fetch', reply(401, null))
+    expect(refusalStatus(await apiFetch('/x').catch((e) => e))).toBe(401)
   })
 })

@@ -59,6 +59,14 @@ async function parseBody(res: Response): Promise<unknown> {
   }
 }
 
+// The status each refusal came with, by its error body: callers receive the body alone.
+const refusals = new WeakMap<object, number>()
+
+/** The HTTP status `apiFetch` was refused with, when the refusal's error body is an object. */
+export function refusalStatus(rejection: unknown): number | undefined {
+  return typeof rejection === 'object' && rejection !== null ? refusals.get(rejection) : undefined
+}
+
 /**
  * Resolves with the parsed body on success; rejects with the parsed error body
  * on status 400 or more, and with `{message}` when the server cannot be reached
@@ -87,6 +95,10 @@ export async function apiFetch<T = any>(path: string, options: FetchOptions = {}
     throw { message: timedOut ? 'The server did not answer in time.' : 'Could not reach the server.' }
   }
   const parsed = await parseBody(res).catch(() => null)
-  if (res.status >= 400) throw parsed ?? { message: `${res.status} ${res.statusText}` }
+  if (res.status >= 400) {
+    const refusal = parsed ?? { message: `${res.status} ${res.statusText}` }
+    if (typeof refusal === 'object') refusals.set(refusal, res.status)
+    throw refusal
+  }
   return parsed as T
 }

@@ -1,6 +1,6 @@
 import { defineStore } from 'pinia'
 import { ref } from 'vue'
-import { apiFetch } from '@/lib/api'
+import { apiFetch, refusalStatus } from '@/lib/api'
 import { useAppStates } from './appStates'
 
 /** Runs a request and replaces any rejection by the store's own short text. */
@@ -12,6 +12,9 @@ async function orFail<T>(request: Promise<T>, text: string): Promise<T> {
   }
 }
 
+/** What `whoami` rejects with when the product API refuses the stored sign-in (401). */
+export const SIGN_IN_REFUSED = 'sign-in refused'
+
 export const useUserStore = defineStore('userStore', () => {
   const phase = ref(0)
   const vlmUId = ref(0)
@@ -21,7 +24,9 @@ export const useUserStore = defineStore('userStore', () => {
   const equippedTitle = ref<any>(null)
 
   async function whoami() {
-    const reply = await orFail(apiFetch('/api/v1/user'), 'failed to connect to server')
+    const reply = await apiFetch('/api/v1/user').catch((e) => {
+      throw refusalStatus(e) === 401 ? SIGN_IN_REFUSED : 'failed to connect to server'
+    })
     vlmUId.value = reply?.data?.user_id ?? 0
     vlmUser.value = reply?.data ?? {}
     vlmUserMeta.value = reply?.meta ?? {}
