@@ -2,9 +2,11 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { createApp } from 'vue'
 import { flushPromises } from '@vue/test-utils'
 import { createMemoryHistory, createRouter } from 'vue-router'
-import { SIGN_IN_EXPIRED, initUserInfo, signInNotice, useAuth } from './useAuth'
+import { SIGN_IN_EXPIRED, initUserInfo, signInNotice, syncOrganization, useAuth } from './useAuth'
 import { useFakeShell } from '@/test-support'
 import { useAppStates } from '@/stores/appStates'
+import { usePlavexStore } from '@/stores/plavexStore'
+import { useSessionStore } from '@/stores/sessionStore'
 
 vi.mock('@/composables/toast', () => ({ toast: { success: vi.fn(), error: vi.fn(), info: vi.fn() } }))
 
@@ -163,5 +165,48 @@ describe('a sign-in the product API refuses', () => {
     signInNotice.value = SIGN_IN_EXPIRED
     await logoutUser()
     expect(signInNotice.value).toBe('')
+  })
+})
+
+describe('organization sync', () => {
+  const orgs = [{ id: 1, name: 'First' }, { id: 2, name: 'Second' }]
+  const signedIn = (stored: unknown) =>
+    useFakeShell({
+      services: { apiUrl: 'http://api.test' },
+      store: { user: { id: 7, organizations: orgs }, corvanti_access_token: 't', ...(stored === undefined ? {} : { organization: stored }) },
+    })
+
+  it.each([
+    ['one the user belongs to stays chosen', { id: 2, name: 'Second' }, 2],
+    ['one the user no longer belongs to gives way to the first', { id: 9, name: 'Left' }, 1],
+    ['one that is not an organization gives way to the first', 'Second', 1],
+    ['without one stored, the first is chosen', undefined, 1],
+  ])('a stored organization: %s', async (_name, stored, chosen) => {
+    const shell = signedIn(stored)
+    const fetch = vi.fn(async (_url: string) => new Response('{"data":[]}', { status: 200 }))
+    vi.stubGlobal('fetch', fetch)
+    await initUserInfo()
+    expect(useAppStates().organization.id).toBe(chosen)
+    expect(shell.saved.organization).toEqual(orgs[chosen - 1])
+    // The lists the pages ask for are the chosen organization's.
+    await useSessionStore().fetch()
+    const asked = fetch.mock.calls.map(([url]) => new URL(url)).filter((u) => u.pathname === '/api/v1/sessions')
+    expect(asked.map((u) => u.searchParams.get('org_id'))).toEqual([String(chosen)])
+    vi.unstubAllGlobals()
+  })
+
+  it('the organization picked in the title bar is chosen and stored, and the OKR service is asked about it', async () => {
+    const shell = useFakeShell({
+      services: { apiUrl: 'http://api.test', plavexApi: 'http://okr.test' },
+      store: { user: { id: 7, organizations: orgs }, organization: { id: 1, name: 'First' }, plavex_enabled: true },
+    })
+    vi.stubGlobal('fetch', vi.fn(async () => new Response(JSON.stringify({ data: { user_id: 5, organizations: [{ kestrune_id: '2', uuid: 'u-2' }] } }), { status: 200 })))
+    useAppStates().setUserValue({ id: 7, organizations: orgs })
+    await syncOrganization(orgs[1])
+    expect(useAppStates().organization).toEqual(orgs[1])
+    expect(shell.saved.organization).toEqual({ ...orgs[1], uuid: 'u-2' })
+    expect(usePlavexStore().orgIsNotSync).toBe(false)
+    expect(useAppStates().isSyncing).toBe(false)
+    vi.unstubAllGlobals()
   })
 })
