@@ -14,8 +14,9 @@ const priority = (id: number, title: string) => ({ task_id: id, task: { task_id:
  * The OKR service: the account, the huddles, and the tasks of a huddle, whose replies the test
  * may hold back (`held`) to let them arrive out of order.
  */
-function plavexService(options: { account?: 'ok' | 'unreachable' } = {}) {
+function plavexService(options: { account?: 'ok' | 'unreachable'; huddles?: unknown[] } = {}) {
   const asked: string[] = []
+  const taskQueries: URLSearchParams[] = []
   const held = new Map<number, () => void>()
   vi.stubGlobal('fetch', async (url: string) => {
     const u = new URL(url)
@@ -25,8 +26,9 @@ function plavexService(options: { account?: 'ok' | 'unreachable' } = {}) {
       if (options.account === 'unreachable') throw new TypeError('Failed to fetch')
       return json({ data: { user_id: 5, organizations: [{ kestrune_id: 12, uuid: 'org-12' }] } })
     }
-    if (u.pathname === '/plavex/api/huddles') return json({ data: HUDDLES })
+    if (u.pathname === '/plavex/api/huddles') return json({ data: options.huddles ?? HUDDLES })
     if (u.pathname === '/plavex/api/task_priorities') {
+      taskQueries.push(u.searchParams)
       const huddle = Number(u.searchParams.get('huddle_id'))
       const reply = json({ data: [priority(huddle * 10, `Task of huddle ${huddle}`)] })
       if (!held.has(huddle)) return reply
@@ -35,7 +37,7 @@ function plavexService(options: { account?: 'ok' | 'unreachable' } = {}) {
     }
     return new Response('{}', { status: 404 })
   })
-  return { asked, hold: (huddle: number) => held.set(huddle, () => undefined), release: (huddle: number) => held.get(huddle)?.() }
+  return { asked, taskQueries, hold: (huddle: number) => held.set(huddle, () => undefined), release: (huddle: number) => held.get(huddle)?.() }
 }
 
 const open = async () => {
@@ -106,5 +108,26 @@ describe('task import dialog', () => {
     expect(dialogText()).toContain('Task of huddle 2')
     expect(dialogText()).not.toContain('Task of huddle 1')
     w.unmount()
+  })
+
+  it('a weekly huddle asks for the whole week, up to its last day, this week and the one before', async () => {
+    // A Wednesday: its week runs from Sunday 15 to Saturday 21 March.
+    vi.useFakeTimers({ toFake: ['Date'] })
+    vi.setSystemTime(new Date(2026, 2, 18, 10, 0))
+    try {
+      useFakeShell(signedIn)
+      const service = plavexService({ huddles: [{ huddle_id: 3, name: 'Weekly OKRs', task_frequency: 'weekly' }] })
+      const w = await open()
+      expect(dialogText()).toContain('March 15 - March 21')
+      expect(dialogText()).toContain('( this week )')
+      document.querySelector<HTMLButtonElement>('[aria-label="Go to previous week"]')!.click()
+      await flushPromises()
+      expect(dialogText()).toContain('( previous week )')
+      const asked = service.taskQueries.map((q) => [q.get('or_earlier_priority_date'), q.get('by_week'), q.has('priority_date')])
+      expect(asked).toEqual([['2026-03-21', 'true', false], ['2026-03-14', 'true', false]])
+      w.unmount()
+    } finally {
+      vi.useRealTimers()
+    }
   })
 })
