@@ -25,6 +25,18 @@ describe('domain list', () => {
     expect(isValidHost(name)).toBe(valid)
   })
 
+  // The certificate request is named after the first entry: the first valid host goes first,
+  // wherever it stands, and everything else keeps its order.
+  it.each([
+    ['first', ['example.com', 'site.org/path'], ['example.com', 'www.example.com', 'site.org/path', 'www.site.org/path']],
+    ['second, as the "www." form', ['localhost'], ['www.localhost', 'localhost']],
+    ['in the middle', ['site.org/a', 'example.com', 'site.org/b'], ['example.com', 'site.org/a', 'www.site.org/a', 'www.example.com', 'site.org/b', 'www.site.org/b']],
+    ['last', ['site.org/a', 'site.org/b', 'z.io'], ['z.io', 'site.org/a', 'www.site.org/a', 'site.org/b', 'www.site.org/b', 'www.z.io']],
+    ['nowhere', ['site.org/a'], ['site.org/a', 'www.site.org/a']],
+  ])('a valid host given %s goes first', (_where, given, domains) => {
+    expect(blockerDomains(given)).toEqual(domains)
+  })
+
   it('drops blank entries and puts a valid host first; paths stay', () => {
     expect(blockerDomains(['', '  ', 'https://', 'news.site.com/sport', 'youtube.com'])).toEqual([
       'youtube.com', 'news.site.com/sport', 'www.news.site.com/sport', 'www.youtube.com',
