@@ -1,8 +1,10 @@
 import { describe, expect, it, vi } from 'vitest'
 import { CHECK_INTERVAL_MS, type Clock } from '@/lib/updates'
-import { createUpdateChecker } from './useUpdateChecker'
+import { createUpdateChecker, installAvailableUpdate } from './useUpdateChecker'
 import { useFakeShell } from '@/test-support'
+import { useAppStates } from '@/stores/appStates'
 import { useAppUpdateStore } from '@/stores/appUpdateStore'
+import { useSessionStore } from '@/stores/sessionStore'
 
 /** A clock whose repeats run when the test advances it, and stop when cleared. */
 function fakeClock(start: number) {
@@ -93,5 +95,56 @@ describe('update checker', () => {
     expect(checks()).toBe(5)
     expect(clock.repeats.size).toBe(1)
     checker.stop()
+  })
+
+  it('tells the windows whether this one is in a session', async () => {
+    const shell = useFakeShell({ update: { version: '1.4.0' } })
+    useSessionStore().active_session = { active_session_id: 12 }
+    vi.spyOn(console, 'log').mockImplementation(() => {})
+    const checker = createUpdateChecker(fakeClock(1))
+    checker.start()
+    await vi.waitFor(() => expect(shell.emitted).toHaveLength(1))
+    expect(shell.emitted[0].payload).toEqual({ version: '1.4.0', isInSession: true })
+    checker.stop()
+  })
+
+  it('skips a check while one is under way', async () => {
+    const shell = useFakeShell({ update: 'hang' })
+    const log = vi.spyOn(console, 'log').mockImplementation(() => {})
+    const clock = fakeClock(1)
+    const checker = createUpdateChecker(clock)
+    checker.start()
+    clock.t += 10 * 60_000
+    await checker.checkInBackground()
+    expect(shell.callsOf('plugin:updater|check')).toHaveLength(1)
+    expect(log).toHaveBeenCalledWith('[UpdateChecker] Skipping — check already in progress')
+    checker.stop()
+  })
+
+  it('applies only an update it found: downloads it with its progress, then restarts', async () => {
+    const shell = useFakeShell({ update: { version: '1.4.0' } })
+    vi.spyOn(console, 'log').mockImplementation(() => {})
+    const checker = createUpdateChecker(fakeClock(1))
+    await checker.applyUpdate()
+    expect(shell.callsOf('plugin:updater|download_and_install')).toHaveLength(0)
+    checker.start()
+    await vi.waitFor(() => expect(checker.hasPending()).toBe(true))
+    await checker.applyUpdate()
+    expect(useAppStates().updateProgress).toBe(100)
+    expect(shell.calls.map((c) => c.cmd).filter((c) => /download_and_install|restart/.test(c))).toEqual([
+      'plugin:updater|download_and_install', 'plugin:process|restart',
+    ])
+    checker.stop()
+    expect(checker.hasPending()).toBe(false)
+  })
+
+  it.each([
+    [{ version: '1.4.0' }, true, 1],
+    [null, false, 0],
+  ])('installing what the feed has (%j) answers %s and restarts %i times', async (update, installed, restarts) => {
+    const shell = useFakeShell({ update })
+    vi.spyOn(console, 'log').mockImplementation(() => {})
+    expect(await installAvailableUpdate()).toBe(installed)
+    expect(shell.callsOf('plugin:process|restart')).toHaveLength(restarts)
   })
 })
