@@ -15,7 +15,7 @@ export default async function ({ test, api, sandbox, open, calls, waitFor, scree
   const PRESETS = ['social-media', 'gaming', 'communication', 'crypto', 'news', 'e-commerce']
   const presetUrls = () => db.websites.filter((w) => PRESETS.includes(w.category)).map((w) => w.url)
   const lobby = async (options = {}) => {
-    const page = await open('/lobby', { store: { ...signedIn, ...(options.store ?? {}) }, handlers: options.handlers }, options.extra ?? '')
+    const page = await open('/lobby', { store: { ...signedIn, ...(options.store ?? {}) }, handlers: options.handlers, timezone: options.timezone }, options.extra ?? '')
     await page.setViewportSize({ width: 1280, height: 860 })
     await page.getByRole('heading', { name: 'My Sessions' }).waitFor()
     return page
@@ -352,6 +352,88 @@ export default async function ({ test, api, sandbox, open, calls, waitFor, scree
     await screenshot(page, 'sessions', 'recap-panel')
     await page.close()
   })
+
+  /** What the views show of the instant `ms` on the clock of `zone`. */
+  function shownIn(ms, zone) {
+    const p = Object.fromEntries(new Intl.DateTimeFormat('en-US', {
+      timeZone: zone, weekday: 'long', year: 'numeric', month: 'short', day: '2-digit', hour: 'numeric', minute: '2-digit', hour12: true, timeZoneName: 'shortOffset',
+    }).formatToParts(new Date(ms)).map((x) => [x.type, x.value]))
+    const hh = p.hour.padStart(2, '0')
+    const o = /GMT([+-])(\d+)(?::(\d+))?/.exec(p.timeZoneName)
+    const day = new Intl.DateTimeFormat('en-CA', { timeZone: zone, year: 'numeric', month: '2-digit', day: '2-digit' }).format(new Date(ms))
+    return {
+      heading: `${p.month} ${p.day}, ${p.year} ${hh}:${p.minute} ${p.dayPeriod}`,
+      time: `${p.hour}:${p.minute} ${p.dayPeriod}`,
+      details: `${p.month} ${p.day}, ${hh}:${p.minute} ${p.dayPeriod}`,
+      editDay: `${p.month} ${p.day}, ${p.year} ${o ? `${o[1]}${o[2].padStart(2, '0')}:${o[3] ?? '00'}` : '+00:00'}`,
+      column: `${p.weekday}, ${p.month} ${Number(p.day)}`,
+      slot: `${p.weekday}, ${p.month} ${Number(p.day)} • ${p.hour}:00 ${p.dayPeriod}`,
+      hour: Number(new Intl.DateTimeFormat('en-US', { timeZone: zone, hour: 'numeric', hourCycle: 'h23' }).format(new Date(ms))),
+      day,
+      dayOfMonth: String(Number(p.day)),
+    }
+  }
+  const wholeDays = (from, to) => Math.round((Date.parse(to) - Date.parse(from)) / 86_400_000)
+
+  for (const [computer, profile] of [['America/New_York', 'UTC'], ['UTC', 'America/New_York']]) {
+    await test(`one clock: with the computer in ${computer} and the profile in ${profile}, every view shows the profile's time`, async () => {
+      // A session of the user's about 30 hours ahead: on another day and hour in each zone.
+      const start = Math.round((Date.now() + 30 * 3_600_000) / 600_000) * 600_000
+      const base = structuredClone(db.sessions.find((x) => x.id === 6))
+      db.sessions.push({ ...base, id: 61, name: 'Clock Check', start, owner_id: 7001, booked_ids: [], is_recurring: 0, recurrence: null })
+      db.productUser.timezone = profile
+      const want = shownIn(start, profile)
+      try {
+        const page = await lobby({ timezone: computer })
+        assert.equal(await page.evaluate(() => Intl.DateTimeFormat().resolvedOptions().timeZone), computer)
+        // The list: the group's heading and the card.
+        const card = page.locator('.session-card', { hasText: 'Clock Check' })
+        await card.waitFor()
+        assert.equal((await card.locator('xpath=..').locator('.sl-heading').textContent()).trim(), want.heading)
+        assert.equal((await card.locator('.sc-line > span').nth(1).textContent()).trim(), want.time)
+        // The details and the edit form.
+        await card.getByRole('button', { name: 'Session details' }).click()
+        assert.equal(await page.locator('.session-details dt:text-is("Date & Time") + dd').textContent(), want.details)
+        await page.getByRole('button', { name: 'Edit Session' }).click()
+        const edit = page.locator('.se-pair')
+        await edit.locator('.dp-field').waitFor()
+        assert.equal((await edit.locator('.dp-field').textContent()).trim(), want.editDay)
+        assert.equal((await edit.locator('.tp-field').textContent()).trim(), want.time)
+        await page.close()
+
+        // The calendar: the column of its day, the row of its hour, the chip, the slot panel and the dialog it opens.
+        const cal = await lobby({ timezone: computer })
+        await cal.getByRole('button', { name: 'Calendar', exact: true }).click()
+        const index = wholeDays(shownIn(Date.now(), profile).day, want.day)
+        const cell = cal.locator(`[data-cell="${index}:${want.hour}"]`)
+        await cell.locator('.cal-chip', { hasText: 'Clock Check' }).waitFor()
+        assert.equal((await cell.locator('.cal-chip', { hasText: 'Clock Check' }).locator('.cal-chip-time').textContent()).trim(), want.time)
+        assert.equal((await cal.locator('.cal-head span').nth(index + 1).textContent()).trim(), want.column)
+        await cell.click()
+        const overlay = cal.locator('.calendar-overlay')
+        assert.equal((await overlay.locator('header strong').textContent()).trim(), want.slot)
+        const entry = overlay.locator('.co-session', { hasText: 'Clock Check' })
+        assert.equal((await entry.locator('.co-line span').textContent()).trim(), `${want.time} · ${base.duration}m`)
+        await entry.click()
+        await cal.getByRole('dialog').getByText(want.time, { exact: true }).waitFor()
+        await cal.close()
+
+        // A new session's defaults: now on the profile's clock, rounded up to ten minutes; today in its date picker.
+        const wizard = await lobby({ timezone: computer })
+        const rounded = (ms) => shownIn(Math.ceil(Math.floor(ms / 60_000) / 10) * 600_000, profile).time
+        const before = rounded(Date.now())
+        await wizard.getByRole('button', { name: 'Create Session' }).click()
+        const defaultTime = (await wizard.locator('[data-step="1"] .tp-field').textContent()).trim()
+        assert.ok([before, rounded(Date.now())].includes(defaultTime), `${defaultTime} is now on the profile's clock (${before})`)
+        await wizard.locator('[data-step="1"] .dp-field').click()
+        assert.equal((await wizard.locator('.dp-day.today').textContent()).trim(), shownIn(Date.now(), profile).dayOfMonth)
+        await wizard.close()
+      } finally {
+        db.productUser.timezone = 'UTC'
+        db.sessions.splice(db.sessions.findIndex((x) => x.id === 61), 1)
+      }
+    })
+  }
 
   await test('the time picker refuses an hour of 13 and writes 7:05 PM', async () => {
     const page = await lobby()

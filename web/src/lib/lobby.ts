@@ -1,7 +1,8 @@
 // The lobby's decisions, kept apart from its templates: the list's groups, the calendar's cells
 // and colours, and what a card offers.
-import dayjs, { type Dayjs } from 'dayjs'
+import type { Dayjs } from 'dayjs'
 import type { ActiveSession, Session } from '@/types/session'
+import { todayIn, wallClock } from './sessionClock'
 
 export const LIVE_HEADING = 'Live now'
 export const GROUP_KEY_FORMAT = 'MMM DD, YYYY hh:mm A'
@@ -19,9 +20,10 @@ export function isContinuable(session: Session, meta: ActiveSession): boolean {
 
 /**
  * The list's groups: every start time with ended sessions, then "Live now" with every running
- * session, then every start time with waiting sessions; keys in the order they first appear.
+ * session, then every start time with waiting sessions; keys (start times in the zone) in the
+ * order they first appear.
  */
-export function groupSessions(sessions: Session[]): SessionGroup[] {
+export function groupSessions(sessions: Session[], zone: string): SessionGroup[] {
   const keys: string[] = []
   const ended = new Map<string, Session[]>()
   const waiting = new Map<string, Session[]>()
@@ -32,7 +34,7 @@ export function groupSessions(sessions: Session[]): SessionGroup[] {
       continue
     }
     if (s.status !== 'ended' && s.status !== 'waiting') continue
-    const key = dayjs(s.schedule).format(GROUP_KEY_FORMAT)
+    const key = wallClock(s.schedule, zone)?.format(GROUP_KEY_FORMAT) ?? String(s.schedule ?? '')
     if (!keys.includes(key)) keys.push(key)
     const into = s.status === 'ended' ? ended : waiting
     into.set(key, [...(into.get(key) ?? []), s])
@@ -46,9 +48,9 @@ export function groupSessions(sessions: Session[]): SessionGroup[] {
 
 export const HOUR_ROW_PX = 70
 
-/** The shown days of the calendar: `span` days from today plus `offset`. */
-export function calendarDays(offset: number, span: number, today: Dayjs = dayjs()): Dayjs[] {
-  const first = today.startOf('day').add(offset, 'day')
+/** The shown days of the calendar: `span` days from today plus `offset`, on the zone's wall clock. */
+export function calendarDays(offset: number, span: number, zone: string, now: number = Date.now()): Dayjs[] {
+  const first = todayIn(zone, now).add(offset, 'day')
   return Array.from({ length: span }, (_, i) => first.add(i, 'day'))
 }
 
@@ -58,13 +60,13 @@ export function rangeTitle(days: Dayjs[]): string {
   return `${days[0].format('MMMM D')} - ${days[days.length - 1].format('MMMM D')}`
 }
 
-/** The sessions of each shown cell, keyed "day index:hour". */
-export function calendarCells(sessions: Session[], firstDay: Dayjs, span: number): Map<string, Session[]> {
+/** The sessions of each shown cell, keyed "day index:hour" of their start in the zone (`firstDay` from `calendarDays`). */
+export function calendarCells(sessions: Session[], firstDay: Dayjs, span: number, zone: string): Map<string, Session[]> {
   const cells = new Map<string, Session[]>()
   const start = firstDay.startOf('day')
   for (const s of sessions) {
-    const at = dayjs(s.schedule)
-    if (!at.isValid()) continue
+    const at = wallClock(s.schedule, zone)
+    if (!at) continue
     const index = at.startOf('day').diff(start, 'day')
     if (index < 0 || index >= span) continue
     const key = `${index}:${at.hour()}`
