@@ -203,6 +203,12 @@ export const useSessionStore = defineStore('sessionStore', () => {
     Object.assign(formModel.value, resettableFields())
   }
 
+  /** Changes a listed session in place (a booking, a start): the list need not be fetched again for it. */
+  function updateListed(id: number, fields: Partial<Session>) {
+    const listed = sessions.value.find((s) => s.id === id)
+    if (listed) Object.assign(listed, fields)
+  }
+
   // Emptying the search reloads the lists.
   watch(
     () => filters.value.keyword,
@@ -238,6 +244,6 @@ export const useSessionStore = defineStore('sessionStore', () => {
   return {
     sessions, active_session, session, session_meta, formModel, filters, filterTrigger, state, defaultDisplay,
     sessionSaveMode, active_session_timer,
-    fetch, get, save, update, destroy, setFilters, applyFilter, resetFilters, clearForm, startTimer, stopTimer,
+    fetch, get, save, update, destroy, setFilters, applyFilter, resetFilters, clearForm, updateListed, startTimer, stopTimer,
   }
 })
