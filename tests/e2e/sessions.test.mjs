@@ -1,43 +1,9 @@
 // The lobby, the session wizard and the lobby's dialogs against the sandbox.
 import assert from 'node:assert/strict'
+import { lobbyKit } from './lobby-support.mjs'
 
 export default async function ({ test, api, sandbox, open, calls, waitFor, screenshot, push, control }) {
-  const db = sandbox.db
-  const signedIn = {
-    is_camera_allowed: true,
-    corvanti_access_token: 'demo-access-token',
-    user: db.accountUser,
-    organization: { id: db.org.id, name: db.org.name },
-    // The invitation dialog would otherwise open over the page 5 s after sign-in.
-    invite_reminder_type: 'no-action',
-  }
-  // What a session blocks in preset mode: the server's sites of the preset categories.
-  const PRESETS = ['social-media', 'gaming', 'communication', 'crypto', 'news', 'e-commerce']
-  const presetUrls = () => db.websites.filter((w) => PRESETS.includes(w.category)).map((w) => w.url)
-  const lobby = async (options = {}) => {
-    const page = await open('/lobby', { store: { ...signedIn, ...(options.store ?? {}) }, handlers: options.handlers, timezone: options.timezone }, options.extra ?? '')
-    await page.setViewportSize({ width: 1280, height: 860 })
-    await page.getByRole('heading', { name: 'My Sessions' }).waitFor()
-    return page
-  }
-  const requests = async () => (await control('/__test/log').then((r) => r.json())).log
-  /** The queries of the page's list requests from now on, in the order they were sent. */
-  const listQueries = (page) => {
-    const seen = []
-    page.on('request', (r) => {
-      const url = new URL(r.url())
-      if (r.method() === 'GET' && url.pathname === '/api/v1/sessions') seen.push(url.searchParams)
-    })
-    return seen
-  }
-  /** The computer's local day, as the pages write it, `days` after today. */
-  const localDay = (days = 0) => {
-    const d = new Date()
-    d.setDate(d.getDate() + days)
-    return `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, '0')}-${String(d.getDate()).padStart(2, '0')}`
-  }
-  /** Waits for the page's next list reply, then for what it shows. */
-  const nextList = (page) => page.waitForResponse((r) => r.request().method() === 'GET' && new URL(r.url()).pathname === '/api/v1/sessions')
+  const { db, PRESETS, presetUrls, lobby, requests, listQueries, profileDay, nextList } = lobbyKit({ sandbox, open, control })
 
   await test('the lobby lists the seeded sessions under their time headings with "Live now" first for running ones', async () => {
     const page = await lobby()
@@ -322,13 +288,13 @@ export default async function ({ test, api, sandbox, open, calls, waitFor, scree
     for (const name of ['Afternoon Deep Work', 'Design Review Block', 'Writing Hour']) await overlay.getByText(name).waitFor()
     await screenshot(page, 'sessions', 'calendar-overlay')
     const range = (q) => [q.get('day_start'), q.get('day_ends')]
-    assert.deepEqual(range(queries.at(-1)), [localDay(0), localDay(3)])
+    assert.deepEqual(range(queries.at(-1)), [profileDay(0), profileDay(3)])
     await page.getByLabel('Days shown').selectOption('5')
-    await waitFor(() => queries.length && queries.at(-1).get('day_ends') === localDay(5), 'the request for five days')
-    assert.equal(queries.at(-1).get('day_start'), localDay(0))
+    await waitFor(() => queries.length && queries.at(-1).get('day_ends') === profileDay(5), 'the request for five days')
+    assert.equal(queries.at(-1).get('day_start'), profileDay(0))
     await page.getByRole('button', { name: 'Later days' }).click()
-    await waitFor(() => queries.at(-1).get('day_start') === localDay(5), 'the next five days')
-    assert.equal(queries.at(-1).get('day_ends'), localDay(10))
+    await waitFor(() => queries.at(-1).get('day_start') === profileDay(5), 'the next five days')
+    assert.equal(queries.at(-1).get('day_ends'), profileDay(10))
     // The list asks without a day range: both keys go empty.
     const sent = queries.length
     await page.getByRole('button', { name: 'List', exact: true }).click()
@@ -352,88 +318,6 @@ export default async function ({ test, api, sandbox, open, calls, waitFor, scree
     await screenshot(page, 'sessions', 'recap-panel')
     await page.close()
   })
-
-  /** What the views show of the instant `ms` on the clock of `zone`. */
-  function shownIn(ms, zone) {
-    const p = Object.fromEntries(new Intl.DateTimeFormat('en-US', {
-      timeZone: zone, weekday: 'long', year: 'numeric', month: 'short', day: '2-digit', hour: 'numeric', minute: '2-digit', hour12: true, timeZoneName: 'shortOffset',
-    }).formatToParts(new Date(ms)).map((x) => [x.type, x.value]))
-    const hh = p.hour.padStart(2, '0')
-    const o = /GMT([+-])(\d+)(?::(\d+))?/.exec(p.timeZoneName)
-    const day = new Intl.DateTimeFormat('en-CA', { timeZone: zone, year: 'numeric', month: '2-digit', day: '2-digit' }).format(new Date(ms))
-    return {
-      heading: `${p.month} ${p.day}, ${p.year} ${hh}:${p.minute} ${p.dayPeriod}`,
-      time: `${p.hour}:${p.minute} ${p.dayPeriod}`,
-      details: `${p.month} ${p.day}, ${hh}:${p.minute} ${p.dayPeriod}`,
-      editDay: `${p.month} ${p.day}, ${p.year} ${o ? `${o[1]}${o[2].padStart(2, '0')}:${o[3] ?? '00'}` : '+00:00'}`,
-      column: `${p.weekday}, ${p.month} ${Number(p.day)}`,
-      slot: `${p.weekday}, ${p.month} ${Number(p.day)} • ${p.hour}:00 ${p.dayPeriod}`,
-      hour: Number(new Intl.DateTimeFormat('en-US', { timeZone: zone, hour: 'numeric', hourCycle: 'h23' }).format(new Date(ms))),
-      day,
-      dayOfMonth: String(Number(p.day)),
-    }
-  }
-  const wholeDays = (from, to) => Math.round((Date.parse(to) - Date.parse(from)) / 86_400_000)
-
-  for (const [computer, profile] of [['America/New_York', 'UTC'], ['UTC', 'America/New_York']]) {
-    await test(`one clock: with the computer in ${computer} and the profile in ${profile}, every view shows the profile's time`, async () => {
-      // A session of the user's about 30 hours ahead: on another day and hour in each zone.
-      const start = Math.round((Date.now() + 30 * 3_600_000) / 600_000) * 600_000
-      const base = structuredClone(db.sessions.find((x) => x.id === 6))
-      db.sessions.push({ ...base, id: 61, name: 'Clock Check', start, owner_id: 7001, booked_ids: [], is_recurring: 0, recurrence: null })
-      db.productUser.timezone = profile
-      const want = shownIn(start, profile)
-      try {
-        const page = await lobby({ timezone: computer })
-        assert.equal(await page.evaluate(() => Intl.DateTimeFormat().resolvedOptions().timeZone), computer)
-        // The list: the group's heading and the card.
-        const card = page.locator('.session-card', { hasText: 'Clock Check' })
-        await card.waitFor()
-        assert.equal((await card.locator('xpath=..').locator('.sl-heading').textContent()).trim(), want.heading)
-        assert.equal((await card.locator('.sc-line > span').nth(1).textContent()).trim(), want.time)
-        // The details and the edit form.
-        await card.getByRole('button', { name: 'Session details' }).click()
-        assert.equal(await page.locator('.session-details dt:text-is("Date & Time") + dd').textContent(), want.details)
-        await page.getByRole('button', { name: 'Edit Session' }).click()
-        const edit = page.locator('.se-pair')
-        await edit.locator('.dp-field').waitFor()
-        assert.equal((await edit.locator('.dp-field').textContent()).trim(), want.editDay)
-        assert.equal((await edit.locator('.tp-field').textContent()).trim(), want.time)
-        await page.close()
-
-        // The calendar: the column of its day, the row of its hour, the chip, the slot panel and the dialog it opens.
-        const cal = await lobby({ timezone: computer })
-        await cal.getByRole('button', { name: 'Calendar', exact: true }).click()
-        const index = wholeDays(shownIn(Date.now(), profile).day, want.day)
-        const cell = cal.locator(`[data-cell="${index}:${want.hour}"]`)
-        await cell.locator('.cal-chip', { hasText: 'Clock Check' }).waitFor()
-        assert.equal((await cell.locator('.cal-chip', { hasText: 'Clock Check' }).locator('.cal-chip-time').textContent()).trim(), want.time)
-        assert.equal((await cal.locator('.cal-head span').nth(index + 1).textContent()).trim(), want.column)
-        await cell.click()
-        const overlay = cal.locator('.calendar-overlay')
-        assert.equal((await overlay.locator('header strong').textContent()).trim(), want.slot)
-        const entry = overlay.locator('.co-session', { hasText: 'Clock Check' })
-        assert.equal((await entry.locator('.co-line span').textContent()).trim(), `${want.time} · ${base.duration}m`)
-        await entry.click()
-        await cal.getByRole('dialog').getByText(want.time, { exact: true }).waitFor()
-        await cal.close()
-
-        // A new session's defaults: now on the profile's clock, rounded up to ten minutes; today in its date picker.
-        const wizard = await lobby({ timezone: computer })
-        const rounded = (ms) => shownIn(Math.ceil(Math.floor(ms / 60_000) / 10) * 600_000, profile).time
-        const before = rounded(Date.now())
-        await wizard.getByRole('button', { name: 'Create Session' }).click()
-        const defaultTime = (await wizard.locator('[data-step="1"] .tp-field').textContent()).trim()
-        assert.ok([before, rounded(Date.now())].includes(defaultTime), `${defaultTime} is now on the profile's clock (${before})`)
-        await wizard.locator('[data-step="1"] .dp-field').click()
-        assert.equal((await wizard.locator('.dp-day.today').textContent()).trim(), shownIn(Date.now(), profile).dayOfMonth)
-        await wizard.close()
-      } finally {
-        db.productUser.timezone = 'UTC'
-        db.sessions.splice(db.sessions.findIndex((x) => x.id === 61), 1)
-      }
-    })
-  }
 
   await test('the time picker refuses an hour of 13 and writes 7:05 PM', async () => {
     const page = await lobby()
@@ -498,12 +382,12 @@ export default async function ({ test, api, sandbox, open, calls, waitFor, scree
     assert.equal(await page.locator('.session-card', { hasText: 'Morning Focus' }).count(), 0)
     assert.equal(queries.length, 1)
     const pick = (q) => ['date', 'channel', 'type', 'source', 'completed'].map((k) => q.get(k))
-    assert.deepEqual(pick(queries[0]), [localDay(0), 'private', 'standard', 'user', '0'])
+    assert.deepEqual(pick(queries[0]), [profileDay(0), 'private', 'standard', 'user', '0'])
     await page.getByRole('button', { name: 'Filters' }).click()
     await page.getByRole('button', { name: 'Clear' }).click()
     await page.getByRole('button', { name: 'Apply' }).click()
     await page.locator('.session-card', { hasText: 'Morning Focus' }).waitFor()
-    assert.deepEqual(pick(queries.at(-1)), [localDay(0), '', '', 'user', '0'])
+    assert.deepEqual(pick(queries.at(-1)), [profileDay(0), '', '', 'user', '0'])
     // On "Explore Session" Clear and Apply go on exploring the sessions of others.
     await page.getByRole('tab', { name: 'Explore Session' }).click()
     await page.locator('.session-card', { hasText: 'Afternoon Deep Work' }).waitFor()

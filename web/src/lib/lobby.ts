@@ -103,3 +103,38 @@ export function cardAction(s: Session, meta: ActiveSession): CardAction {
   if (s.status === 'ended') return 'ended'
   return s.registered ? 'calendar' : 'book'
 }
+
+/** The start of a session in milliseconds; NaN when its schedule does not parse. */
+const startMs = (s: Session) => (s.schedule ? Date.parse(s.schedule) : NaN)
+
+/** The listed sessions still waiting whose start has come by the server's `now` (ms). */
+export function dueToStart(sessions: Session[], now: number): Session[] {
+  return sessions.filter((s) => s.status === 'waiting' && startMs(s) <= now)
+}
+
+/** Milliseconds until the next listed waiting session starts; null when none waits. */
+export function nextStartIn(sessions: Session[], now: number): number | null {
+  const waits = sessions.filter((s) => s.status === 'waiting').map((s) => startMs(s) - now).filter((ms) => ms > 0)
+  return waits.length ? Math.min(...waits) : null
+}
+
+/** A waiting session as it runs from its start, seen at the server's `now` (ms). */
+export function startedFields(s: Session, now: number): Partial<Session> {
+  const lapsed = Math.max(0, Math.round((now - startMs(s)) / 1000))
+  return { status: 'ongoing', time_lapsed: lapsed, time_left: Math.max(0, (Number(s.duration) || 0) * 60 - lapsed) }
+}
+
+/**
+ * How far the list scrolls after a fetch to show the running sessions: their heading comes to
+ * 100 px below the top when it lies out of sight (`top` px below the top of a view `height` px
+ * high); a heading already in sight stays where it is, and so does the page's own heading.
+ */
+export function liveScroll(top: number, height: number): number {
+  return top < 0 || top > height - 100 ? top - 100 : 0
+}
+
+/** The join dialog's duration choices: 30 to 180 minutes in steps of 10, and a fixed duration that is none of them. */
+export function durationChoices(fixed?: number | null): number[] {
+  const steps = Array.from({ length: 16 }, (_, i) => 30 + i * 10)
+  return fixed && fixed > 0 && !steps.includes(fixed) ? [...steps, fixed].sort((a, b) => a - b) : steps
+}
