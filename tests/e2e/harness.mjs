@@ -49,10 +49,16 @@ export async function launch(extraArgs = []) {
   return { context, cleanup: async () => { await context.close(); fs.rmSync(userDataDir, { recursive: true, force: true }) } }
 }
 
-/** Opens a page whose shell is the fake, configured by `options` and `extra` (page-side code adding handlers). */
-export async function openPage(context, fakeScript, url, options, extra = '') {
+/**
+ * Opens a page whose shell is the fake, configured by `options` and `extra` (page-side code adding
+ * handlers); `options.timezone` sets the computer's time zone the page sees, `options.viewport`
+ * the size it is laid out at from the start.
+ */
+export async function openPage(context, fakeScript, url, { timezone, viewport, ...options }, extra = '') {
   const page = await context.newPage()
   page.on('pageerror', (e) => console.error('page error:', e.message))
+  if (viewport) await page.setViewportSize(viewport)
+  if (timezone) await (await context.newCDPSession(page)).send('Emulation.setTimezoneOverride', { timezoneId: timezone })
   await page.addInitScript(`${fakeScript}
     window.__fake = VelmoraFake.createFakeShell(${JSON.stringify(options)});
     window.__velmora = window.__fake.bridge;

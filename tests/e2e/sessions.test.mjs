@@ -1,43 +1,9 @@
 // The lobby, the session wizard and the lobby's dialogs against the sandbox.
 import assert from 'node:assert/strict'
+import { lobbyKit } from './lobby-support.mjs'
 
 export default async function ({ test, api, sandbox, open, calls, waitFor, screenshot, push, control }) {
-  const db = sandbox.db
-  const signedIn = {
-    is_camera_allowed: true,
-    corvanti_access_token: 'demo-access-token',
-    user: db.accountUser,
-    organization: { id: db.org.id, name: db.org.name },
-    // The invitation dialog would otherwise open over the page 5 s after sign-in.
-    invite_reminder_type: 'no-action',
-  }
-  // What a session blocks in preset mode: the server's sites of the preset categories.
-  const PRESETS = ['social-media', 'gaming', 'communication', 'crypto', 'news', 'e-commerce']
-  const presetUrls = () => db.websites.filter((w) => PRESETS.includes(w.category)).map((w) => w.url)
-  const lobby = async (options = {}) => {
-    const page = await open('/lobby', { store: { ...signedIn, ...(options.store ?? {}) }, handlers: options.handlers }, options.extra ?? '')
-    await page.setViewportSize({ width: 1280, height: 860 })
-    await page.getByRole('heading', { name: 'My Sessions' }).waitFor()
-    return page
-  }
-  const requests = async () => (await control('/__test/log').then((r) => r.json())).log
-  /** The queries of the page's list requests from now on, in the order they were sent. */
-  const listQueries = (page) => {
-    const seen = []
-    page.on('request', (r) => {
-      const url = new URL(r.url())
-      if (r.method() === 'GET' && url.pathname === '/api/v1/sessions') seen.push(url.searchParams)
-    })
-    return seen
-  }
-  /** The computer's local day, as the pages write it, `days` after today. */
-  const localDay = (days = 0) => {
-    const d = new Date()
-    d.setDate(d.getDate() + days)
-    return `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, '0')}-${String(d.getDate()).padStart(2, '0')}`
-  }
-  /** Waits for the page's next list reply, then for what it shows. */
-  const nextList = (page) => page.waitForResponse((r) => r.request().method() === 'GET' && new URL(r.url()).pathname === '/api/v1/sessions')
+  const { db, PRESETS, presetUrls, lobby, requests, listQueries, profileDay, nextList } = lobbyKit({ sandbox, open, control })
 
   await test('the lobby lists the seeded sessions under their time headings with "Live now" first for running ones', async () => {
     const page = await lobby()
@@ -322,13 +288,13 @@ export default async function ({ test, api, sandbox, open, calls, waitFor, scree
     for (const name of ['Afternoon Deep Work', 'Design Review Block', 'Writing Hour']) await overlay.getByText(name).waitFor()
     await screenshot(page, 'sessions', 'calendar-overlay')
     const range = (q) => [q.get('day_start'), q.get('day_ends')]
-    assert.deepEqual(range(queries.at(-1)), [localDay(0), localDay(3)])
+    assert.deepEqual(range(queries.at(-1)), [profileDay(0), profileDay(3)])
     await page.getByLabel('Days shown').selectOption('5')
-    await waitFor(() => queries.length && queries.at(-1).get('day_ends') === localDay(5), 'the request for five days')
-    assert.equal(queries.at(-1).get('day_start'), localDay(0))
+    await waitFor(() => queries.length && queries.at(-1).get('day_ends') === profileDay(5), 'the request for five days')
+    assert.equal(queries.at(-1).get('day_start'), profileDay(0))
     await page.getByRole('button', { name: 'Later days' }).click()
-    await waitFor(() => queries.at(-1).get('day_start') === localDay(5), 'the next five days')
-    assert.equal(queries.at(-1).get('day_ends'), localDay(10))
+    await waitFor(() => queries.at(-1).get('day_start') === profileDay(5), 'the next five days')
+    assert.equal(queries.at(-1).get('day_ends'), profileDay(10))
     // The list asks without a day range: both keys go empty.
     const sent = queries.length
     await page.getByRole('button', { name: 'List', exact: true }).click()
@@ -416,12 +382,12 @@ export default async function ({ test, api, sandbox, open, calls, waitFor, scree
     assert.equal(await page.locator('.session-card', { hasText: 'Morning Focus' }).count(), 0)
     assert.equal(queries.length, 1)
     const pick = (q) => ['date', 'channel', 'type', 'source', 'completed'].map((k) => q.get(k))
-    assert.deepEqual(pick(queries[0]), [localDay(0), 'private', 'standard', 'user', '0'])
+    assert.deepEqual(pick(queries[0]), [profileDay(0), 'private', 'standard', 'user', '0'])
     await page.getByRole('button', { name: 'Filters' }).click()
     await page.getByRole('button', { name: 'Clear' }).click()
     await page.getByRole('button', { name: 'Apply' }).click()
     await page.locator('.session-card', { hasText: 'Morning Focus' }).waitFor()
-    assert.deepEqual(pick(queries.at(-1)), [localDay(0), '', '', 'user', '0'])
+    assert.deepEqual(pick(queries.at(-1)), [profileDay(0), '', '', 'user', '0'])
     // On "Explore Session" Clear and Apply go on exploring the sessions of others.
     await page.getByRole('tab', { name: 'Explore Session' }).click()
     await page.locator('.session-card', { hasText: 'Afternoon Deep Work' }).waitFor()

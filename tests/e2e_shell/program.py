@@ -200,6 +200,7 @@ def fresh_env(tmp, driver):
                XDG_CONFIG_HOME=os.path.join(home, ".config"),
                XDG_DATA_HOME=os.path.join(home, ".local/share"),
                XDG_CACHE_HOME=os.path.join(home, ".cache"),
+               XDG_STATE_HOME=os.path.join(home, ".local/state"),
                VELMORA_TEST_SCRIPT=script, MESA_SHADER_CACHE_DISABLE="true", NO_AT_BRIDGE="1")
     env.pop("DBUS_SESSION_BUS_ADDRESS", None)
     env.pop("VELMORA_MOCK_CAMERA", None)

@@ -165,8 +165,13 @@ def start_sandbox(root):
         raise SystemExit("another sandbox answers on " + SANDBOX + ": run in a network namespace")
     except OSError:
         pass
+    # A state of its own, never the user's.
+    state = tempfile.TemporaryDirectory(prefix="velmora-sandbox-state-")
     sandbox = subprocess.Popen(["node", os.path.join(root, "tests/sandbox/server.mjs"), "8787"],
-                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                               env=dict(os.environ,
+                                        SANDBOX_STATE_FILE=os.path.join(state.name, "state.json")))
+    sandbox.state = state  # removed with the process object
     token_line = sandbox.stdout.readline()
     line = sandbox.stdout.readline()
     if not token_line.startswith("sandbox test token in ") or "listening" not in line:

@@ -7,7 +7,7 @@ set -uo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 tmp=$(mktemp -d)
 export HOME=$tmp XDG_CONFIG_HOME=$tmp/config XDG_DATA_HOME=$tmp/data XDG_CACHE_HOME=$tmp/cache \
-  XDG_RUNTIME_DIR=$tmp/runtime DISPLAY=:7734
+  XDG_STATE_HOME=$tmp/state XDG_RUNTIME_DIR=$tmp/runtime DISPLAY=:7734
 mkdir -m 700 "$XDG_RUNTIME_DIR"
 helper=
 trap '[ -z "$helper" ] || kill "$helper" 2>/dev/null; rm -rf "$tmp"' EXIT

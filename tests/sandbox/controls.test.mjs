@@ -2,29 +2,11 @@
 // only packages it made itself. And a file it cannot serve gets an answer, not its end.
 import { test } from 'node:test'
 import assert from 'node:assert/strict'
-import { spawn, execFileSync } from 'node:child_process'
+import { execFileSync } from 'node:child_process'
 import fs from 'node:fs'
 import os from 'node:os'
 import path from 'node:path'
-import { fileURLToPath } from 'node:url'
-
-const server = path.join(path.dirname(fileURLToPath(import.meta.url)), 'server.mjs')
-
-/** Starts the sandbox's command line on a free port; answers its base, token file and process. */
-async function start() {
-  const child = spawn('node', [server, '0'], { stdio: ['ignore', 'pipe', 'inherit'] })
-  let out = ''
-  const base = await new Promise((resolve, reject) => {
-    child.stdout.on('data', (d) => {
-      out += d
-      const m = out.match(/sandbox listening on (\S+)/)
-      if (m) resolve(m[1])
-    })
-    child.on('exit', () => reject(new Error(`the sandbox ended: ${out}`)))
-  })
-  const tokenFile = out.match(/sandbox test token in (\S+)/)[1]
-  return { base, tokenFile, child, stop: () => new Promise((r) => { child.once('exit', r); child.kill('SIGTERM') }) }
-}
+import { start } from './launch.mjs'
 
 test('the token file is private and goes with the sandbox', async () => {
   const s = await start()

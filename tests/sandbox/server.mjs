@@ -1,8 +1,14 @@
 #!/usr/bin/env node
 // The sandbox: the product API, the account, OKR and Slack services, the
 // realtime service (Pusher protocol), the update feed and file downloads, all
-// on one 127.0.0.1 port. Usage: server.mjs [port]  (or SANDBOX_PORT; 0 picks one).
+// on one 127.0.0.1 port. Usage: server.mjs [--fresh] [port]  (or SANDBOX_PORT; 0 picks one).
 // Prints "sandbox listening on http://127.0.0.1:PORT" once ready.
+//
+// The command line keeps what changes (users, issued tokens, sessions, participations, scores,
+// history, tasks, tracks) in a state file of the user's (state.mjs; SANDBOX_STATE_FILE names
+// another) and prints "sandbox state in FILE"; --fresh starts from the demo data again, and the
+// next change replaces the file. A sandbox made with createSandbox() keeps nothing unless given
+// a state file.
 //
 // This file is the core (requests, authentication, JSON, realtime push, routing); each area's
 // routes live in routes/<area>.mjs and its demo data in seed/<area>.mjs. A route is
@@ -32,6 +38,7 @@ import { routes as accountRoutes } from './routes/account.mjs'
 import { routes as sessionsRoutes } from './routes/sessions.mjs'
 import { routes as focusRoutes } from './routes/focus.mjs'
 import { routes as celebrationRoutes } from './routes/celebration.mjs'
+import { defaultStateFile, loadState, saveState, stateText } from './state.mjs'
 
 export const PUSHER_KEY = process.env.SANDBOX_PUSHER_KEY ?? '0123456789abcdef0123'
 const PUSHER_SECRET = process.env.SANDBOX_PUSHER_SECRET ?? 'sandbox-pusher-secret'
@@ -48,9 +55,29 @@ function hasToken(req, token) {
   return given.length === wanted.length && crypto.timingSafeEqual(given, wanted)
 }
 
-export function createSandbox({ token = crypto.randomBytes(32).toString('hex') } = {}) {
-  const db = seed()
-  const tokens = new Set([DEMO_TOKEN])
+/**
+ * A sandbox; with `stateFile` it starts from what that file holds (unless `fresh`) and writes
+ * every change back to it.
+ */
+export function createSandbox({ token = crypto.randomBytes(32).toString('hex'), stateFile = null, fresh = false } = {}) {
+  const loaded = stateFile && !fresh ? loadState(stateFile) : { state: null, usable: true }
+  // Parts of the demo data that a file from an older sandbox lacks come from the seed.
+  const db = { ...seed(), ...loaded.state?.db }
+  const tokens = new Set([DEMO_TOKEN, ...(loaded.state?.tokens ?? [])])
+  const saveTo = loaded.usable ? stateFile : null
+  let saved = saveTo && loaded.state ? stateText(db, tokens) : null
+  /** Writes the state when a request has changed it. */
+  function persist() {
+    if (!saveTo) return
+    const text = stateText(db, tokens)
+    if (text === saved) return
+    try {
+      saveState(saveTo, text)
+      saved = text
+    } catch (e) {
+      console.error(`sandbox: could not save the state to ${saveTo}: ${e.message}`)
+    }
+  }
   const sockets = new Map() // socket id -> { ws, channels:Set }
   const log = []
 
@@ -138,6 +165,8 @@ export function createSandbox({ token = crypto.randomBytes(32).toString('hex') }
         sandbox,
       }
       const answer = await fn(context)
+      // Saved before the answer goes out: a token the client holds is one the next run knows.
+      persist()
       if (answer) reply(answer[0], answer[1])
       return
     }
@@ -182,6 +211,8 @@ export function createSandbox({ token = crypto.randomBytes(32).toString('hex') }
     db,
     push,
     token,
+    /** The file the state is saved to; null when it is kept in memory only. */
+    stateFile: saveTo,
     listen(port = 0) {
       return new Promise((resolve) => server.listen(port, '127.0.0.1', () => resolve(`http://127.0.0.1:${server.address().port}`)))
     },
@@ -207,11 +238,16 @@ function writeTokenFile(token) {
 }
 
 if (import.meta.url === `file://${process.argv[1]}`) {
-  const port = Number(process.argv[2] ?? process.env.SANDBOX_PORT ?? 8787)
-  const sandbox = createSandbox()
+  const args = process.argv.slice(2)
+  const port = Number(args.find((a) => !a.startsWith('--')) ?? process.env.SANDBOX_PORT ?? 8787)
+  const stateFile = process.env.SANDBOX_STATE_FILE || defaultStateFile()
+  const sandbox = createSandbox({ stateFile, fresh: args.includes('--fresh') })
   const tokenFile = writeTokenFile(sandbox.token)
   process.on('exit', tokenFile.remove)
   for (const signal of ['SIGINT', 'SIGTERM', 'SIGHUP']) process.on(signal, () => process.exit(0))
   console.log(`sandbox test token in ${tokenFile.file}`)
-  sandbox.listen(port).then((base) => console.log(`sandbox listening on ${base}`))
+  sandbox.listen(port).then((base) => {
+    console.log(`sandbox listening on ${base}`)
+    console.log(sandbox.stateFile ? `sandbox state in ${sandbox.stateFile}` : 'sandbox state is kept in memory only')
+  })
 }

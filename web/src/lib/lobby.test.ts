@@ -2,6 +2,10 @@ import { describe, expect, it } from 'vitest'
 import dayjs from 'dayjs'
 import type { Session } from '@/types/session'
 import { calendarCells, calendarDays, cardAction, cellContent, chipColour, groupSessions, hourScroll, rangeTitle } from './lobby'
+import { computerZone } from './sessionClock'
+
+// These cases read their times on the computer's own clock (the zone tables are in sessionClock.test.ts).
+const zone = computerZone()
 
 const at = (text: string) => dayjs(text).format()
 const session = (id: number, status: Session['status'], schedule: string, extra: Partial<Session> = {}): Session =>
@@ -14,7 +18,7 @@ describe('list groups', () => {
       session(2, 'ended', '2025-06-02T09:00'),
       session(3, 'ongoing', '2025-06-02T08:00'),
       session(4, 'waiting', '2025-06-02T09:00'),
-    ])
+    ], zone)
     expect(groups.map((g) => [g.heading, g.sessions.map((s) => s.id)])).toEqual([
       ['Jun 02, 2025 09:00 AM', [1, 2]],
       ['Live now', [3]],
@@ -29,12 +33,12 @@ describe('list groups', () => {
       session(2, 'waiting', '2025-06-02T10:00'),
       session(3, 'cancelled' as Session['status'], '2025-06-02T11:00'),
       session(4, 'waiting', '2025-06-03T10:00'),
-    ])
+    ], zone)
     expect(groups.map((g) => [g.heading, g.sessions.map((s) => s.id)])).toEqual([
       ['Jun 03, 2025 10:00 AM', [1, 4]],
       ['Jun 02, 2025 10:00 AM', [2]],
     ])
-    expect(groupSessions([])).toEqual([])
+    expect(groupSessions([], zone)).toEqual([])
   })
 })
 
@@ -55,16 +59,16 @@ describe('card action', () => {
 })
 
 describe('calendar', () => {
-  const today = dayjs('2025-06-02T15:30')
+  const today = dayjs('2025-06-02T15:30').valueOf()
 
   it('shows span days from today plus the offset, titled by the first and last', () => {
-    expect(rangeTitle(calendarDays(0, 3, today))).toBe('June 2 - June 4')
-    expect(rangeTitle(calendarDays(5, 5, today))).toBe('June 7 - June 11')
-    expect(rangeTitle(calendarDays(-3, 3, today))).toBe('May 30 - June 1')
+    expect(rangeTitle(calendarDays(0, 3, zone, today))).toBe('June 2 - June 4')
+    expect(rangeTitle(calendarDays(5, 5, zone, today))).toBe('June 7 - June 11')
+    expect(rangeTitle(calendarDays(-3, 3, zone, today))).toBe('May 30 - June 1')
   })
 
   it('puts each session in the cell of its day and local hour, and leaves out days not shown', () => {
-    const first = calendarDays(0, 3, today)[0]
+    const first = calendarDays(0, 3, zone, today)[0]
     const cells = calendarCells(
       [
         session(1, 'waiting', '2025-06-02T09:00'),
@@ -75,6 +79,7 @@ describe('calendar', () => {
       ],
       first,
       3,
+      zone,
     )
     expect([...cells.entries()].map(([k, v]) => [k, v.map((s) => s.id)])).toEqual([
       ['0:9', [1, 2]],

@@ -1,7 +1,8 @@
 // The lobby's decisions, kept apart from its templates: the list's groups, the calendar's cells
 // and colours, and what a card offers.
-import dayjs, { type Dayjs } from 'dayjs'
+import type { Dayjs } from 'dayjs'
 import type { ActiveSession, Session } from '@/types/session'
+import { todayIn, wallClock } from './sessionClock'
 
 export const LIVE_HEADING = 'Live now'
 export const GROUP_KEY_FORMAT = 'MMM DD, YYYY hh:mm A'
@@ -19,9 +20,10 @@ export function isContinuable(session: Session, meta: ActiveSession): boolean {
 
 /**
  * The list's groups: every start time with ended sessions, then "Live now" with every running
- * session, then every start time with waiting sessions; keys in the order they first appear.
+ * session, then every start time with waiting sessions; keys (start times in the zone) in the
+ * order they first appear.
  */
-export function groupSessions(sessions: Session[]): SessionGroup[] {
+export function groupSessions(sessions: Session[], zone: string): SessionGroup[] {
   const keys: string[] = []
   const ended = new Map<string, Session[]>()
   const waiting = new Map<string, Session[]>()
@@ -32,7 +34,7 @@ export function groupSessions(sessions: Session[]): SessionGroup[] {
       continue
     }
     if (s.status !== 'ended' && s.status !== 'waiting') continue
-    const key = dayjs(s.schedule).format(GROUP_KEY_FORMAT)
+    const key = wallClock(s.schedule, zone)?.format(GROUP_KEY_FORMAT) ?? String(s.schedule ?? '')
     if (!keys.includes(key)) keys.push(key)
     const into = s.status === 'ended' ? ended : waiting
     into.set(key, [...(into.get(key) ?? []), s])
@@ -46,9 +48,9 @@ export function groupSessions(sessions: Session[]): SessionGroup[] {
 
 export const HOUR_ROW_PX = 70
 
-/** The shown days of the calendar: `span` days from today plus `offset`. */
-export function calendarDays(offset: number, span: number, today: Dayjs = dayjs()): Dayjs[] {
-  const first = today.startOf('day').add(offset, 'day')
+/** The shown days of the calendar: `span` days from today plus `offset`, on the zone's wall clock. */
+export function calendarDays(offset: number, span: number, zone: string, now: number = Date.now()): Dayjs[] {
+  const first = todayIn(zone, now).add(offset, 'day')
   return Array.from({ length: span }, (_, i) => first.add(i, 'day'))
 }
 
@@ -58,13 +60,13 @@ export function rangeTitle(days: Dayjs[]): string {
   return `${days[0].format('MMMM D')} - ${days[days.length - 1].format('MMMM D')}`
 }
 
-/** The sessions of each shown cell, keyed "day index:hour". */
-export function calendarCells(sessions: Session[], firstDay: Dayjs, span: number): Map<string, Session[]> {
+/** The sessions of each shown cell, keyed "day index:hour" of their start in the zone (`firstDay` from `calendarDays`). */
+export function calendarCells(sessions: Session[], firstDay: Dayjs, span: number, zone: string): Map<string, Session[]> {
   const cells = new Map<string, Session[]>()
   const start = firstDay.startOf('day')
   for (const s of sessions) {
-    const at = dayjs(s.schedule)
-    if (!at.isValid()) continue
+    const at = wallClock(s.schedule, zone)
+    if (!at) continue
     const index = at.startOf('day').diff(start, 'day')
     if (index < 0 || index >= span) continue
     const key = `${index}:${at.hour()}`
@@ -100,4 +102,39 @@ export function cardAction(s: Session, meta: ActiveSession): CardAction {
   }
   if (s.status === 'ended') return 'ended'
   return s.registered ? 'calendar' : 'book'
+}
+
+/** The start of a session in milliseconds; NaN when its schedule does not parse. */
+const startMs = (s: Session) => (s.schedule ? Date.parse(s.schedule) : NaN)
+
+/** The listed sessions still waiting whose start has come by the server's `now` (ms). */
+export function dueToStart(sessions: Session[], now: number): Session[] {
+  return sessions.filter((s) => s.status === 'waiting' && startMs(s) <= now)
+}
+
+/** Milliseconds until the next listed waiting session starts; null when none waits. */
+export function nextStartIn(sessions: Session[], now: number): number | null {
+  const waits = sessions.filter((s) => s.status === 'waiting').map((s) => startMs(s) - now).filter((ms) => ms > 0)
+  return waits.length ? Math.min(...waits) : null
+}
+
+/** A waiting session as it runs from its start, seen at the server's `now` (ms). */
+export function startedFields(s: Session, now: number): Partial<Session> {
+  const lapsed = Math.max(0, Math.round((now - startMs(s)) / 1000))
+  return { status: 'ongoing', time_lapsed: lapsed, time_left: Math.max(0, (Number(s.duration) || 0) * 60 - lapsed) }
+}
+
+/**
+ * How far the list scrolls after a fetch to show the running sessions: their heading comes to
+ * 100 px below the top when it lies out of sight (`top` px below the top of a view `height` px
+ * high); a heading already in sight stays where it is, and so does the page's own heading.
+ */
+export function liveScroll(top: number, height: number): number {
+  return top < 0 || top > height - 100 ? top - 100 : 0
+}
+
+/** The join dialog's duration choices: 30 to 180 minutes in steps of 10, and a fixed duration that is none of them. */
+export function durationChoices(fixed?: number | null): number[] {
+  const steps = Array.from({ length: 16 }, (_, i) => 30 + i * 10)
+  return fixed && fixed > 0 && !steps.includes(fixed) ? [...steps, fixed].sort((a, b) => a - b) : steps
 }

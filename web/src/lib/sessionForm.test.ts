@@ -92,6 +92,16 @@ describe('date picker offset of a day', () => {
     ['Pacific/Pago_Pago', '2027-07-15', '-11:00'],
     ['Asia/Kolkata', '2027-07-15', '+05:30'],
     ['Etc/GMT+5', '2027-07-15', '-05:00'],
+    // Days in the month before a change, whose offset a month later is another.
+    ['America/New_York', '2027-02-15', '-05:00'],
+    ['America/New_York', '2027-03-13', '-05:00'],
+    ['America/New_York', '2027-10-15', '-04:00'],
+    ['America/New_York', '2027-11-06', '-04:00'],
+    ['America/New_York', '2027-11-07', '-05:00'],
+    ['Europe/London', '2027-03-15', '+00:00'],
+    ['Europe/London', '2027-10-15', '+01:00'],
+    ['Australia/Sydney', '2027-03-15', '+11:00'],
+    ['Australia/Sydney', '2027-09-15', '+10:00'],
   ])('%s on %s is %s', (zone, day, offset) => expect(pickerDayOffset(zone, day)).toBe(offset))
 })
 

@@ -1,7 +1,9 @@
 // The small routines the session forms share: start times as clock texts, days and offsets in
 // the user's time zone, the clock-skew warning and the website-blocker data of a request.
 
+import type { Dayjs } from 'dayjs'
 import type { WebsiteBlocker } from '@/types/session'
+import { computerZone, wallClock, zoneParts } from './sessionClock'
 
 const pad = (n: number) => String(n).padStart(2, '0')
 
@@ -11,64 +13,24 @@ export function clockText(hour: number, minute: number): string {
   return `${h}:${pad(minute)} ${hour < 12 ? 'AM' : 'PM'}`
 }
 
-/** Rounds a local time up to the next multiple of 10 minutes (a whole 10 stays). */
-export function roundUpToTen(now: Date): Date {
-  const t = new Date(now.getFullYear(), now.getMonth(), now.getDate(), now.getHours(), now.getMinutes())
-  const extra = (10 - (t.getMinutes() % 10)) % 10
-  t.setMinutes(t.getMinutes() + extra)
-  return t
-}
-
-/** The local time now rounded up to the next multiple of 10 minutes, as a clock text. */
-export function defaultSessionTime(now: Date = new Date()): string {
-  const t = roundUpToTen(now)
-  return clockText(t.getHours(), t.getMinutes())
-}
-
 /**
- * The local day ("YYYY-MM-DD") the default start time falls on: the next day in the last
- * minutes before midnight, when the rounded time is 12:00 AM.
+ * A new session's default start: now on the zone's wall clock, rounded up to the next multiple
+ * of 10 minutes (a whole 10 stays; 60 rolls into the next hour, and 23:55 into the next day).
  */
-export function defaultSessionDay(now: Date = new Date()): string {
-  const t = roundUpToTen(now)
-  return `${t.getFullYear()}-${pad(t.getMonth() + 1)}-${pad(t.getDate())}`
+export function defaultStart(now: number | Date = Date.now(), zone: string = computerZone()): Dayjs {
+  const wall = wallClock(now, zone) ?? wallClock(now, computerZone())!
+  return wall.add((10 - (wall.minute() % 10)) % 10, 'minute')
 }
 
-interface ZoneParts {
-  year: string
-  month: string
-  day: string
-  hour: number
-  minute: number
-  offsetName: string
+/** The default start time, as a clock text. */
+export function defaultSessionTime(now: number | Date = Date.now(), zone?: string): string {
+  const t = defaultStart(now, zone)
+  return clockText(t.hour(), t.minute())
 }
 
-/** The instant's calendar parts and short offset name in the zone; null for an unknown zone. */
-function partsInZone(zone: string, instant: Date): ZoneParts | null {
-  let parts: Intl.DateTimeFormatPart[]
-  try {
-    parts = new Intl.DateTimeFormat('en-US', {
-      timeZone: zone,
-      year: 'numeric',
-      month: '2-digit',
-      day: '2-digit',
-      hour: '2-digit',
-      minute: '2-digit',
-      hourCycle: 'h23',
-      timeZoneName: 'shortOffset',
-    }).formatToParts(instant)
-  } catch {
-    return null
-  }
-  const get = (type: string) => parts.find((p) => p.type === type)?.value ?? ''
-  return {
-    year: get('year'),
-    month: get('month'),
-    day: get('day'),
-    hour: Number(get('hour')) % 24,
-    minute: Number(get('minute')),
-    offsetName: get('timeZoneName'),
-  }
+/** The day ("YYYY-MM-DD") the default start time falls on: the next day in the last minutes before midnight. */
+export function defaultSessionDay(now: number | Date = Date.now(), zone?: string): string {
+  return defaultStart(now, zone).format('YYYY-MM-DD')
 }
 
 /** "+05:30" from a short offset name ("GMT+5:30", "GMT-4", "GMT"); null when it is none of these. */
@@ -93,7 +55,7 @@ export function localOffset(instant: Date = new Date()): string {
  */
 export function zoneOffset(zone: string | null | undefined, instant: Date = new Date()): string | null {
   if (!zone) return null
-  const parts = partsInZone(zone, instant)
+  const parts = zoneParts(zone, instant)
   return parts ? offsetFromName(parts.offsetName) : null
 }
 
@@ -126,7 +88,7 @@ export function pickerDayOffset(zone: string | null | undefined, day: string): s
 
 /** The instant's day in the zone and the zone's offset then: "YYYY-MM-DD +hh:mm"; "invalid time" for an unknown zone. */
 export function scheduleInZone(zone: string, instant: Date = new Date()): string {
-  const parts = partsInZone(zone, instant)
+  const parts = zoneParts(zone, instant)
   const offset = parts && offsetFromName(parts.offsetName)
   if (!parts || !offset) return 'invalid time'
   return `${parts.year}-${parts.month}-${parts.day} ${offset}`
@@ -134,7 +96,7 @@ export function scheduleInZone(zone: string, instant: Date = new Date()): string
 
 /** The instant's clock time in the zone as a clock text (default: one minute from now); "invalid time" for an unknown zone. */
 export function timeInZone(zone: string, instant: Date = new Date(Date.now() + 60_000)): string {
-  const parts = partsInZone(zone, instant)
+  const parts = zoneParts(zone, instant)
   if (!parts) return 'invalid time'
   return clockText(parts.hour, parts.minute)
 }

@@ -2,7 +2,7 @@
 // the date picker's month grid, recurrence texts and the edit form's series rule.
 import dayjs, { type Dayjs } from 'dayjs'
 import customParseFormat from 'dayjs/plugin/customParseFormat'
-import { roundUpToTen } from './sessionForm'
+import { defaultStart } from './sessionForm'
 import type { Recurrence, SessionForm } from '@/types/session'
 
 dayjs.extend(customParseFormat)
@@ -24,13 +24,16 @@ export interface TimeFields {
   half: 'AM' | 'PM'
 }
 
-/** The time picker's fields from its value, or from now rounded up to 10 minutes when it is empty or unreadable. */
-export function timeFields(value: string | null | undefined, now: Date = new Date()): TimeFields {
+/**
+ * The time picker's fields from its value, or, when it is empty or unreadable, from now on the
+ * zone's clock rounded up to 10 minutes.
+ */
+export function timeFields(value: string | null | undefined, now: number | Date = Date.now(), zone?: string): TimeFields {
   const m = /^\s*(\d{1,2}):(\d{2})\s*([AaPp][Mm])?\s*$/.exec(value ?? '')
   if (m) return { hour: String(Number(m[1])), minute: m[2], half: (m[3]?.toUpperCase() as 'AM' | 'PM') ?? 'AM' }
-  const t = roundUpToTen(now)
-  const h = t.getHours()
-  return { hour: String(h % 12 === 0 ? 12 : h % 12), minute: String(t.getMinutes()).padStart(2, '0'), half: h < 12 ? 'AM' : 'PM' }
+  const t = defaultStart(now, zone)
+  const h = t.hour()
+  return { hour: String(h % 12 === 0 ? 12 : h % 12), minute: String(t.minute()).padStart(2, '0'), half: h < 12 ? 'AM' : 'PM' }
 }
 
 const whole = (text: string, lo: number, hi: number) => /^\d+$/.test(text.trim()) && Number(text) >= lo && Number(text) <= hi

@@ -1,6 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest'
 import { useFakeShell } from '@/test-support'
-import { calendarLink, calendarTime, useSessionParticipant } from './sessionParticipant'
+import { CALENDAR_OPEN_LIMIT_MS, calendarLink, calendarTime, useSessionParticipant } from './sessionParticipant'
+import { useSessionStore } from './sessionStore'
 import type { Session } from '@/types/session'
 
 describe('calendar link', () => {
@@ -21,7 +22,10 @@ describe('calendar link', () => {
 })
 
 describe('booking', () => {
-  afterEach(() => vi.unstubAllGlobals())
+  afterEach(() => {
+    vi.unstubAllGlobals()
+    vi.useRealTimers()
+  })
   const booked = { id: 3, name: 'S', utc: { start_date: '2025-06-02T09:00:00Z', end_date: '2025-06-02T10:00:00Z' } } as unknown as Session
 
   it('opens the calendar only after the booking succeeded, and again for a session already booked', async () => {
@@ -29,8 +33,8 @@ describe('booking', () => {
     const f = vi.fn(async () => new Response('{}', { status: 200 }))
     vi.stubGlobal('fetch', f)
     const store = useSessionParticipant()
-    await expect(store.book(booked)).resolves.toBe(true)
-    await expect(store.book(booked)).resolves.toBe(true)
+    await expect((await store.book(booked)).calendar).resolves.toBeUndefined()
+    await expect((await store.book(booked)).calendar).resolves.toBeUndefined()
     expect(f.mock.calls.map((c: any[]) => [c[1].method, c[0]])).toEqual([
       ['PUT', 'http://api.test/api/v1/sessions/3/book'],
       ['PUT', 'http://api.test/api/v1/sessions/3/book'],
@@ -44,6 +48,32 @@ describe('booking', () => {
     vi.stubGlobal('fetch', async () => new Response(JSON.stringify({ message: 'Session is full.' }), { status: 422 }))
     await expect(useSessionParticipant().book(booked)).rejects.toEqual({ message: 'Session is full.' })
     expect(shell.callsOf('plugin:opener|open_url')).toHaveLength(0)
+  })
+
+  // The desktop's opener refuses, or never answers: the booking went through all the same.
+  it.each([
+    ['refuses', () => Promise.reject('no application opens this address'), 'no application opens this address'],
+    ['never answers', () => new Promise(() => {}), 'the desktop did not answer'],
+  ])('when the desktop %s, the booking shows in the list and the calendar page is said not to have opened', async (_, opener, reason) => {
+    vi.useFakeTimers()
+    useFakeShell({ services: { apiUrl: 'http://api.test' }, handlers: { 'plugin:opener|open_url': opener } })
+    const listed = { ...booked, registered: false, booked: [] } as Session
+    useSessionStore().sessions = [listed]
+    const server = { ...listed, registered: true, booked: [{ id: 7001, name: 'Dana Demo', avatar: '', initial: 'D' }] }
+    vi.stubGlobal('fetch', async () => new Response(JSON.stringify({ data: server }), { status: 200 }))
+    const { calendar } = await useSessionParticipant().book(booked)
+    const said = calendar.then(() => 'opened', (text) => text)
+    expect(useSessionStore().sessions[0]).toMatchObject({ registered: true, booked: server.booked })
+    await vi.advanceTimersByTimeAsync(CALENDAR_OPEN_LIMIT_MS)
+    await expect(said).resolves.toBe(`The calendar page could not be opened: ${reason}`)
+  })
+
+  it('a booking reply without the session still marks the listed one booked', async () => {
+    useFakeShell({ services: { apiUrl: 'http://api.test' } })
+    useSessionStore().sessions = [{ ...booked, registered: false } as Session]
+    vi.stubGlobal('fetch', async () => new Response('{}', { status: 200 }))
+    await useSessionParticipant().book(booked)
+    expect(useSessionStore().sessions[0].registered).toBe(true)
   })
 
   it('a refused participant list keeps the previous list', async () => {

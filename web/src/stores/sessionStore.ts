@@ -1,17 +1,17 @@
 import { defineStore } from 'pinia'
 import { ref, watch } from 'vue'
-import dayjs from 'dayjs'
 import { apiFetch } from '@/lib/api'
 import { secondsUntil } from '@/lib/focusSession'
 import { logError, logWarn } from '@/lib/log'
 import { getStore } from '@/lib/storage'
 import { errorText } from '@/platform'
 import { startTimer as startCountdown, stopTimer as stopCountdown } from '@/platform/commands'
+import { dayIn, sessionZone } from '@/lib/sessionClock'
 import {
   defaultSessionDay,
   defaultSessionTime,
   fillBlockerWebsites as fillBlocker,
-  pickerZoneOffset,
+  pickerDayOffset,
   serverTimeMs,
   type BlockerSettings,
 } from '@/lib/sessionForm'
@@ -41,16 +41,22 @@ export interface SessionReply {
   server_time?: string | number
 }
 
-const today = () => dayjs().format('YYYY-MM-DD')
+/** The profile's zone as the user store holds it, and the zone a session's times are shown in. */
+const profileZone = () => useUserStore().vlmUser?.timezone
+const today = () => dayIn(sessionZone(profileZone()))
 
-/** The form's start fields as a new form has them: the next 10-minute mark, and its day when that is tomorrow. */
+/**
+ * The form's start fields as a new form has them: the next 10-minute mark on the clock every view
+ * shows, and its day when that is tomorrow.
+ */
 function defaultStart(): { schedule: string; time: string } {
-  const now = new Date()
-  const time = defaultSessionTime(now)
-  const day = defaultSessionDay(now)
+  const now = Date.now()
+  const zone = sessionZone(profileZone())
+  const time = defaultSessionTime(now, zone)
+  const day = defaultSessionDay(now, zone)
   // Just before midnight the default time is 12:00 AM: it must name tomorrow, not today's past midnight.
-  if (day === dayjs(now).format('YYYY-MM-DD')) return { schedule: '', time }
-  return { schedule: `${day} ${pickerZoneOffset(useUserStore().vlmUser?.timezone, now)}`, time }
+  if (day === dayIn(zone, now)) return { schedule: '', time }
+  return { schedule: `${day} ${pickerDayOffset(profileZone(), day)}`, time }
 }
 
 function resettableFields(): Omit<
@@ -197,6 +203,12 @@ export const useSessionStore = defineStore('sessionStore', () => {
     Object.assign(formModel.value, resettableFields())
   }
 
+  /** Changes a listed session in place (a booking, a start): the list need not be fetched again for it. */
+  function updateListed(id: number, fields: Partial<Session>) {
+    const listed = sessions.value.find((s) => s.id === id)
+    if (listed) Object.assign(listed, fields)
+  }
+
   // Emptying the search reloads the lists.
   watch(
     () => filters.value.keyword,
@@ -232,6 +244,6 @@ export const useSessionStore = defineStore('sessionStore', () => {
   return {
     sessions, active_session, session, session_meta, formModel, filters, filterTrigger, state, defaultDisplay,
     sessionSaveMode, active_session_timer,
-    fetch, get, save, update, destroy, setFilters, applyFilter, resetFilters, clearForm, startTimer, stopTimer,
+    fetch, get, save, update, destroy, setFilters, applyFilter, resetFilters, clearForm, updateListed, startTimer, stopTimer,
   }
 })

@@ -31,6 +31,28 @@ afterEach(() => {
 })
 
 describe('date picker', () => {
+  // Today is in summer time in New York; the days picked lie before the change to winter time in
+  // November, in the month before it and in it, and after it.
+  it.each([
+    ['2027-09-10T15:00:00Z', 1, '15', '2027-10-15 -04:00'],
+    ['2027-09-10T15:00:00Z', 2, '6', '2027-11-06 -04:00'],
+    ['2027-09-10T15:00:00Z', 2, '8', '2027-11-08 -05:00'],
+    // And from winter time: the month before the change to summer time, and its last winter day.
+    ['2027-01-10T15:00:00Z', 1, '15', '2027-02-15 -05:00'],
+    ['2027-01-10T15:00:00Z', 2, '13', '2027-03-13 -05:00'],
+  ])('on %s, %i month(s) on, the %s writes %s', async (now, months, label, written) => {
+    vi.useFakeTimers({ toFake: ['Date'] })
+    vi.setSystemTime(new Date(now))
+    useFakeShell()
+    useUserStore().vlmUser = { timezone: 'America/New_York' }
+    const w = mount(DatePicker, { props: { modelValue: null }, attachTo: document.body })
+    await w.find('.dp-field').trigger('click')
+    for (let i = 0; i < months; i++) await w.find('[aria-label="Next month"]').trigger('click')
+    await w.findAll('.dp-day:not(.outside)').find((b) => b.text() === label)!.trigger('click')
+    expect(w.emitted('update:modelValue')![0][0]).toBe(written)
+    w.unmount()
+  })
+
   // Today is in winter time in New York; the picked day is in summer time.
   it.each([
     [{}, '2027-04-15 -04:00', '2027-04-15 -04:00'],
