@@ -2,12 +2,13 @@
 // First-page cost of the front-end against a bare Vite + Vue page with one
 // component, measured in the same run in headless Chromium: compressed size of
 // the JavaScript the first page loads and the time until its first content
-// renders. Then the real program in WebKitGTK (under a virtual display of its
-// own when none is set), against a bare WebKitGTK window showing the bare page:
-// the time from starting the process to the first render of the main window's
-// first page, with the real bridge answering the start-up's commands. (The
-// updater window comes first, but it can hand over and close before it has
-// drawn a frame, so it is no fixed point.) Prints the ratios last.
+// renders; and the JavaScript of the signed-in user's first page, the dashboard,
+// against the sandbox's demo user. Then the real program in WebKitGTK (under a
+// virtual display of its own when none is set), against a bare WebKitGTK window
+// showing the bare page: the time from starting the process to the first render
+// of the main window's first page, with the real bridge answering the start-up's
+// commands. (The updater window comes first, but it can hand over and close
+// before it has drawn a frame, so it is no fixed point.) Prints the ratios last.
 //
 // Both pages are served by the same static server and opened in the same
 // browser with the same flags; each gets warm-up loads that are not counted,
@@ -15,7 +16,8 @@
 // of each is compared. The render time is taken inside the page, by the same
 // observer on both: the moment the frame that first shows the text
 // "Welcome To Velmora" has been produced, counted from the start of the
-// navigation. Playwright's own polling and round trips stay out of it.
+// navigation. Playwright's own polling and round trips stay out of it. All the
+// run writes goes into one temporary folder, removed when it ends.
 import fs from 'node:fs'
 import os from 'node:os'
 import { execFileSync, spawn, spawnSync } from 'node:child_process'
@@ -23,6 +25,7 @@ import path from 'node:path'
 import zlib from 'node:zlib'
 import { createRequire } from 'node:module'
 import { root, serveDist, buildFakeScript, launch } from '../../tests/e2e/harness.mjs'
+import { createSandbox, PUSHER_KEY } from '../../tests/sandbox/server.mjs'
 
 // The real program needs a display: without one, the whole run goes under a virtual display of its own.
 if (!process.env.DISPLAY) {
@@ -38,11 +41,16 @@ const WARMUP = Number(process.env.BENCH_WARMUP ?? 3)
 const REAL_RUNS = Number(process.env.BENCH_REAL_RUNS ?? 9)
 const REAL_WARMUP = 1
 const TEXT = 'Welcome To Velmora'
+// The dashboard's first page is there once the user's card shows.
+const DASHBOARD_TEXT = 'Start / Join Session'
+const work = fs.mkdtempSync(path.join(os.tmpdir(), 'velmora-bench-frontend-'))
+process.on('exit', () => fs.rmSync(work, { recursive: true, force: true }))
 // The main window's first page on a fresh start: the sign-in page, or the permission page before it.
 const MAIN_TEXTS = [TEXT, 'Used for Presence Detection']
 
 async function buildBare() {
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'velmora-bare-'))
+  const dir = path.join(work, 'bare')
+  fs.mkdirSync(dir)
   fs.writeFileSync(path.join(dir, 'index.html'), '<!doctype html><div id="app"></div><script type="module" src="/main.js"></script>')
   fs.writeFileSync(path.join(dir, 'main.js'), "import { createApp } from 'vue'\nimport App from './App.vue'\ncreateApp(App).mount('#app')\n")
   fs.writeFileSync(path.join(dir, 'App.vue'), `<template><h1>${TEXT}</h1></template>\n`)
@@ -73,14 +81,33 @@ const renderObserver = (texts, report) => `(() => {
 // client's packages) is not part of the first page. The page reports on its console: asking it with
 // an evaluation would put Playwright's own script into a page that may still be starting.
 const REPORT = 'BENCH first render '
-const observer = renderObserver(TEXT, `() => console.log(${JSON.stringify(REPORT)} + JSON.stringify({
+const observer = (text) => renderObserver(text, `() => console.log(${JSON.stringify(REPORT)} + JSON.stringify({
     ms: performance.now() - (performance.getEntriesByType('navigation')[0]?.startTime ?? 0),
     files: [location.href, ...performance.getEntriesByType('resource').map((e) => e.name)],
   }))`)
 
-async function measure(context, url, init) {
+// The JavaScript a page needs before it can render: the document's module scripts and the route's
+// own chunk (named after its page, when the entry does not hold it), with every module they import
+// statically. What the page starts fetching on demand meanwhile (the realtime client, the toasts)
+// may or may not have arrived by its first render, and is not counted.
+function neededScripts(responses, documentUrl, routeChunk) {
+  const byUrl = new Map(responses.map((r) => [r.url, r]))
+  const html = byUrl.get(documentUrl)?.text ?? ''
+  const todo = [...html.matchAll(/<(?:script[^>]*\ssrc|link[^>]*rel="modulepreload"[^>]*\shref)="([^"]+)"/g)].map((m) => new URL(m[1], documentUrl).href)
+  if (routeChunk) todo.push(...responses.filter((r) => new RegExp(`/${routeChunk}-[\\w-]+\\.js$`).test(r.url)).map((r) => r.url))
+  const needed = new Set()
+  while (todo.length) {
+    const url = todo.pop()
+    if (needed.has(url)) continue
+    needed.add(url)
+    for (const m of (byUrl.get(url)?.text ?? '').matchAll(/\b(?:import|export)\s*(?:[\w$*{}\s,]*?from\s*)?["']([^"']+\.js)["']/g)) todo.push(new URL(m[1], url).href)
+  }
+  return needed
+}
+
+async function measure(context, url, init, { text = TEXT, routeChunk } = {}) {
   const page = await context.newPage()
-  await page.addInitScript(observer)
+  await page.addInitScript(observer(text))
   if (init) await page.addInitScript(init)
   const bytes = { script: 0, other: 0 }
   const pending = []
@@ -88,7 +115,7 @@ async function measure(context, url, init) {
     if (!r.url().startsWith('http://127.0.0.1')) return
     // By name as well as by type: a module preloaded by a <link> counts as JavaScript too.
     const kind = r.request().resourceType() === 'script' || /\.m?js$/.test(new URL(r.url()).pathname) ? 'script' : 'other'
-    pending.push(r.body().then((b) => ({ url: r.url(), kind, size: zlib.gzipSync(b, { level: 9 }).length })).catch(() => null))
+    pending.push(r.body().then((b) => ({ url: r.url(), kind, size: zlib.gzipSync(b, { level: 9 }).length, text: b.toString() })).catch(() => null))
   })
   const report = new Promise((resolve) => page.on('console', (m) => {
     if (m.text().startsWith(REPORT)) resolve(JSON.parse(m.text().slice(REPORT.length)))
@@ -99,7 +126,9 @@ async function measure(context, url, init) {
   await page.evaluate(() => document.fonts.ready.then(() => {}))
   const fonts = await page.evaluate(() => performance.getEntriesByType('resource').filter((e) => e.initiatorType === 'css').map((e) => e.name))
   const first = new Set([...files, ...fonts])
-  for (const r of await Promise.all(pending)) if (r && first.has(r.url)) bytes[r.kind] += r.size
+  const responses = (await Promise.all(pending)).filter((r) => r && first.has(r.url))
+  const needed = neededScripts(responses, url, routeChunk)
+  for (const r of responses) if (r.kind === 'other' || needed.has(r.url)) bytes[r.kind] += r.size
   await page.close()
   return { ms, ...bytes }
 }
@@ -107,9 +136,11 @@ async function measure(context, url, init) {
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)]
 const fake = await buildFakeScript()
 // The desktop shell injects its bridge at document start; the fake stands in for it.
-const init = `${fake}\nwindow.__fake = VelmoraFake.createFakeShell({ label: 'main', store: { is_camera_allowed: true } }); window.__velmora = window.__fake.bridge;`
+const shell = (options) => `${fake}\nwindow.__fake = VelmoraFake.createFakeShell(${JSON.stringify({ label: 'main', ...options })}); window.__velmora = window.__fake.bridge;`
+const init = shell({ store: { is_camera_allowed: true } })
 const ours = await serveDist(path.join(root, 'web/dist'))
-const bare = await serveDist(await buildBare())
+const bareDist = await buildBare()
+const bare = await serveDist(bareDist)
 const { context, cleanup } = await launch()
 const pages = {
   ours: () => measure(context, `${ours.base}/`, init),
@@ -124,7 +155,23 @@ for (let i = 0; i < WARMUP + RUNS; i++) {
     last[name] = r
   }
 }
+// The dashboard, as a signed-in user opens the program, with the sandbox's demo user.
+const sandbox = createSandbox()
+const api = await sandbox.listen(0)
+const signedIn = shell({
+  services: {
+    apiUrl: api, plavexApi: `${api}/plavex`, oauthUrl: `${api}/account`, oauthClientId: '9d2f6c1e-4b7a-4e0a-8c1d-3f5e7a9b2c4d',
+    redirectUrl: 'http://localhost:4000/callback', pusherKey: PUSHER_KEY, pusherCluster: 'mt1', pusherHost: '127.0.0.1',
+    pusherPort: Number(new URL(api).port), pusherTLS: false,
+  },
+  store: {
+    is_camera_allowed: true, corvanti_access_token: 'demo-access-token', user: sandbox.db.accountUser,
+    organization: { id: sandbox.db.org.id, name: sandbox.db.org.name }, invite_reminder_type: 'no-remind',
+  },
+})
+const dashboard = await measure(context, `${ours.base}/main`, signedIn, { text: DASHBOARD_TEXT, routeChunk: 'main' })
 await cleanup()
+await sandbox.close()
 ours.server.close()
 bare.server.close()
 
@@ -164,7 +211,8 @@ function firstRender(argv, env, tag, settled) {
   })
 }
 
-const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'velmora-bench-frontend-'))
+const tmp = path.join(work, 'real')
+fs.mkdirSync(tmp)
 const barePeer = path.join(tmp, 'bare_window')
 const webkit = execFileSync('pkg-config', ['--cflags', '--libs', 'webkit2gtk-4.1'], { encoding: 'utf8' }).trim().split(/\s+/)
 execFileSync('cc', ['-O2', '-o', barePeer, path.join(root, 'bench/startup/bare_window.c'), ...webkit])
@@ -196,7 +244,6 @@ fs.writeFileSync(programScript, `if (window.__velmora && window.__velmora.label 
   ${renderObserver(MAIN_TEXTS, `() => window.__velmora.invoke('plugin:log|log', { level: 'info', message: 'BENCH rendered ' + (${epoch})(), location: 'bench' })`)}`)
 const bareScript = path.join(tmp, 'bare.js')
 fs.writeFileSync(bareScript, renderObserver(TEXT, `() => webkit.messageHandlers.bench.postMessage('rendered ' + (${epoch})())`))
-const bareDist = await buildBare()
 const real = { ours: [], bare: [] }
 const bus = await sessionBus(path.join(tmp, 'bus'))
 // One GStreamer plug-in registry and one Mesa shader cache for all rounds, made by the warm-up
@@ -228,7 +275,6 @@ try {
   }
 } finally {
   bus.daemon.kill()
-  fs.rmSync(tmp, { recursive: true, force: true })
 }
 const ro = median(real.ours)
 const rb = median(real.bare)
@@ -237,6 +283,7 @@ const b = median(samples.bare)
 const kb = (n) => `${(n / 1024).toFixed(1)} KB`
 const range = (xs) => `${Math.min(...xs).toFixed(1)}–${Math.max(...xs).toFixed(1)}`
 console.log(`first-page JavaScript, gzip: velmora ${kb(last.ours.script)}, bare page ${kb(last.bare.script)} (goal: velmora under 150 KB)`)
+console.log(`dashboard's first-page JavaScript (signed in), gzip: velmora ${kb(dashboard.script)} (goal: under 150 KB)`)
 console.log(`first-page HTML, CSS and fonts (not part of the goal), gzip: velmora ${kb(last.ours.other)}, bare page ${kb(last.bare.other)}`)
 console.log(`time to first render, median of ${RUNS} after ${WARMUP} warm-up loads: velmora ${o.toFixed(1)} ms (${range(samples.ours)}), bare page ${b.toFixed(1)} ms (${range(samples.bare)})`)
 console.log(`size ratio velmora/bare: ${(last.ours.script / last.bare.script).toFixed(2)}`)

@@ -6,7 +6,8 @@
 // generates once and frees both; so does `simple` as setup builds it (its context set to the same
 // 2048 tokens, decoding on as many threads as generate_text). Each run of either side is a fresh
 // process, so that neither reuses memory a previous run touched: the time counted is the whole
-// process, from its start until it has ended. Both run on one random-weight model with the same
+// process, from its start until it has ended. Both compute on one thread per core this process may
+// use (run it under taskset to measure fewer). Both run on one random-weight model with the same
 // prompt and the same number of generated tokens (50 and 150, the least and the most any caller
 // asks for), taking turns, after a warm-up run of each; the medians count.
 //
@@ -25,6 +26,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <random>
 #include <regex>
@@ -32,6 +34,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/cores.h"
 #include "coach/download.h"
 #include "coach/generation.h"
 #include "coach/model.h"
@@ -63,10 +66,12 @@ double median(std::vector<double> v) {
   return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
+// The threads generate_text computes on here: one per core this process may use. simple is told
+// the same count through its environment.
 int threads() {
-  const unsigned hw = std::thread::hardware_concurrency();
-  return hw == 0 ? 4 : static_cast<int>(hw);
+  return static_cast<int>(usable_cores());
 }
+constexpr const char* kSimpleThreads = "LLAMA_SIMPLE_THREADS";
 
 struct Run {
   double seconds = -1;  // from the start of the process until it was reaped
@@ -147,6 +152,13 @@ double simple_seconds(const fs::path& model_path, int tokens) {
     std::cerr << "llama-simple failed:\n" << run.output << "\n";
     return -1;
   }
+  std::smatch t;
+  if (!std::regex_search(run.output, t, std::regex(R"(threads: (\d+))")) ||
+      std::stoi(t[1]) != threads()) {
+    std::cerr << "llama-simple did not compute on the " << threads()
+              << " threads it was given (an older build: run scripts/deps/10-llama)\n";
+    return -1;
+  }
   if (std::stoi(m[1]) != tokens) {
     std::cerr << "llama-simple stopped after " << m[1] << " tokens\n";
     return -1;
@@ -163,6 +175,7 @@ int context(const fs::path& model_path) {
   params.n_ctx = 2048;
   params.n_batch = 512;
   params.n_threads = threads();
+  params.n_threads_batch = std::min(params.n_threads_batch, params.n_threads);
   const auto start = Clock::now();
   llama_context* ctx = llama_init_from_model(model->get(), params);
   if (!ctx) return 1;
@@ -345,6 +358,7 @@ bool bench_download(const fs::path& work, std::vector<std::string>& ratios) {
 // bench_generation request MODEL TOKENS: one request's generation in this fresh process.
 // bench_generation context MODEL: prints the seconds of creating and freeing one context here.
 int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each round's line as it comes, also into a file
   llama_log_set([](ggml_log_level, const char*, void*) {}, nullptr);
   const std::string mode = argc > 1 ? argv[1] : "";
   if (argc == 4 && mode == "request") return request(argv[2], std::stoi(argv[3]));
@@ -353,6 +367,7 @@ int main(int argc, char** argv) {
       argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path() / "velmora-bench-generation";
   const std::string part = argc > 2 ? argv[2] : "";
   fs::create_directories(work);
+  ::setenv(kSimpleThreads, std::to_string(threads()).c_str(), 1);
   const std::string self = fs::canonical("/proc/self/exe").string();
   std::vector<std::string> ratios;
   if (part != "download" && !bench_generation(self, work, ratios)) return 1;

@@ -1,4 +1,5 @@
-// How far the session countdown's ticks stray from their schedule while every core is busy.
+// How far the session countdown's ticks stray from their schedule while every core it may use is
+// busy.
 // Tick k is due k seconds after the start. Beside ours run, in the same process on the same loaded
 // machine, a bare thread that sleeps until each due time (what the system itself achieves: the
 // floor for any countdown) and the peer, a countdown that sleeps one second after each tick.
@@ -8,7 +9,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/app.h"
+#include "base/cores.h"
 #include "core/timer.h"
 
 namespace {
@@ -97,7 +98,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "timer_drift: give at least 2 seconds\n");
     return 2;
   }
-  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  const unsigned cores = usable_cores();
 
   // Keep every core busy for the whole run.
   std::atomic<bool> stop{false};
@@ -149,13 +150,15 @@ int main(int argc, char** argv) {
   // the goals are stated against it rather than as fixed bounds.
   const bool median_met = ours.median_ms - system.median_ms <= 0.5;
   const bool max_met = ours.max_ms <= system.max_ms + 2;
-  const bool growth_met = std::abs(ours.growth_ms) <= std::abs(system.growth_ms) + 0.5;
+  // Lateness that falls over the run is no drift: only growth counts, against the bare thread's
+  // own growth, if it had any.
+  const bool growth_met = ours.growth_ms <= std::max(system.growth_ms, 0.0) + 0.5;
   std::printf("goal median within 0.5 ms of the bare thread's: %s (%+.3f ms)\n",
               median_met ? "met" : "NOT met", ours.median_ms - system.median_ms);
   std::printf("goal max within the bare thread's + 2 ms: %s (%+.3f ms)\n",
               max_met ? "met" : "NOT met", ours.max_ms - system.max_ms);
-  std::printf("goal no growth beyond the bare thread's: %s (%+.3f ms)\n",
-              growth_met ? "met" : "NOT met", ours.growth_ms);
+  std::printf("goal no growth beyond the bare thread's: %s (%+.3f ms, the bare thread %+.3f ms)\n",
+              growth_met ? "met" : "NOT met", ours.growth_ms, system.growth_ms);
   std::printf("last-tick deviation, peer / countdown: %.1f\n",
               naive.last_ms / std::max(ours.last_ms, 0.001));
   std::printf("ratio median lateness, countdown / bare thread: %.2f\n",

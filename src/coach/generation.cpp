@@ -2,11 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <limits>
 #include <random>
-#include <thread>
 #include <vector>
 
+#include "base/cores.h"
 #include "coach/backend.h"
 #include "coach/model.h"
 #include "coach/text.h"
@@ -18,17 +19,31 @@ constexpr int32_t kContext = 2048;
 constexpr int32_t kBatch = 512;
 constexpr float kTemperature = 0.7f;
 
-// The model's kept context, cleared, or a new one.
+// Compute threads: one per core this thread may use (the library's threads inherit its affinity),
+// since threads beyond those wait on one another at every step; the prompt's batch keeps the
+// library's default count unless that is more.
+struct Threads {
+  int32_t single;
+  int32_t batch;
+};
+Threads compute_threads() {
+  const auto cores = static_cast<int32_t>(usable_cores());
+  return {cores, std::min(llama_context_default_params().n_threads_batch, cores)};
+}
+
+// The model's kept context, cleared, or a new one; either computes on the cores usable now.
 Result<ContextPtr> context_for(Model& model) {
+  const Threads threads = compute_threads();
   if (ContextPtr ctx = model.take_context()) {
     llama_memory_clear(llama_get_memory(ctx.get()), true);
+    llama_set_n_threads(ctx.get(), threads.single, threads.batch);
     return ctx;
   }
-  const unsigned hw = std::thread::hardware_concurrency();
   llama_context_params params = llama_context_default_params();
   params.n_ctx = kContext;
   params.n_batch = kBatch;
-  params.n_threads = hw == 0 ? 4 : static_cast<int32_t>(hw);
+  params.n_threads = threads.single;
+  params.n_threads_batch = threads.batch;
   ContextPtr ctx(llama_init_from_model(model.get(), params));
   if (!ctx) return fail("Failed to create context: null reference from llama.cpp");
   return ctx;

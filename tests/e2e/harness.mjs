@@ -29,13 +29,17 @@ export function serveDist(dir) {
 /** The fake shell as one script that defines window.VelmoraFake. */
 export async function buildFakeScript() {
   const out = fs.mkdtempSync(path.join(os.tmpdir(), 'velmora-fake-'))
-  await build({
-    configFile: false,
-    logLevel: 'silent',
-    root: path.join(root, 'web'),
-    build: { outDir: out, lib: { entry: path.join(root, 'web/src/platform/fake.ts'), name: 'VelmoraFake', formats: ['iife'], fileName: () => 'fake.js' } },
-  })
-  return fs.readFileSync(path.join(out, 'fake.js'), 'utf8')
+  try {
+    await build({
+      configFile: false,
+      logLevel: 'silent',
+      root: path.join(root, 'web'),
+      build: { outDir: out, lib: { entry: path.join(root, 'web/src/platform/fake.ts'), name: 'VelmoraFake', formats: ['iife'], fileName: () => 'fake.js' } },
+    })
+    return fs.readFileSync(path.join(out, 'fake.js'), 'utf8')
+  } finally {
+    fs.rmSync(out, { recursive: true, force: true })
+  }
 }
 
 /** Debian's Chromium with a fresh profile; `extraArgs` are added to its command line. */

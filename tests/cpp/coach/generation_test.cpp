@@ -6,8 +6,10 @@
 #include <thread>
 #include <vector>
 
+#include "base/cores.h"
 #include "coach/model.h"
 #include "coach_test_support.h"
+#include "pinned_thread.h"
 
 namespace velmora::testing {
 namespace {
@@ -176,6 +178,27 @@ TEST_F(Generation, ACallMakesItsOwnContextWhileAnotherHoldsTheKeptOne) {
   EXPECT_NE(kept.get(), first);
   EXPECT_FALSE(model_->take_context()) << "one context is kept, not two";
   model_->keep_context(std::move(kept));
+}
+
+TEST_F(Generation, ComputesOnTheCoresTheCallMayUse) {
+  // As in a process started on one core: a new context, then the kept one on two cores.
+  auto threads_after_call = [&](unsigned cores) {
+    std::pair<int32_t, int32_t> threads{-1, -1};
+    const bool ran = run_pinned(cores, [&] {
+      ASSERT_TRUE(generate_text(*model_, chat(""), 50));
+      coach::ContextPtr kept = model_->take_context();
+      ASSERT_TRUE(kept);
+      threads = {llama_n_threads(kept.get()), llama_n_threads_batch(kept.get())};
+      model_->keep_context(std::move(kept));
+    });
+    return ran ? threads : std::pair<int32_t, int32_t>{0, 0};
+  };
+  { coach::ContextPtr none = model_->take_context(); }
+  EXPECT_EQ(threads_after_call(1), (std::pair<int32_t, int32_t>{1, 1}));
+  const auto two = threads_after_call(2);
+  if (two.first == 0) GTEST_SKIP() << "this process has one core";
+  const auto cores = static_cast<int32_t>(std::min(2u, usable_cores()));
+  EXPECT_EQ(two, (std::pair<int32_t, int32_t>{cores, cores}));
 }
 
 TEST(KeptContext, FreedWithItsModelAndNotReusedForAnother) {
