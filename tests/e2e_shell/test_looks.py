@@ -90,9 +90,14 @@ def main():
                 time.sleep(0.1)
             out.wait_for("E2E main shows the dashboard again", limit=60)
             time.sleep(2)
+            standing = settle(lambda: tooltips(env), 2)
+            if not standing:
+                # Under a virtual display the window is drawn anew only once something happens in it.
+                subprocess.run(["xdotool", "mousemove_relative", "1", "1"], env=env, timeout=10)
+                time.sleep(1)
             grab(os.path.join(root, "build/screenshots/looks/splash-after-start.png"),
                  x, y, width, height, env)
-            check(not settle(lambda: tooltips(env), 2),
+            check(not standing,
                   "no tooltip stands over the page once it is up (the splash's title is none)")
         except AssertionError as e:
             check(False, str(e).splitlines()[0])
