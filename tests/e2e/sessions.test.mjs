@@ -289,7 +289,8 @@ export default async function ({ test, api, sandbox, open, calls, waitFor, scree
     await screenshot(page, 'sessions', 'calendar-overlay')
     const range = (q) => [q.get('day_start'), q.get('day_ends')]
     assert.deepEqual(range(queries.at(-1)), [profileDay(0), profileDay(3)])
-    await page.getByLabel('Days shown').selectOption('5')
+    await page.locator('.cal-span').getByRole('button', { name: 'Toggle options', exact: true }).click()
+    await page.getByRole('option', { name: 'Next 5 days' }).click()
     await waitFor(() => queries.length && queries.at(-1).get('day_ends') === profileDay(5), 'the request for five days')
     assert.equal(queries.at(-1).get('day_start'), profileDay(0))
     await page.getByRole('button', { name: 'Later days' }).click()

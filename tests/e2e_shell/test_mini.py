@@ -18,7 +18,9 @@ Checks that
 - "Play" in the mini window plays the track in the main window, whose progress the mini shows;
 - checking the task in the mini window checks it on the main window's session page;
 - opened again, it shows the main window's values at once: its presence score and the
-  participants' task counts, not a placeholder or "loading" until the next update there.
+  participants' task counts, not a placeholder or "loading" until the next update there;
+- pressed again while it starts, the button shows it is busy and takes no press (the window is
+  then made once, not closed and made anew at each press; the browser tests count that).
 Pictures of the mini window are kept in build/screenshots/celebration/mini-window-*.png.
 
     test_mini.py <repository root>      (run under a virtual display, in a network namespace of its own)
@@ -188,7 +190,18 @@ DRIVER = r"""
     await until('the main window back on screen', () => document.visibilityState === 'visible', 600);
     await b.invoke('plugin:store|set', {path: 'store.json', key: 'theme', value: 'dark'});
     say('presses the mini-window button again');
-    (await until('the mini-window button', () => button('Open the mini window'))).click();
+    const open = await until('the mini-window button', () => button('Open the mini window'));
+    open.click();
+    await wait(100);
+    say('button ' + (open.disabled && open.getAttribute('aria-busy') === 'true' ? 'busy' : 'idle') + ' after the press');
+    // Pressed again while the window starts, as an impatient user would (a disabled button takes
+    // no click); not once it is up, when a press rightly makes a new one.
+    for (let i = 0; i < 2; i++) {
+      await wait(1000);
+      if (document.visibilityState === 'hidden') break;
+      open.click();
+      say('presses it again while the window starts');
+    }
   }
 
   // window.name lives on across the page loads of this window.
@@ -298,9 +311,17 @@ def main():
             check(True, "checking the task in the mini window checks it in the main window")
             appeared(0, "first")
 
+            pressed_again = time.time()
             out.wait_for("E2E main presses the mini-window button again", limit=60)
+            reopening = len(out.lines)
+            busy = out.wait_for("after the press", limit=30)
+            check(" busy after the press" in busy, "the mini-window button shows it is busy while the "
+                  "window starts, and takes no further press")
             out.wait_for("E2E mini again done", limit=90)
+            again = [l for l in out.lines[reopening:] if "presses it again while" in l]
+            print(f"     (pressed {1 + len(again)} times while it started)")
             check(settle(lambda: len(appearing.pictures) >= 2), "the mini window comes on screen again")
+            print(f"     (on screen {appearing.pictures[1][1] - pressed_again:.1f} s after the first press)")
             again = appeared(1, "reopened")
             score = again.split('score "')[1].split('"')[0]
             check(score.endswith("%") and score[:-1].replace(".", "").isdigit(),

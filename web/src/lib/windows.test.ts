@@ -49,15 +49,21 @@ describe('mini window', () => {
     expect(windowCalls(shell)).toEqual(['close mini', 'primary_monitor', 'create_webview_window mini', 'show mini', 'hide main'])
   })
 
-  it('leaves a window still starting to the press that replaced it', async () => {
+  it('answers a press while the window is still starting with the same request: one window, waited for once', async () => {
     const shell = useFakeShell()
     const first = openMiniWindow(5)
     await created(shell)
-    const second = openMiniWindow(5)
+    const again = openMiniWindow(5)
+    expect(again).toBe(first)
+    shell.fire(FEED_REQUEST, {})
+    await Promise.all([first, again])
+    expect(windowCalls(shell)).toEqual(['primary_monitor', 'create_webview_window mini', 'show mini', 'hide main'])
+    // Once it is up, a press makes a new one again.
+    const next = openMiniWindow(5)
+    expect(next).not.toBe(first)
     await created(shell, 2)
     shell.fire(FEED_REQUEST, {})
-    await Promise.all([first, second])
-    expect(windowCalls(shell).filter((c) => c === 'show mini' || c === 'hide main')).toEqual(['show mini', 'hide main'])
+    await next
   })
 
   it.each([

@@ -25,8 +25,8 @@ export async function showMainWindow(): Promise<void> {
  */
 export const MINI_READY_LIMIT_MS = 30_000
 
-// Each press of the mini-window button; a window still starting belongs to the latest press.
-let opening = 0
+// The mini window under way: a press while it starts is the same request, not a new window.
+let opening: Promise<void> | null = null
 
 /** Settles once the mini window has asked for the feeds, or after `MINI_READY_LIMIT_MS`. */
 function miniAsking(): { asked: Promise<void>; cancel: () => void } {
@@ -46,12 +46,17 @@ function miniAsking(): { asked: Promise<void>; cancel: () => void } {
 /**
  * Replaces the mini window by one for this session. The new window is made hidden and comes on
  * screen, in place of the main window, once its Session tab stands: the web view takes seconds to
- * start its page, and a window shown at once would stand empty all that time. When it cannot be
- * made (no monitor, a refused creation) the user keeps the main window instead of being left with
- * none.
+ * start its page, and a window shown at once would stand empty all that time. Until then a further
+ * call answers the same request, so that pressing again neither closes the window that is starting
+ * nor waits anew. When it cannot be made (no monitor, a refused creation) the user keeps the main
+ * window instead of being left with none.
  */
-export async function openMiniWindow(sessionId: string | number): Promise<void> {
-  const press = ++opening
+export function openMiniWindow(sessionId: string | number): Promise<void> {
+  opening ??= replaceMiniWindow(sessionId).finally(() => (opening = null))
+  return opening
+}
+
+async function replaceMiniWindow(sessionId: string | number): Promise<void> {
   if ((await windows.all()).includes('mini')) await windows.close('mini')
   const monitor = await windows.primaryMonitor()
   if (!monitor) {
@@ -71,7 +76,6 @@ export async function openMiniWindow(sessionId: string | number): Promise<void> 
     return
   }
   await ready.asked
-  if (press !== opening) return
   await windows.show('mini')
   await windows.hide('main')
 }
