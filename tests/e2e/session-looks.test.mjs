@@ -43,7 +43,7 @@ export default async function (env) {
         await page.getByRole('dialog', { name: title }).getByRole('button', { name: i === 3 ? 'Done' : 'Next' }).click()
       }
 
-      const row = page.locator('.tl-row', { hasText: 'Review pull requests' })
+      const row = page.locator('.tl-row', { hasText: 'Ship the beta' })
       await row.getByRole('button', { name: 'Task menu' }).click()
       await row.getByRole('button', { name: 'Delete Task' }).click()
       await page.getByText('Delete selected item, are you sure ?').waitFor()
