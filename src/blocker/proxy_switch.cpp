@@ -1,16 +1,20 @@
 #include "blocker/proxy_switch.h"
 
-#include <fmt/format.h>
-
+#include <algorithm>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/events.h"
+#include "base/logging.h"
+#include "base/pac_address.h"
 #include "base/process.h"
 #include "base/text.h"
 
 namespace velmora {
 namespace {
 
+constexpr std::string_view kLog = "velmora_lib::script::proxy";
 constexpr const char* kKey =
     "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
 constexpr const char* kValue = "AutoConfigURL";
@@ -27,6 +31,20 @@ std::vector<std::string> delete_args() {
   return {"delete", kKey, "/v", kValue, "/f"};
 }
 
+std::vector<std::string> query_args() {
+  return {"query", kKey, "/v", kValue};
+}
+
+// The value in the tool's answer to a query: what follows its type on the value's line.
+std::string queried_value(std::string_view answer) {
+  constexpr std::string_view kType = "REG_SZ";
+  const auto at = answer.find(kType);
+  if (at == std::string_view::npos) return {};
+  auto rest = answer.substr(at + kType.size());
+  rest.remove_prefix(std::min(rest.find_first_not_of(' '), rest.size()));
+  return std::string(rest.substr(0, rest.find_first_of("\r\n")));
+}
+
 }  // namespace
 
 Result<void> enable_proxy(App& app, ProxySwitch& proxy, std::uint16_t port,
@@ -34,8 +52,8 @@ Result<void> enable_proxy(App& app, ProxySwitch& proxy, std::uint16_t port,
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
                            std::chrono::system_clock::now().time_since_epoch())
                            .count();
-  const auto address = fmt::format("http://127.0.0.1:{}/proxy.pac?v={}", port, seconds);
-  auto ran = run_reg(app.folders(), {"add", kKey, "/v", kValue, "/d", address, "/f"}, limit);
+  auto ran = run_reg(app.folders(),
+                     {"add", kKey, "/v", kValue, "/d", pac_address(port, seconds), "/f"}, limit);
   if (!ran) return fail("Failed to run reg add: " + ran.error());
   if (!ran->status.success()) return fail(utf8_lossy(ran->err));
   proxy.switched_on_ = true;
@@ -52,7 +70,7 @@ Result<void> disable_proxy(App& app, ProxySwitch& proxy, std::chrono::millisecon
 }
 
 bool check_proxy_status(App& app, std::chrono::milliseconds limit) {
-  auto ran = run_reg(app.folders(), {"query", kKey, "/v", kValue}, limit);
+  auto ran = run_reg(app.folders(), query_args(), limit);
   const bool on =
       ran && ran->status.success() && utf8_lossy(ran->out).find(kOnMarker) != std::string::npos;
   app.emit(events::kProxyStatusChanged, on);
@@ -65,6 +83,25 @@ void switch_proxy_off_if_ours(App& app, ProxySwitch& proxy) {
 
 void switch_proxy_off_at_exit(ProxySwitch& proxy, const Folders& folders) {
   if (proxy.switched_on_.exchange(false)) (void)run_reg(folders, delete_args(), kRegToolLimit);
+}
+
+bool put_back_proxy_left_on(const Folders& folders) {
+  auto ran = run_reg(folders, query_args(), kRegToolLimit);
+  if (!ran || !ran->status.success()) return false;
+  const auto value = queried_value(utf8_lossy(ran->out));
+  if (!is_pac_address(value)) return false;
+  auto removed = run_reg(folders, delete_args(), kRegToolLimit);
+  if (!removed || !removed->status.success()) {
+    log::error(kLog,
+               "The system proxy still names {} from an earlier run and could not be put back: {}",
+               value, removed ? utf8_lossy(removed->err) : removed.error());
+    return false;
+  }
+  log::warn(kLog,
+            "The system proxy still named {} from a run that ended without switching it off; "
+            "it is put back",
+            value);
+  return true;
 }
 
 }  // namespace velmora

@@ -46,6 +46,12 @@ bool check_proxy_status(App& app, std::chrono::milliseconds limit = kRegToolLimi
 // For the program at exit: removes the value if this program set it and has not removed it since.
 void switch_proxy_off_at_exit(ProxySwitch& proxy, const Folders& folders);
 
+// For the program at start-up, before anything else of the blocker and while no other run of ours
+// can hold the setting: a value that still names our PAC server was left by a run that ended
+// without switching off (a kill, a crash, a lost display), and is removed, which puts back the
+// user's own setting where the registry tool kept it. Answers whether it was.
+bool put_back_proxy_left_on(const Folders& folders);
+
 // Takes the system proxy back off when this program switched it on (with its event): for a PAC
 // server that could not bind or has ended on its own, whose port the system proxy must not keep
 // naming.

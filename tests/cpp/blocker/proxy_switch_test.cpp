@@ -382,6 +382,147 @@ TEST_F(ProxySwitchTest, GnomeSettingsOfTheUsersOwnAreRestored) {
   EXPECT_EQ(setting("autoconfig-url"), "'http://wpad.corp.example/wpad.dat'");
 }
 
+// At start-up, a setting that still names our PAC server was left by a run that could not take it
+// back (killed, crashed, its display gone): it is put back, to the kept copy of the user's setting
+// when that copy is still the one our address replaced, otherwise off. Anything else is the user's
+// and stays.
+TEST_F(ProxySwitchTest, AtStartUpASettingLeftNamingUsIsPutBack) {
+  const std::string ours = "http://127.0.0.1:50001/proxy.pac?v=1700000000";
+  const std::string older = "http://127.0.0.1:50001/proxy.pac?v=1600000000";
+  const std::string company = "http://wpad.corp.example/wpad.dat";
+  // Without GNOME's settings the stand-in's state file is the whole setting.
+  for (const auto& [value, put_back] :
+       std::vector<std::pair<std::string, bool>>{{ours, true},
+                                                 {older + "&x", false},
+                                                 {"http://127.0.0.1:8080/proxy.pac", false},
+                                                 {company, false}}) {
+    SCOPED_TRACE(value);
+    write_file(state_file(), value);
+    EXPECT_EQ(put_back_proxy_left_on(app.folders()), put_back);
+    EXPECT_EQ(fs::exists(state_file()), !put_back);
+  }
+  EXPECT_FALSE(put_back_proxy_left_on(app.folders()));  // nothing there
+
+  const auto gnome = gnome_settings();
+  if (!gnome) GTEST_SKIP() << "GNOME's proxy schema is not installed";
+  const auto keyfile = *gnome;
+  const auto kept_file = dir.path() / "home/.config/com.velmora.app/proxy-before-blocking";
+  struct Setting {
+    std::string mode, url;
+  };
+  const auto read_setting = [&] {
+    const auto text = read_file(keyfile);
+    const auto value = [&](const std::string& key) {
+      const auto at = text.find("\n" + key + "='");
+      if (at == std::string::npos) return std::string();
+      const auto begin = at + key.size() + 3;
+      return text.substr(begin, text.find('\'', begin) - begin);
+    };
+    return Setting{value("mode"), value("autoconfig-url")};
+  };
+  struct Case {
+    std::string name;
+    Setting now;
+    std::optional<std::string> kept;  // the kept copy: mode, address, and the address set over it
+    bool put_back;
+    Setting after;
+  };
+  const std::vector<Case> cases = {
+      {"ours over a manual proxy",
+       {"auto", ours},
+       "manual\n\n" + ours + "\n",
+       true,
+       {"manual", ""}},
+      {"ours over a company address",
+       {"auto", ours},
+       "auto\n" + company + "\n" + ours + "\n",
+       true,
+       {"auto", company}},
+      {"ours, the copy kept over an older address of ours",
+       {"auto", ours},
+       "manual\n\n" + older + "\n",
+       true,
+       {"none", ""}},
+      {"ours, no copy", {"auto", ours}, std::nullopt, true, {"none", ""}},
+      {"ours, a copy from before the address was kept with it",
+       {"auto", ours},
+       "manual\n\n",
+       true,
+       {"manual", ""}},
+      {"the user's company address since",
+       {"auto", company},
+       "manual\n\n" + ours + "\n",
+       false,
+       {"auto", company}},
+      {"the user's manual proxy since",
+       {"manual", ours},
+       "none\n\n" + ours + "\n",
+       false,
+       {"manual", ours}},
+      {"the user's own local address",
+       {"auto", "http://127.0.0.1:8080/proxy.pac"},
+       std::nullopt,
+       false,
+       {"auto", "http://127.0.0.1:8080/proxy.pac"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(keyfile,
+               "[system/proxy]\nmode='" + c.now.mode + "'\nautoconfig-url='" + c.now.url + "'\n");
+    fs::remove(kept_file);
+    if (c.kept) write_file(kept_file, *c.kept);
+    EXPECT_EQ(put_back_proxy_left_on(app.folders()), c.put_back);
+    const auto after = read_setting();
+    EXPECT_EQ(after.mode, c.after.mode);
+    EXPECT_EQ(after.url, c.after.url);
+    // A copy put back, or one the setting went off over, is used up.
+    if (c.put_back) {
+      EXPECT_FALSE(fs::exists(kept_file));
+    }
+  }
+}
+
+// The copy of the user's setting kept when blocking begins goes back only over the address we set:
+// a setting the user makes after a run ended abnormally, or while blocking is on, is theirs, and
+// the end of the next session leaves it (or puts it back), never the older copy.
+TEST_F(ProxySwitchTest, AKeptCopyIsOnlyEverPutBackOverOurOwnAddress) {
+  const auto gnome = gnome_settings();
+  if (!gnome) GTEST_SKIP() << "GNOME's proxy schema is not installed";
+  const auto keyfile = *gnome;
+  const auto set = [&](const std::string& mode, const std::string& url) {
+    write_file(keyfile, "[system/proxy]\nmode='" + mode + "'\nautoconfig-url='" + url + "'\n");
+  };
+  const auto has = [&](const std::string& part) {
+    return read_file(keyfile).find(part) != std::string::npos;
+  };
+  const std::string company = "http://wpad.corp.example/wpad.dat";
+
+  // A session on a manual proxy ends abnormally; the user turns the proxy off meanwhile.
+  set("manual", "");
+  {
+    ProxySwitch killed;
+    ASSERT_TRUE(enable_proxy(app, killed, 50001).ok());
+  }
+  set("none", "");
+  EXPECT_FALSE(put_back_proxy_left_on(app.folders()));
+  ASSERT_TRUE(enable_proxy(app, proxy, 50001).ok());
+  EXPECT_TRUE(has("mode='auto'"));
+  ASSERT_TRUE(disable_proxy(app, proxy).ok());
+  EXPECT_TRUE(has("mode='none'")) << read_file(keyfile);
+
+  // While blocking is on, the user points the system at their company's address.
+  set("manual", "");
+  ASSERT_TRUE(enable_proxy(app, proxy, 50001).ok());
+  set("auto", company);
+  ASSERT_TRUE(disable_proxy(app, proxy).ok());
+  EXPECT_TRUE(has("autoconfig-url='" + company + "'")) << read_file(keyfile);
+  EXPECT_TRUE(has("mode='auto'"));
+  // And the next session gives the company's address back, not the manual proxy of before.
+  ASSERT_TRUE(enable_proxy(app, proxy, 50001).ok());
+  ASSERT_TRUE(disable_proxy(app, proxy).ok());
+  EXPECT_TRUE(has("autoconfig-url='" + company + "'")) << read_file(keyfile);
+}
+
 // A PAC server that never gets its port must not leave the system proxy naming it: every page the
 // user opens would wait on whatever holds the port. Once it gives up, the user's own setting is
 // back and the status follows.
