@@ -42,10 +42,10 @@ struct PacServerTimings {
 // requests): the request line must be "METHOD TARGET HTTP/x.y".
 std::string pac_response(std::string_view head, std::string_view pac_text);
 
-// The server's process-wide state; tests build their own. A server that cannot bind, or that ends
-// on its own, takes the system proxy of `proxy` back off. Its connections take their descriptors
-// from `descriptors`, which the program shares with the intercepting proxy. Its end stops a server
-// still running, without events.
+// The server's process-wide state; tests build their own. The server tells `proxy` the port it
+// holds once bound, and that it holds none once it stops, gives up or ends on its own. Its
+// connections take their descriptors from `descriptors`, which the program shares with the
+// intercepting proxy. Its end stops a server still running, without events.
 class PacServerState {
  public:
   explicit PacServerState(

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/events.h"
@@ -47,8 +48,17 @@ std::string queried_value(std::string_view answer) {
 
 }  // namespace
 
-Result<void> enable_proxy(App& app, ProxySwitch& proxy, std::uint16_t port,
-                          std::chrono::milliseconds limit) {
+bool ProxySwitch::switched_on() const {
+  std::lock_guard lock(mutex_);
+  return on_;
+}
+
+bool ProxySwitch::leads_to_ours(std::uint16_t port) const {
+  return pac_port_ == port && proxy_ != InterceptingProxy::kStarting &&
+         proxy_ != InterceptingProxy::kFailed;
+}
+
+Result<void> ProxySwitch::switch_on(App& app, std::uint16_t port, std::chrono::milliseconds limit) {
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
                            std::chrono::system_clock::now().time_since_epoch())
                            .count();
@@ -56,15 +66,60 @@ Result<void> enable_proxy(App& app, ProxySwitch& proxy, std::uint16_t port,
                      {"add", kKey, "/v", kValue, "/d", pac_address(port, seconds), "/f"}, limit);
   if (!ran) return fail("Failed to run reg add: " + ran.error());
   if (!ran->status.success()) return fail(utf8_lossy(ran->err));
-  proxy.switched_on_ = true;
+  on_ = true;
   app.emit(events::kProxyStatusChanged, true);
   return {};
 }
 
+void ProxySwitch::take_effect(App& app) {
+  if (!requested_ || on_ || !leads_to_ours(*requested_)) return;
+  // Nobody waits for an answer any more: a refusal is only logged, and the request is over.
+  if (auto on = switch_on(app, *requested_, kRegToolLimit); !on) {
+    log::warn(kLog, "Could not point the system proxy at the PAC server: {}", on.error());
+    requested_.reset();
+  }
+}
+
+void ProxySwitch::let_go(App& app) {
+  requested_.reset();
+  if (!on_ || !run_reg(app.folders(), delete_args(), kRegToolLimit)) return;
+  on_ = false;
+  app.emit(events::kProxyStatusChanged, false);
+}
+
+void ProxySwitch::pac_server_holds(App& app, std::optional<std::uint16_t> port) {
+  std::lock_guard lock(mutex_);
+  pac_port_ = port;
+  if (port) {
+    take_effect(app);
+  } else {
+    let_go(app);
+  }
+}
+
+void ProxySwitch::intercepting_proxy_is(App& app, InterceptingProxy state) {
+  std::lock_guard lock(mutex_);
+  proxy_ = state;
+  if (state == InterceptingProxy::kFailed) let_go(app);
+  if (state == InterceptingProxy::kListening) take_effect(app);
+}
+
+Result<void> enable_proxy(App& app, ProxySwitch& proxy, std::uint16_t port,
+                          std::chrono::milliseconds limit) {
+  std::lock_guard lock(proxy.mutex_);
+  proxy.requested_ = port;
+  if (!proxy.leads_to_ours(port)) return {};  // takes effect once the servers are up
+  auto on = proxy.switch_on(app, port, limit);
+  if (!on) proxy.requested_.reset();
+  return on;
+}
+
 Result<void> disable_proxy(App& app, ProxySwitch& proxy, std::chrono::milliseconds limit) {
+  std::lock_guard lock(proxy.mutex_);
+  proxy.requested_.reset();
   // The tool's answer does not matter: a value that is not there is as good as removed.
   if (!run_reg(app.folders(), delete_args(), limit)) return fail("Failed to remove AutoConfigURL");
-  proxy.switched_on_ = false;
+  proxy.on_ = false;
   app.emit(events::kProxyStatusChanged, false);
   return {};
 }
@@ -77,12 +132,10 @@ bool check_proxy_status(App& app, std::chrono::milliseconds limit) {
   return on;
 }
 
-void switch_proxy_off_if_ours(App& app, ProxySwitch& proxy) {
-  if (proxy.switched_on()) (void)disable_proxy(app, proxy);
-}
-
 void switch_proxy_off_at_exit(ProxySwitch& proxy, const Folders& folders) {
-  if (proxy.switched_on_.exchange(false)) (void)run_reg(folders, delete_args(), kRegToolLimit);
+  std::lock_guard lock(proxy.mutex_);
+  proxy.requested_.reset();
+  if (std::exchange(proxy.on_, false)) (void)run_reg(folders, delete_args(), kRegToolLimit);
 }
 
 bool put_back_proxy_left_on(const Folders& folders) {

@@ -203,12 +203,14 @@ struct ProxyTest : ::testing::Test {
   }
 };
 
-TEST_F(ProxyTest, StartWithoutCertificateOnlyLogs) {
+TEST_F(ProxyTest, StartWithoutCertificateIsLoggedAndReportedNotRunning) {
   start_mitm(app, {"example.com"}, control, certificates);
   ASSERT_TRUE(logs.wait_for_part("proxy exited with error"));
   EXPECT_TRUE(
       logs.has(log::Level::Error, "proxy exited with error: Missing certificate or private key"));
-  EXPECT_TRUE(app.events_named("mitm_server_running").empty());
+  // The pages hear that the proxy is not running.
+  ASSERT_TRUE(app.wait_for_events("mitm_server_running", 1));
+  EXPECT_EQ(app.events_named("mitm_server_running").at(0).payload, false);
   EXPECT_FALSE(is_mitm_server_running(app, control));
   EXPECT_EQ(app.events_named("mitm_server_running").back().payload, false);
 }
@@ -219,7 +221,8 @@ TEST_F(ProxyTest, AKeyOfAnotherPairIsRefused) {
   certificates.set(leaf.certificate_pem, other.private_key_pem);
   start_mitm(app, {}, control, certificates);
   ASSERT_TRUE(logs.wait_for_part("proxy exited with error"));
-  EXPECT_TRUE(app.events_named("mitm_server_running").empty());
+  ASSERT_TRUE(app.wait_for_events("mitm_server_running", 1));
+  EXPECT_EQ(app.events_named("mitm_server_running").at(0).payload, false);
   EXPECT_EQ(control.bound_port(), 0);
 }
 
