@@ -30,8 +30,9 @@ struct MitmControl {
   MitmLimits limits;
   const std::shared_ptr<DescriptorBudget> descriptors;
   ProxySwitch* const proxy;
-  // A start binds at once: while a listener serves, the port refuses a second one.
-  ServerControl server{ServerControl::Restart::kAtOnce};
+  // A start while a listener serves takes its place: the old listener closes and the new one binds
+  // the port once it is free, with the new domain list and certificate.
+  ServerControl server{ServerControl::Restart::kAfterTheLastRun};
 
   bool running() const { return server.running(); }
   // The port actually bound (differs from `port` only for port 0).
