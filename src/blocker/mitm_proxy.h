@@ -32,7 +32,7 @@ struct MitmControl {
   ProxySwitch* const proxy;
   // A start while a listener serves takes its place: the old listener closes and the new one binds
   // the port once it is free, with the new domain list and certificate.
-  ServerControl server{ServerControl::Restart::kAfterTheLastRun};
+  ServerControl server;
 
   bool running() const { return server.running(); }
   // The port actually bound (differs from `port` only for port 0).

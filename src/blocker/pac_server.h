@@ -66,7 +66,7 @@ class PacServerState {
   friend void stop_pac_server(PacServerState&, App&);
   ProxySwitch& proxy_;
   const std::shared_ptr<DescriptorBudget> descriptors_;
-  ServerControl control_{ServerControl::Restart::kAfterTheLastRun};
+  ServerControl control_;
 };
 
 // Stops a running server and starts a new one on the runtime; answers at once. The new server
