@@ -10,11 +10,15 @@
 #include <vector>
 
 #include "base/app.h"
+#include "base/folders.h"
 #include "base/result.h"
 
 namespace velmora {
 
 struct StartupHooks {
+  // Before anything else of the modules, while no other run of the user's can be running: put back
+  // what a run that ended abnormally left changed outside the program.
+  std::function<void(const Folders&)> put_back_proxy_left_on;
   // Start-up.
   std::function<void()> log_gpu_info;
   std::function<void(std::uint64_t minutes)> set_encourage_start_interval;

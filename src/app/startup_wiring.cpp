@@ -13,6 +13,9 @@ namespace velmora {
 // Each feature module's part in start-up, second launches and exit.
 StartupHooks startup_hooks(ProgramState& state) {
   StartupHooks hooks;
+  hooks.put_back_proxy_left_on = [](const Folders& folders) {
+    (void)put_back_proxy_left_on(folders);  // logs what it did
+  };
   hooks.log_gpu_info = [&state] {
     state.coach.gpu.emplace(coach::default_gpu_libraries(), coach::inference_gpu_support()).log();
   };

@@ -12,8 +12,6 @@
 namespace velmora {
 
 struct ServerControl::Shared {
-  explicit Shared(Restart restart) : restart(restart) {}
-  const Restart restart;
   mutable std::mutex mutex;      // guards the two below
   std::shared_ptr<Run> latest;   // of the last start
   std::shared_ptr<Run> serving;  // the last run that bound
@@ -110,19 +108,15 @@ class ServerControl::Run : public std::enable_shared_from_this<Run> {
         hooks_.log_target);
   }
 
-  // The control reports this run from now on; a run still serving on another port is displaced.
+  // The control reports this run from now on; every run before it has ended by now.
   void take_over() {
     const auto shared = shared_.lock();
     if (!shared) return;
-    std::shared_ptr<Run> displaced;
-    {
-      std::lock_guard lock(shared->mutex);
-      displaced = std::exchange(shared->serving, shared_from_this());
-    }
-    if (displaced) displaced->stop(true);
+    std::lock_guard lock(shared->mutex);
+    shared->serving = shared_from_this();
   }
 
-  // The end of a run stopped, or displaced by a later start, is a stop, whatever its listener says:
+  // The end of a run stopped, by a stop or a later start, is a stop, whatever its listener says:
   // only the run the control still reports can end on its own.
   void listener_ended(const std::optional<std::string>& error) {
     if (is_stopped()) return end({ServerEnded::kStopped, quiet(), std::nullopt});
@@ -162,7 +156,7 @@ class ServerControl::Run : public std::enable_shared_from_this<Run> {
   std::vector<std::function<void()>> after_end_;
 };
 
-ServerControl::ServerControl(Restart restart) : shared_(std::make_shared<Shared>(restart)) {}
+ServerControl::ServerControl() : shared_(std::make_shared<Shared>()) {}
 
 ServerControl::~ServerControl() {
   stop(true);
@@ -175,7 +169,7 @@ void ServerControl::start(asio::any_io_executor executor, ServerRun hooks) {
     std::lock_guard lock(shared_->mutex);
     last = std::exchange(shared_->latest, run);
   }
-  if (!last || shared_->restart == Restart::kAtOnce) return run->begin();
+  if (!last) return run->begin();
   // A run that gave up, or one stopped a moment ago, may still hold the port: bind after it.
   last->stop(true);
   last->when_ended([run] { run->begin(); });

@@ -62,20 +62,13 @@ struct ServerRun {
 
 class ServerControl {
  public:
-  enum class Restart {
-    // A start stops the last run without events and binds once that run has ended.
-    kAfterTheLastRun,
-    // A start binds at once while the last run serves on: bound, it takes over and the run it
-    // displaced stops without events; a port still held by the last run refuses it.
-    kAtOnce,
-  };
-
-  explicit ServerControl(Restart restart);
+  ServerControl();
   ~ServerControl();  // stops whatever still runs, without events
   ServerControl(const ServerControl&) = delete;
   ServerControl& operator=(const ServerControl&) = delete;
 
-  // The run's strand and its listener go on `executor`.
+  // The run's strand and its listener go on `executor`. A start stops the last run without events
+  // and binds once that run has ended, so that a restart finds the port free.
   void start(asio::any_io_executor executor, ServerRun run);
 
   // Stops the last run and the one serving; `quiet` keeps their hooks from sending events. Never

@@ -19,7 +19,7 @@ struct BlockerState {
   ProxySwitch proxy;
   PacServerState pac{proxy, {}, descriptors};
   SignedCertificateHolder certificates;
-  MitmControl mitm{descriptors};
+  MitmControl mitm{descriptors, &proxy};
 };
 
 CommandTable blocker_commands(BlockerState& state);

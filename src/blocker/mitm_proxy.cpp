@@ -98,8 +98,8 @@ asio::awaitable<void> serve_mitm_connection(tcp::socket client, HeadArrived head
 
 }  // namespace
 
-MitmControl::MitmControl(std::shared_ptr<DescriptorBudget> descriptors)
-    : descriptors(std::move(descriptors)) {}
+MitmControl::MitmControl(std::shared_ptr<DescriptorBudget> descriptors, ProxySwitch* proxy)
+    : descriptors(std::move(descriptors)), proxy(proxy) {}
 
 Result<std::shared_ptr<const MitmRun>> build_mitm_run(const std::vector<std::string>& domains,
                                                       const std::string& certificate_pem,
@@ -155,16 +155,29 @@ void start_mitm(App& app, std::vector<std::string> domains, MitmControl& control
   run.bind_failed = [](int, const std::string& error) {
     log::error(kMitmLogTarget, "proxy exited with error: {}", error);
   };
-  run.started = [&app] { app.emit(events::kMitmServerRunning, true); };
-  run.ended = [&app](const ServerEnded& end) {
-    if (end.how == ServerEnded::kGaveUp) return;
-    log::info(kMitmLogTarget, "Proxy shutdown requested; closing listener.");
-    log::info(kMitmLogTarget, "Proxy stopped");
-    // After a stop its command has already reported it. A listener that ended on its own serves
-    // no one any more: the pages hear so.
-    if (end.how == ServerEnded::kFailed) app.emit(events::kMitmServerRunning, false);
+  ProxySwitch* const proxy = control.proxy;
+  const auto tell_proxy = [&app, proxy](InterceptingProxy state) {
+    if (proxy) proxy->intercepting_proxy_is(app, state);
+  };
+  run.started = [&app, tell_proxy] {
+    app.emit(events::kMitmServerRunning, true);
+    tell_proxy(InterceptingProxy::kListening);
+  };
+  run.ended = [&app, tell_proxy](const ServerEnded& end) {
+    if (end.how != ServerEnded::kGaveUp) {
+      log::info(kMitmLogTarget, "Proxy shutdown requested; closing listener.");
+      log::info(kMitmLogTarget, "Proxy stopped");
+    }
+    // After a stop its command has already reported it. A proxy that could not start, or whose
+    // listener ended on its own, serves no one: the pages hear so, and the system proxy no longer
+    // sends blocked hosts to its port, where any program may listen.
+    if (end.how == ServerEnded::kGaveUp || end.how == ServerEnded::kFailed) {
+      tell_proxy(InterceptingProxy::kFailed);
+      app.emit(events::kMitmServerRunning, false);
+    }
   };
   run.log_target = kMitmLogTarget;
+  tell_proxy(InterceptingProxy::kStarting);
   control.server.start(app.runtime().executor(), std::move(run));
 }
 
@@ -174,6 +187,7 @@ void request_mitm_stop(MitmControl& control) {
 
 void stop_mitm(App& app, MitmControl& control) {
   request_mitm_stop(control);
+  if (control.proxy) control.proxy->intercepting_proxy_is(app, InterceptingProxy::kNotStarted);
   app.emit(events::kMitmServerRunning, false);
 }
 

@@ -12,6 +12,7 @@
 #include "base/server_control.h"
 #include "blocker/cert_holder.h"
 #include "blocker/mitm_connection.h"
+#include "blocker/proxy_switch.h"
 
 namespace velmora {
 
@@ -19,15 +20,19 @@ namespace velmora {
 // Its end stops a listener still running.
 struct MitmControl {
   // The connections take their descriptors from `descriptors`, which the program shares with the
-  // PAC server.
+  // PAC server. `proxy`, where there is one, is the system proxy switch that leads blocked hosts
+  // here: it hears when the proxy starts, listens, fails or is stopped.
   explicit MitmControl(
-      std::shared_ptr<DescriptorBudget> descriptors = std::make_shared<DescriptorBudget>());
+      std::shared_ptr<DescriptorBudget> descriptors = std::make_shared<DescriptorBudget>(),
+      ProxySwitch* proxy = nullptr);
   std::uint16_t port = 50000;
   // The deadlines of a connection's stages.
   MitmLimits limits;
   const std::shared_ptr<DescriptorBudget> descriptors;
-  // A start binds at once: while a listener serves, the port refuses a second one.
-  ServerControl server{ServerControl::Restart::kAtOnce};
+  ProxySwitch* const proxy;
+  // A start while a listener serves takes its place: the old listener closes and the new one binds
+  // the port once it is free, with the new domain list and certificate.
+  ServerControl server;
 
   bool running() const { return server.running(); }
   // The port actually bound (differs from `port` only for port 0).
@@ -40,7 +45,8 @@ Result<std::shared_ptr<const MitmRun>> build_mitm_run(const std::vector<std::str
                                                       const std::string& private_key_pem,
                                                       MitmLimits limits = {});
 
-// The commands' bodies.
+// The commands' bodies. A start that fails (no certificate, a port held by another program) says
+// so to the pages with `mitm_server_running` false.
 void start_mitm(App& app, std::vector<std::string> domains, MitmControl& control,
                 SignedCertificateHolder& certificates);
 void stop_mitm(App& app, MitmControl& control);

@@ -138,9 +138,11 @@ ServerRun pac_run(App& app, ProxySwitch& proxy, const PacServerTimings& timings,
     log::warn(kLog, "[PAC] Failed to start PAC server on attempt {}/{}: {}. Retrying in 1s...", n,
               attempts, error);
   };
-  run.started = [&app, port] {
+  run.started = [&app, &proxy, port] {
     log::info(kLog, "[PAC] Server Started on port {}.", port);
     app.emit(events::kPacServerRunning, true);
+    // A system proxy setting asked for before the bind names the port only now that it is ours.
+    proxy.pac_server_holds(app, port);
   };
   run.ended = [&app, &proxy, port, attempts = timings.bind_attempts](const ServerEnded& end) {
     switch (end.how) {
@@ -149,23 +151,21 @@ ServerRun pac_run(App& app, ProxySwitch& proxy, const PacServerTimings& timings,
         return;
       case ServerEnded::kStopped:
         if (!end.quiet) log::info(kLog, "[PAC] Stop signal received, shutting down.");
-        return;
+        return;  // the stop has told the system proxy already
       case ServerEnded::kGaveUp:
         log::error(kLog,
                    "[PAC] Failed to start PAC server after {} attempts. Port {} might be in use.",
                    attempts, port);
         break;
       case ServerEnded::kFailed:
-        // The server ended on its own: the system proxy must not keep naming a port that any
-        // local program could now take over.
         log::error(kLog, "[PAC] Server on port {} ended: {}", port,
                    end.error.value_or("unknown error"));
         break;
     }
+    // The port is not ours: left naming it, the system proxy would have every page the user opens
+    // wait on whatever holds it now, or fail. A request still waiting for the bind is over.
+    proxy.pac_server_holds(app, std::nullopt);
     app.emit(events::kPacServerRunning, false);
-    // The system proxy may already name this port: left on, every page the user opens would wait
-    // on whatever holds it, or fail.
-    switch_proxy_off_if_ours(app, proxy);
   };
   run.joined = [] { log::info(kLog, "[PAC] Server thread joined."); };
   run.log_target = kLog;
@@ -197,6 +197,8 @@ Result<void> start_pac_server(PacServerState& state, App& app, std::uint16_t por
 }
 
 void stop_pac_server(PacServerState& state, App& app) {
+  // The system proxy stops naming the port before the port is given up.
+  state.proxy_.pac_server_holds(app, std::nullopt);
   if (!state.control_.stopped()) {
     log::info(kLog, "[PAC] Waiting for server thread to join...");
     state.control_.stop(false);

@@ -42,10 +42,10 @@ struct PacServerTimings {
 // requests): the request line must be "METHOD TARGET HTTP/x.y".
 std::string pac_response(std::string_view head, std::string_view pac_text);
 
-// The server's process-wide state; tests build their own. A server that cannot bind, or that ends
-// on its own, takes the system proxy of `proxy` back off. Its connections take their descriptors
-// from `descriptors`, which the program shares with the intercepting proxy. Its end stops a server
-// still running, without events.
+// The server's process-wide state; tests build their own. The server tells `proxy` the port it
+// holds once bound, and that it holds none once it stops, gives up or ends on its own. Its
+// connections take their descriptors from `descriptors`, which the program shares with the
+// intercepting proxy. Its end stops a server still running, without events.
 class PacServerState {
  public:
   explicit PacServerState(
@@ -66,7 +66,7 @@ class PacServerState {
   friend void stop_pac_server(PacServerState&, App&);
   ProxySwitch& proxy_;
   const std::shared_ptr<DescriptorBudget> descriptors_;
-  ServerControl control_{ServerControl::Restart::kAfterTheLastRun};
+  ServerControl control_;
 };
 
 // Stops a running server and starts a new one on the runtime; answers at once. The new server

@@ -79,7 +79,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   velmora::start_mitm(app, split(block), blocker.mitm, blocker.certificates);
-  if (!app.wait_for_events("mitm_server_running", 1)) {
+  if (!app.wait_for_events("mitm_server_running", 1) || !blocker.mitm.running()) {
     std::cerr << "the proxy did not start\n";
     return 1;
   }

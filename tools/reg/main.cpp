@@ -12,9 +12,12 @@
 // configuration folder.
 //
 // GNOME's proxy settings are the user's own too (a manual proxy, a company's configuration
-// address): the mode and address found when the value is first set are kept in a file beside the
-// state file, and removing the value puts them back. The file stays until they are back, so a
-// program that ended without removing the value still gets them back at the next removal.
+// address): the mode and address found when the value is set are kept in a file beside the state
+// file, with the address written over them, and removing the value puts them back. They are put
+// back only over that address: a setting the user changed since is theirs and stays, and the kept
+// copy, stale from then on, is dropped (or replaced by what the user has now, at the next setting).
+// The file stays until it is used or dropped, so a program that ended without removing the value
+// still gets the user's setting back at the next removal.
 
 #define G_SETTINGS_ENABLE_BACKEND
 #include <gio/gio.h>
@@ -34,6 +37,7 @@
 
 #include "base/files.h"
 #include "base/input_file.h"
+#include "base/pac_address.h"
 
 namespace fs = std::filesystem;
 
@@ -91,10 +95,24 @@ std::optional<std::string> read_file(const fs::path& file) {
   return text.str();
 }
 
-// The address this program writes: its own PAC server on this machine.
-bool ours(std::string_view url) {
-  return url.starts_with("http://127.0.0.1:") && url.find("/proxy.pac") != std::string_view::npos;
-}
+// GNOME's proxy mode and configuration address.
+struct ProxySetting {
+  std::string mode, url;
+  // Whether it names our own PAC server.
+  bool ours() const { return mode == "auto" && velmora::is_pac_address(url); }
+};
+
+// What the user had before we set the value, and the address we set over it.
+struct KeptSetting {
+  ProxySetting before;
+  std::string written;  // empty in a copy kept before the address was recorded beside it
+
+  // Whether `now` is still what we wrote over the kept setting: only then is the kept setting what
+  // the user wants back.
+  bool replaced_by(const ProxySetting& now) const {
+    return written.empty() ? now.ours() : now.mode == "auto" && now.url == written;
+  }
+};
 
 class GnomeStore final : public Store {
  public:
@@ -103,15 +121,24 @@ class GnomeStore final : public Store {
   ~GnomeStore() override { g_object_unref(settings_); }
 
   std::optional<std::string> read() override {
-    auto mode = text("mode");
-    auto url = text("autoconfig-url");
-    if (mode != "auto" || url.empty()) return std::nullopt;
-    return url;
+    auto now = current();
+    if (now.mode != "auto" || now.url.empty()) return std::nullopt;
+    return now.url;
   }
   bool write(const std::string& value) override {
-    // What the user had goes aside first, once: a later write finds only our own value.
-    if (!fs::exists(found_file_) &&
-        !replace_file(found_file_, text("mode") + "\n" + text("autoconfig-url") + "\n"))
+    // What the user has goes aside first. Over our own address, the copy kept with it still holds
+    // what the user had; a copy kept over anything else is stale, and what they have now counts.
+    // Our own address with no copy that it replaced is nothing to go back to.
+    const auto now = current();
+    const auto kept = read_kept();
+    KeptSetting next{now, value};
+    if (kept && kept->replaced_by(now)) {
+      next.before = kept->before;
+    } else if (now.ours()) {
+      next.before = {"none", ""};
+    }
+    if (!replace_file(found_file_,
+                      next.before.mode + "\n" + next.before.url + "\n" + next.written + "\n"))
       return false;
     if (!g_settings_set_string(settings_, "autoconfig-url", value.c_str()) ||
         !g_settings_set_string(settings_, "mode", "auto"))
@@ -120,22 +147,16 @@ class GnomeStore final : public Store {
     return read() == value;  // a back-end that could not store it reads back the old state
   }
   bool remove() override {
-    if (auto found = read_file(found_file_)) {
-      std::istringstream lines(*found);
-      std::string mode, url;
-      std::getline(lines, mode);
-      std::getline(lines, url);
-      if (!g_settings_set_string(settings_, "mode", mode.c_str()) ||
-          !g_settings_set_string(settings_, "autoconfig-url", url.c_str()))
-        return false;
-      g_settings_sync();
-      if (text("mode") != mode || text("autoconfig-url") != url) return false;
-      std::error_code ec;
-      fs::remove(found_file_, ec);
+    const auto now = current();
+    if (auto kept = read_kept(); kept && kept->replaced_by(now)) {
+      if (!set(kept->before)) return false;
+      drop_kept();
       return true;
     }
-    // Nothing of ours was set: a configuration address of the user's own stays.
-    if (!ours(text("autoconfig-url"))) return false;
+    // A copy kept over an address the user has changed since is stale.
+    drop_kept();
+    // A configuration address of the user's own stays; our own goes.
+    if (!now.ours()) return false;
     if (!g_settings_set_string(settings_, "mode", "none")) return false;
     g_settings_reset(settings_, "autoconfig-url");
     g_settings_sync();
@@ -148,6 +169,29 @@ class GnomeStore final : public Store {
     std::string out = value ? value : "";
     g_free(value);
     return out;
+  }
+  ProxySetting current() { return {text("mode"), text("autoconfig-url")}; }
+  bool set(const ProxySetting& setting) {
+    if (!g_settings_set_string(settings_, "mode", setting.mode.c_str()) ||
+        !g_settings_set_string(settings_, "autoconfig-url", setting.url.c_str()))
+      return false;
+    g_settings_sync();
+    const auto now = current();
+    return now.mode == setting.mode && now.url == setting.url;
+  }
+  std::optional<KeptSetting> read_kept() {
+    auto found = read_file(found_file_);
+    if (!found) return std::nullopt;
+    std::istringstream lines(*found);
+    KeptSetting kept;
+    if (!std::getline(lines, kept.before.mode) || !std::getline(lines, kept.before.url))
+      return std::nullopt;
+    std::getline(lines, kept.written);
+    return kept;
+  }
+  void drop_kept() {
+    std::error_code ec;
+    fs::remove(found_file_, ec);
   }
   GSettings* settings_;
   fs::path found_file_;

@@ -161,7 +161,7 @@ TEST_F(ServerControlTest, BindsWithTheServersRetriesAndCountsAsRunningOnlyOnceBo
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.refusals << " refusals, " << c.attempts << " attempts");
     steps = std::make_shared<Steps>();
-    ServerControl control(ServerControl::Restart::kAfterTheLastRun);
+    ServerControl control;
     start(control, std::make_shared<TestServer>("s", c.refusals, c.attempts));
     ASSERT_TRUE(steps->wait_for(c.steps.size()));
     std::this_thread::sleep_for(100ms);  // nothing more comes: the end is told once
@@ -197,7 +197,7 @@ TEST_F(ServerControlTest, EveryEndIsReportedOnceAndCountsAsStopped) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     steps = std::make_shared<Steps>();
-    ServerControl control(ServerControl::Restart::kAfterTheLastRun);
+    ServerControl control;
     const auto server = std::make_shared<TestServer>("s", c.refusals, 40);
     server->retry_delay = 10s;  // the stop comes first
     start(control, server);
@@ -217,7 +217,7 @@ TEST_F(ServerControlTest, EveryEndIsReportedOnceAndCountsAsStopped) {
 
 // A stop counts at once, before the listener has closed on its loop.
 TEST_F(ServerControlTest, AStopCountsAtOnce) {
-  ServerControl control(ServerControl::Restart::kAfterTheLastRun);
+  ServerControl control;
   start(control, std::make_shared<TestServer>("s"));
   ASSERT_TRUE(steps->wait_for(1));
   ASSERT_TRUE(control.running());
@@ -230,7 +230,7 @@ TEST_F(ServerControlTest, AStopCountsAtOnce) {
 
 // A stop after the run has given up still tells that the run is over.
 TEST_F(ServerControlTest, AStopAfterTheRunGaveUpIsToldTheRunHasEnded) {
-  ServerControl control(ServerControl::Restart::kAfterTheLastRun);
+  ServerControl control;
   start(control, std::make_shared<TestServer>("s", 1, 1));
   ASSERT_TRUE(steps->wait_for(2));
   EXPECT_FALSE(control.stopped());
@@ -245,7 +245,7 @@ TEST_F(ServerControlTest, AStopAfterTheRunGaveUpIsToldTheRunHasEnded) {
 // A restart that waits for the last run binds that run's port as soon as it is free: the last
 // run's end, late as it comes, is a quiet stop and leaves the new run counted as running.
 TEST_F(ServerControlTest, ARestartAfterTheLastRunBindsItsPortOnceFree) {
-  ServerControl control(ServerControl::Restart::kAfterTheLastRun);
+  ServerControl control;
   start(control, std::make_shared<TestServer>("1"));
   ASSERT_TRUE(steps->wait_for(1));
   const auto port = control.port();
@@ -259,13 +259,12 @@ TEST_F(ServerControlTest, ARestartAfterTheLastRunBindsItsPortOnceFree) {
   EXPECT_EQ(answer_on(port), "x");
 }
 
-// A run that binds at once takes over from the last one. The last run's listener may end on its
-// own just before, with its end still to come: come late, it is a stop, not a failure, and the run
-// that took over keeps counting as running.
+// The last run's listener may end on its own just as a restart comes, with its end still to come:
+// come late, it is a stop, not a failure, and the run that follows it counts as running.
 TEST(ServerControl, ALateEndAfterARestartChangesNothing) {
   asio::io_context io;  // driven here, so that the order of the steps is this test's
   const auto steps = std::make_shared<Steps>();
-  ServerControl control(ServerControl::Restart::kAtOnce);
+  ServerControl control;
   const auto first = std::make_shared<TestServer>("1");
   control.start(io.get_executor(), first->run(io.get_executor(), steps, control));
   for (int i = 0; i < 100 && steps->list().empty(); ++i) io.run_for(10ms);
@@ -276,35 +275,15 @@ TEST(ServerControl, ALateEndAfterARestartChangesNothing) {
   control.start(io.get_executor(), second->run(io.get_executor(), steps, control));
   for (int i = 0; i < 100 && steps->list().size() < 3; ++i) io.run_for(10ms);
   io.run_for(50ms);
-  EXPECT_EQ(steps->list(), (std::vector<std::string>{"1 started, running", "2 started, running",
-                                                     "1 stopped quietly"}));
+  EXPECT_EQ(steps->list(), (std::vector<std::string>{"1 started, running", "1 stopped quietly",
+                                                     "2 started, running"}));
   EXPECT_TRUE(control.running());
   EXPECT_EQ(control.port(), second->acceptor->port());
 }
 
-// While a run serves, a start that binds at once finds its port taken and gives up, leaving the
-// run serving; a stop then ends the run that serves.
-TEST_F(ServerControlTest, AStartAtOnceOnAPortStillServedIsRefused) {
-  ServerControl control(ServerControl::Restart::kAtOnce);
-  start(control, std::make_shared<TestServer>("1"));
-  ASSERT_TRUE(steps->wait_for(1));
-  const auto port = control.port();
-  start(control, std::make_shared<TestServer>("2", 0, 1, port));
-  ASSERT_TRUE(steps->wait_for(3));
-  EXPECT_EQ(steps->list(),
-            (std::vector<std::string>{"1 started, running",
-                                      "2 bind 1 Address already in use, running", "2 gave up"}));
-  EXPECT_TRUE(control.running());
-  EXPECT_EQ(answer_on(port), "x");
-  control.stop(true);
-  ASSERT_TRUE(steps->wait_for(4));
-  EXPECT_EQ(steps->list().back(), "1 stopped quietly");
-  EXPECT_FALSE(control.running());
-}
-
 // A run outlives its control: its end comes after the control is gone and still reaches its hook.
 TEST_F(ServerControlTest, ARunEndsCleanlyAfterItsControlIsGone) {
-  auto control = std::make_unique<ServerControl>(ServerControl::Restart::kAfterTheLastRun);
+  auto control = std::make_unique<ServerControl>();
   ServerRun run = std::make_shared<TestServer>("s")->run(io.get_executor(), steps, *control);
   run.started = [steps = steps] { steps->add("s started"); };  // asks the control nothing
   control->start(io.get_executor(), std::move(run));

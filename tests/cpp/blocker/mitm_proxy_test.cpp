@@ -203,12 +203,14 @@ struct ProxyTest : ::testing::Test {
   }
 };
 
-TEST_F(ProxyTest, StartWithoutCertificateOnlyLogs) {
+TEST_F(ProxyTest, StartWithoutCertificateIsLoggedAndReportedNotRunning) {
   start_mitm(app, {"example.com"}, control, certificates);
   ASSERT_TRUE(logs.wait_for_part("proxy exited with error"));
   EXPECT_TRUE(
       logs.has(log::Level::Error, "proxy exited with error: Missing certificate or private key"));
-  EXPECT_TRUE(app.events_named("mitm_server_running").empty());
+  // The pages hear that the proxy is not running.
+  ASSERT_TRUE(app.wait_for_events("mitm_server_running", 1));
+  EXPECT_EQ(app.events_named("mitm_server_running").at(0).payload, false);
   EXPECT_FALSE(is_mitm_server_running(app, control));
   EXPECT_EQ(app.events_named("mitm_server_running").back().payload, false);
 }
@@ -219,7 +221,8 @@ TEST_F(ProxyTest, AKeyOfAnotherPairIsRefused) {
   certificates.set(leaf.certificate_pem, other.private_key_pem);
   start_mitm(app, {}, control, certificates);
   ASSERT_TRUE(logs.wait_for_part("proxy exited with error"));
-  EXPECT_TRUE(app.events_named("mitm_server_running").empty());
+  ASSERT_TRUE(app.wait_for_events("mitm_server_running", 1));
+  EXPECT_EQ(app.events_named("mitm_server_running").at(0).payload, false);
   EXPECT_EQ(control.bound_port(), 0);
 }
 
@@ -638,7 +641,7 @@ TEST_F(ProxyTest, ANewcomerPushesOutASilentClientButNoOpenedTunnel) {
   request_mitm_stop(two_at_once);
 }
 
-TEST_F(ProxyTest, StopClosesTheListenerAndARestartBindsAtOnce) {
+TEST_F(ProxyTest, StopClosesTheListenerAndARestartTakesItsPlace) {
   issue({"example.com"});
   control.port = 0;
   const auto port = start({"example.com"});
@@ -666,12 +669,23 @@ TEST_F(ProxyTest, StopClosesTheListenerAndARestartBindsAtOnce) {
   app.clear_events();
   start({"example.com"});
   EXPECT_TRUE(is_mitm_server_running(app, control));
-  // A second start while listening fails to bind and leaves the first run serving.
-  start_mitm(app, {}, control, certificates);
-  ASSERT_TRUE(logs.wait_for_part("proxy exited with error: bind to 127.0.0.1:"));
-  Client c(port);
-  c.send("GET / HTTP/1.1\r\nHost: example.com\r\n\r\n");
-  EXPECT_EQ(c.read_all(), plain_block_answer());
+  // A second start while listening takes the listener's place on the same port: from then on the
+  // new list is the one served, and no bind fails.
+  start_mitm(app, {"other.test"}, control, certificates);
+  ASSERT_TRUE(app.wait_for_events("mitm_server_running", 3));
+  EXPECT_EQ(app.events_named("mitm_server_running").back().payload, true);
+  EXPECT_TRUE(control.running());
+  EXPECT_EQ(control.bound_port(), port);
+  const auto answer = [&](const std::string& host) {
+    Client c(port);
+    c.send("GET / HTTP/1.1\r\nHost: " + host + "\r\n\r\n");
+    return c.read_all();
+  };
+  EXPECT_EQ(answer("other.test"), plain_block_answer());
+  EXPECT_EQ(answer("example.com"), std::string(kPlainRefusal));
+  EXPECT_EQ(logs.count(log::Level::Info, "Proxy listening on 127.0.0.1:" + std::to_string(port)),
+            2u);
+  for (auto& [level, m] : logs.records()) EXPECT_EQ(m.find("bind to"), std::string::npos);
 }
 
 TEST_F(ProxyTest, StopWhileStartingEndsTheRun) {

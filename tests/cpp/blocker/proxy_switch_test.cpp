@@ -8,20 +8,30 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/process.h"
 #include "blocker/commands.h"
+#include "blocker/mitm_proxy.h"
 #include "blocker/pac_server.h"
+#include "cert_fixtures.h"
 #include "command_bodies.h"
+#include "descriptors.h"
 #include "fake_app.h"
+#include "log_capture.h"
 
 namespace velmora {
 namespace {
@@ -29,6 +39,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::FakeApp;
+using testing::LogCapture;
 using testing::read_file;
 using testing::TempDir;
 
@@ -50,6 +61,8 @@ class ProxySwitchTest : public ::testing::Test {
     ::setenv("GSETTINGS_BACKEND", "memory", 1);
     ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
     fs::copy_file(fs::path(VELMORA_TOOLS_DIR) / "reg", reg());
+    // Our PAC server holds its usual port, unless a test says otherwise: the setting may name it.
+    proxy.pac_server_holds(app, 50001);
   }
   void TearDown() override {
     switch_proxy_off_at_exit(proxy, app.folders());
@@ -118,6 +131,7 @@ TEST_F(ProxySwitchTest, OnlyPort50001CountsAsOn) {
   };
   for (auto c : std::vector<Case>{{50002, false}, {0, false}, {50001, true}, {5000, false}}) {
     SCOPED_TRACE(c.port);
+    proxy.pac_server_holds(app, c.port);
     app.clear_events();
     ASSERT_TRUE(enable_proxy(app, proxy, c.port).ok());  // overwrites the last one without a prompt
     EXPECT_TRUE(read_file(state_file())
@@ -219,6 +233,7 @@ TEST_F(ProxySwitchTest, ExitHookRemovesOnlyWhatThisProcessSet) {
 
 TEST_F(ProxySwitchTest, CommandsReplyNullBooleanOrTheErrorText) {
   BlockerState blocker;
+  blocker.proxy.pac_server_holds(app, 50001);
   const auto registry = testing::bodies_of(blocker_commands(blocker));
   auto call = [&](const std::string& name, nlohmann::json args) {
     CommandCall c{app, Args(args), "main"};
@@ -382,40 +397,369 @@ TEST_F(ProxySwitchTest, GnomeSettingsOfTheUsersOwnAreRestored) {
   EXPECT_EQ(setting("autoconfig-url"), "'http://wpad.corp.example/wpad.dat'");
 }
 
-// A PAC server that never gets its port must not leave the system proxy naming it: every page the
-// user opens would wait on whatever holds the port. Once it gives up, the user's own setting is
-// back and the status follows.
-TEST_F(ProxySwitchTest, APacServerThatCannotBindTakesTheProxyBackOff) {
+// At start-up, a setting that still names our PAC server was left by a run that could not take it
+// back (killed, crashed, its display gone): it is put back, to the kept copy of the user's setting
+// when that copy is still the one our address replaced, otherwise off. Anything else is the user's
+// and stays.
+TEST_F(ProxySwitchTest, AtStartUpASettingLeftNamingUsIsPutBack) {
+  const std::string ours = "http://127.0.0.1:50001/proxy.pac?v=1700000000";
+  const std::string older = "http://127.0.0.1:50001/proxy.pac?v=1600000000";
+  const std::string company = "http://wpad.corp.example/wpad.dat";
+  // Without GNOME's settings the stand-in's state file is the whole setting.
+  for (const auto& [value, put_back] :
+       std::vector<std::pair<std::string, bool>>{{ours, true},
+                                                 {older + "&x", false},
+                                                 {"http://127.0.0.1:8080/proxy.pac", false},
+                                                 {company, false}}) {
+    SCOPED_TRACE(value);
+    write_file(state_file(), value);
+    EXPECT_EQ(put_back_proxy_left_on(app.folders()), put_back);
+    EXPECT_EQ(fs::exists(state_file()), !put_back);
+  }
+  EXPECT_FALSE(put_back_proxy_left_on(app.folders()));  // nothing there
+
   const auto gnome = gnome_settings();
   if (!gnome) GTEST_SKIP() << "GNOME's proxy schema is not installed";
   const auto keyfile = *gnome;
-  write_file(keyfile, "[system/proxy]\nmode='manual'\nautoconfig-url=''\n");
+  const auto kept_file = dir.path() / "home/.config/com.velmora.app/proxy-before-blocking";
+  struct Setting {
+    std::string mode, url;
+  };
+  const auto read_setting = [&] {
+    const auto text = read_file(keyfile);
+    const auto value = [&](const std::string& key) {
+      const auto at = text.find("\n" + key + "='");
+      if (at == std::string::npos) return std::string();
+      const auto begin = at + key.size() + 3;
+      return text.substr(begin, text.find('\'', begin) - begin);
+    };
+    return Setting{value("mode"), value("autoconfig-url")};
+  };
+  struct Case {
+    std::string name;
+    Setting now;
+    std::optional<std::string> kept;  // the kept copy: mode, address, and the address set over it
+    bool put_back;
+    Setting after;
+  };
+  const std::vector<Case> cases = {
+      {"ours over a manual proxy",
+       {"auto", ours},
+       "manual\n\n" + ours + "\n",
+       true,
+       {"manual", ""}},
+      {"ours over a company address",
+       {"auto", ours},
+       "auto\n" + company + "\n" + ours + "\n",
+       true,
+       {"auto", company}},
+      {"ours, the copy kept over an older address of ours",
+       {"auto", ours},
+       "manual\n\n" + older + "\n",
+       true,
+       {"none", ""}},
+      {"ours, no copy", {"auto", ours}, std::nullopt, true, {"none", ""}},
+      {"ours, a copy from before the address was kept with it",
+       {"auto", ours},
+       "manual\n\n",
+       true,
+       {"manual", ""}},
+      {"the user's company address since",
+       {"auto", company},
+       "manual\n\n" + ours + "\n",
+       false,
+       {"auto", company}},
+      {"the user's manual proxy since",
+       {"manual", ours},
+       "none\n\n" + ours + "\n",
+       false,
+       {"manual", ours}},
+      {"the user's own local address",
+       {"auto", "http://127.0.0.1:8080/proxy.pac"},
+       std::nullopt,
+       false,
+       {"auto", "http://127.0.0.1:8080/proxy.pac"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(keyfile,
+               "[system/proxy]\nmode='" + c.now.mode + "'\nautoconfig-url='" + c.now.url + "'\n");
+    fs::remove(kept_file);
+    if (c.kept) write_file(kept_file, *c.kept);
+    EXPECT_EQ(put_back_proxy_left_on(app.folders()), c.put_back);
+    const auto after = read_setting();
+    EXPECT_EQ(after.mode, c.after.mode);
+    EXPECT_EQ(after.url, c.after.url);
+    // A copy put back, or one the setting went off over, is used up.
+    if (c.put_back) {
+      EXPECT_FALSE(fs::exists(kept_file));
+    }
+  }
+}
 
-  // Another program holds the port.
-  const int taken = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in at{};
-  at.sin_family = AF_INET;
-  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof at;
-  ASSERT_EQ(::bind(taken, reinterpret_cast<sockaddr*>(&at), size), 0);
-  ASSERT_EQ(::listen(taken, 8), 0);
-  ::getsockname(taken, reinterpret_cast<sockaddr*>(&at), &size);
-  const std::uint16_t port = ntohs(at.sin_port);
+// The copy of the user's setting kept when blocking begins goes back only over the address we set:
+// a setting the user makes after a run ended abnormally, or while blocking is on, is theirs, and
+// the end of the next session leaves it (or puts it back), never the older copy.
+TEST_F(ProxySwitchTest, AKeptCopyIsOnlyEverPutBackOverOurOwnAddress) {
+  const auto gnome = gnome_settings();
+  if (!gnome) GTEST_SKIP() << "GNOME's proxy schema is not installed";
+  const auto keyfile = *gnome;
+  const auto set = [&](const std::string& mode, const std::string& url) {
+    write_file(keyfile, "[system/proxy]\nmode='" + mode + "'\nautoconfig-url='" + url + "'\n");
+  };
+  const auto has = [&](const std::string& part) {
+    return read_file(keyfile).find(part) != std::string::npos;
+  };
+  const std::string company = "http://wpad.corp.example/wpad.dat";
 
-  PacServerTimings quick;
-  quick.bind_retry_delay = 5ms;
-  PacServerState pac(proxy, quick);
-  ASSERT_TRUE(enable_proxy(app, proxy, port).ok());
-  ASSERT_TRUE(start_pac_server(pac, app, port, 50000, {"blocked.test"}).ok());
-  ASSERT_TRUE(app.wait_for_events("proxy_status_changed", 2, 30s));
-  EXPECT_EQ(status_events(), (std::vector<bool>{true, false}));
-  ASSERT_EQ(app.events_named("pac_server_running").size(), 1u);
-  EXPECT_EQ(app.events_named("pac_server_running")[0].payload, false);
-  const auto settings = read_file(keyfile);
-  EXPECT_NE(settings.find("mode='manual'"), std::string::npos) << settings;
-  EXPECT_EQ(settings.find("proxy.pac"), std::string::npos) << settings;
-  EXPECT_FALSE(proxy.switched_on());
-  ::close(taken);
+  // A session on a manual proxy ends abnormally; the user turns the proxy off meanwhile.
+  set("manual", "");
+  {
+    ProxySwitch killed;
+    killed.pac_server_holds(app, 50001);
+    ASSERT_TRUE(enable_proxy(app, killed, 50001).ok());
+  }
+  set("none", "");
+  EXPECT_FALSE(put_back_proxy_left_on(app.folders()));
+  ASSERT_TRUE(enable_proxy(app, proxy, 50001).ok());
+  EXPECT_TRUE(has("mode='auto'"));
+  ASSERT_TRUE(disable_proxy(app, proxy).ok());
+  EXPECT_TRUE(has("mode='none'")) << read_file(keyfile);
+
+  // While blocking is on, the user points the system at their company's address.
+  set("manual", "");
+  ASSERT_TRUE(enable_proxy(app, proxy, 50001).ok());
+  set("auto", company);
+  ASSERT_TRUE(disable_proxy(app, proxy).ok());
+  EXPECT_TRUE(has("autoconfig-url='" + company + "'")) << read_file(keyfile);
+  EXPECT_TRUE(has("mode='auto'"));
+  // And the next session gives the company's address back, not the manual proxy of before.
+  ASSERT_TRUE(enable_proxy(app, proxy, 50001).ok());
+  ASSERT_TRUE(disable_proxy(app, proxy).ok());
+  EXPECT_TRUE(has("autoconfig-url='" + company + "'")) << read_file(keyfile);
+}
+
+// A listener of the test's own on an ephemeral port of 127.0.0.1: another program's.
+struct HeldPort {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  std::uint16_t port = 0;
+  HeldPort() {
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof at;
+    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&at), size), 0);
+    EXPECT_EQ(::listen(fd, 8), 0);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&at), &size);
+    port = ntohs(at.sin_port);
+  }
+  ~HeldPort() { release(); }
+  void release() {
+    if (fd >= 0) ::close(std::exchange(fd, -1));
+  }
+};
+
+// The rule of the switch, with the servers' reports standing in for the servers: the page's request
+// takes effect only while our PAC server holds the port it names and the intercepting proxy is not
+// starting or failed, and a server that goes takes the setting off and the request with it.
+TEST_F(ProxySwitchTest, TheSettingFollowsThePageOnlyWhileBothServersAreOurs) {
+  using Step = std::function<void(ProxySwitch&)>;
+  const std::map<std::string, Step> steps = {
+      {"enable", [&](ProxySwitch& p) { ASSERT_TRUE(enable_proxy(app, p, 50001).ok()); }},
+      {"disable", [&](ProxySwitch& p) { ASSERT_TRUE(disable_proxy(app, p).ok()); }},
+      {"pac-bound", [&](ProxySwitch& p) { p.pac_server_holds(app, 50001); }},
+      {"pac-bound-elsewhere", [&](ProxySwitch& p) { p.pac_server_holds(app, 50002); }},
+      {"pac-gone", [&](ProxySwitch& p) { p.pac_server_holds(app, std::nullopt); }},
+      {"mitm-starting",
+       [&](ProxySwitch& p) { p.intercepting_proxy_is(app, InterceptingProxy::kStarting); }},
+      {"mitm-listening",
+       [&](ProxySwitch& p) { p.intercepting_proxy_is(app, InterceptingProxy::kListening); }},
+      {"mitm-failed",
+       [&](ProxySwitch& p) { p.intercepting_proxy_is(app, InterceptingProxy::kFailed); }},
+      {"mitm-stopped",
+       [&](ProxySwitch& p) { p.intercepting_proxy_is(app, InterceptingProxy::kNotStarted); }},
+  };
+  struct Case {
+    std::string steps;
+    std::vector<bool> events;
+    bool on;
+  };
+  const std::vector<Case> cases = {
+      {"enable pac-bound", {true}, true},
+      {"pac-bound enable", {true}, true},
+      {"enable pac-bound-elsewhere", {}, false},
+      {"enable pac-gone pac-bound", {}, false},  // gave up or stopped first: never
+      {"enable disable pac-bound", {false}, false},
+      {"pac-bound enable pac-gone", {true, false}, false},
+      {"pac-bound mitm-starting enable", {}, false},
+      {"pac-bound mitm-starting enable mitm-listening", {true}, true},
+      {"pac-bound mitm-failed enable", {}, false},
+      {"enable mitm-failed pac-bound", {}, false},
+      {"pac-bound enable mitm-failed", {true, false}, false},
+      {"pac-bound mitm-failed mitm-starting mitm-listening enable", {true}, true},
+      {"pac-bound mitm-listening enable mitm-starting", {true}, true},  // a restart keeps it
+      {"pac-bound mitm-listening mitm-stopped enable", {true}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.steps);
+    ProxySwitch sw;
+    app.clear_events();
+    std::istringstream names(c.steps);
+    for (std::string name; names >> name;) steps.at(name)(sw);
+    EXPECT_EQ(status_events(), c.events);
+    EXPECT_EQ(sw.switched_on(), c.on);
+    EXPECT_EQ(fs::exists(state_file()), c.on);
+    switch_proxy_off_at_exit(sw, app.folders());
+  }
+}
+
+// With a real PAC server retrying a port that another program holds, the page's request never makes
+// the setting name that port: only once the server has it, and never when the server gives up or
+// the blocker is stopped or switched off first. A watcher looks at the setting all along.
+TEST_F(ProxySwitchTest, TheSettingNeverNamesAPortThatIsNotOurs) {
+  enum class End { kReleased, kHeldThroughout, kStoppedFirst, kTakenBackFirst };
+  struct Case {
+    const char* name;
+    End end;
+    std::vector<bool> events;
+  };
+  const std::vector<Case> cases = {
+      {"the port comes free", End::kReleased, {true}},
+      {"the server gives up", End::kHeldThroughout, {}},
+      {"the PAC server is stopped first", End::kStoppedFirst, {}},
+      {"the page switches off first", End::kTakenBackFirst, {false}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogCapture logs;
+    app.clear_events();
+    auto held = std::make_unique<HeldPort>();
+    const auto port = held->port;
+    PacServerTimings quick;
+    quick.bind_retry_delay = 20ms;
+    ProxySwitch sw;
+    PacServerState pac(sw, quick);
+    // The setting may name the port only while the server holds it: looked at before and after
+    // the setting, a server that holds it at neither time held it not at all in between.
+    std::atomic<bool> named_while_not_ours{false};
+    std::jthread watcher([&](std::stop_token done) {
+      while (!done.stop_requested()) {
+        const bool before = pac.running();
+        const bool named = fs::exists(state_file());
+        if (named && !before && !pac.running()) named_while_not_ours = true;
+        std::this_thread::sleep_for(1ms);
+      }
+    });
+    ASSERT_TRUE(start_pac_server(pac, app, port, 50000, {"blocked.test"}).ok());
+    ASSERT_TRUE(enable_proxy(app, sw, port).ok());  // the page's reply does not change
+    ASSERT_TRUE(logs.wait_for_text(
+        "[PAC] Failed to start PAC server on attempt 3/40: Address already in use. Retrying in "
+        "1s..."));
+    switch (c.end) {
+      case End::kReleased:
+        held->release();
+        ASSERT_TRUE(app.wait_for_events("proxy_status_changed", 1));
+        EXPECT_TRUE(pac.running());
+        EXPECT_TRUE(read_file(state_file())
+                        .starts_with("http://127.0.0.1:" + std::to_string(port) + "/proxy.pac?v="));
+        break;
+      case End::kHeldThroughout:
+        ASSERT_TRUE(app.wait_for_events("pac_server_running", 1));  // false, once it gave up
+        EXPECT_TRUE(logs.has(log::Level::Error,
+                             "[PAC] Failed to start PAC server after 40 attempts. Port " +
+                                 std::to_string(port) + " might be in use."));
+        break;
+      case End::kStoppedFirst:
+        stop_pac_server(pac, app);
+        held->release();
+        ASSERT_TRUE(logs.wait_for_text("[PAC] Server thread joined."));
+        break;
+      case End::kTakenBackFirst:
+        ASSERT_TRUE(disable_proxy(app, sw).ok());
+        held->release();
+        ASSERT_TRUE(
+            logs.wait_for_text("[PAC] Server Started on port " + std::to_string(port) + "."));
+        break;
+    }
+    std::this_thread::sleep_for(50ms);  // the watcher looks a while longer
+    EXPECT_EQ(status_events(), c.events);
+    EXPECT_EQ(sw.switched_on(), c.end == End::kReleased);
+    stop_pac_server(pac, app);  // which takes the setting back off
+    EXPECT_FALSE(fs::exists(state_file()));
+    watcher.request_stop();
+    watcher.join();
+    EXPECT_FALSE(named_while_not_ours);
+  }
+}
+
+// An intercepting proxy that cannot start (its port held by another account, or no certificate)
+// must not get the blocked hosts: the setting goes back off (or never comes on), the user's own
+// setting is back, and the pages hear that the proxy is not running.
+TEST_F(ProxySwitchTest, AnInterceptingProxyThatCannotStartIsNeverLedTo) {
+  const auto gnome = gnome_settings();
+  if (!gnome) GTEST_SKIP() << "GNOME's proxy schema is not installed";
+  const auto keyfile = *gnome;
+  const auto ca = testing::make_ca("Switch Test Root");
+  const auto leaf = testing::make_leaf(ca, {"blocked.test"});
+  struct Case {
+    const char* name;
+    bool certificate;
+    bool enable_first;
+    std::vector<bool> events;
+  };
+  const std::vector<Case> cases = {
+      {"the port is held, the setting already on", true, true, {true, false}},
+      {"the port is held, the page asks after", true, false, {}},
+      {"no certificate", false, true, {true, false}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(keyfile, "[system/proxy]\nmode='manual'\nautoconfig-url=''\n");
+    LogCapture logs;
+    app.clear_events();
+    HeldPort held;
+    ProxySwitch sw;
+    sw.pac_server_holds(app, 50001);
+    MitmControl mitm(testing::budget_with_room(), &sw);
+    mitm.port = held.port;
+    SignedCertificateHolder certificates;
+    if (c.certificate) certificates.set(leaf.certificate_pem, leaf.private_key_pem);
+    if (c.enable_first) {
+      ASSERT_TRUE(enable_proxy(app, sw, 50001).ok());
+    }
+    start_mitm(app, {"blocked.test"}, mitm, certificates);
+    ASSERT_TRUE(app.wait_for_events("mitm_server_running", 1));
+    if (!c.enable_first) {
+      ASSERT_TRUE(enable_proxy(app, sw, 50001).ok());
+    }
+    EXPECT_EQ(app.events_named("mitm_server_running").at(0).payload, false);
+    EXPECT_EQ(status_events(), c.events);
+    EXPECT_FALSE(sw.switched_on());
+    const auto settings = read_file(keyfile);
+    EXPECT_NE(settings.find("mode='manual'"), std::string::npos) << settings;
+    EXPECT_EQ(settings.find("proxy.pac"), std::string::npos) << settings;
+    EXPECT_TRUE(logs.has(
+        log::Level::Error,
+        c.certificate ? "proxy exited with error: bind to 127.0.0.1:" + std::to_string(held.port)
+                      : "proxy exited with error: Missing certificate or private "
+                        "key"));
+    switch_proxy_off_at_exit(sw, app.folders());
+  }
+  // Once the proxy listens, the page's request takes effect.
+  ProxySwitch sw;
+  sw.pac_server_holds(app, 50001);
+  MitmControl mitm(testing::budget_with_room(), &sw);
+  mitm.port = 0;
+  SignedCertificateHolder certificates;
+  certificates.set(leaf.certificate_pem, leaf.private_key_pem);
+  app.clear_events();
+  start_mitm(app, {"blocked.test"}, mitm, certificates);
+  ASSERT_TRUE(enable_proxy(app, sw, 50001).ok());
+  ASSERT_TRUE(app.wait_for_events("proxy_status_changed", 1));
+  EXPECT_TRUE(mitm.running());
+  EXPECT_EQ(status_events(), std::vector<bool>{true});
+  stop_mitm(app, mitm);
+  switch_proxy_off_at_exit(sw, app.folders());
 }
 
 }  // namespace
