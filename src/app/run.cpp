@@ -22,6 +22,7 @@
 #include "base/acceptor.h"
 #include "base/config.h"
 #include "base/input_file.h"
+#include "base/json.h"
 #include "base/logging.h"
 #include "base/test_hooks.h"
 #include "shell/desktop_files.h"
@@ -99,13 +100,9 @@ std::string origin_of(const std::string& url) {
 ShellSettings shell_settings(const Folders& folders) {
   ShellSettings s;
   json file = json::object();
+  // A file that cannot be read is reported by the configuration reader.
   if (InputFile in(folders.exe_dir / "installation.json"); in) {
-    try {
-      file = json::parse(in);
-    } catch (const json::exception&) {
-      // Already reported by the configuration reader.
-    }
-    if (!file.is_object()) file = json::object();
+    if (auto read = parse_json(in); read && read->is_object()) file = std::move(*read);
   }
   const std::pair<const char*, const char*> names[] = {
       {"apiUrl", "VITE_API_URL"},           {"plavexApi", "VITE_PLAVEX_API"},

@@ -11,15 +11,12 @@
 #include <csignal>
 
 #include "base/camera_permissions.h"
-#include "base/files.h"
-#include "base/input_file.h"
 #include "base/logging.h"
 #include "shell/icon.h"
 #include "shell/tray.h"
 
 namespace velmora {
 namespace fs = std::filesystem;
-using nlohmann::json;
 
 namespace {
 
@@ -30,28 +27,14 @@ fs::path camera_file(const Folders& folders) {
   return folders.app_local_data / "camera-permissions.json";
 }
 
-void load_camera_decisions(const Folders& folders, CameraPermissions& memory) {
-  InputFile in(camera_file(folders));
-  if (!in) return;
-  std::map<std::string, PermissionState, std::less<>> decisions;
-  try {
-    const json file = json::parse(in);
-    if (!file.is_object()) throw json::type_error::create(302, "not an object", &file);
-    for (auto it = file.begin(); it != file.end(); ++it)
-      decisions[it.key()] =
-          it.value().get<bool>() ? PermissionState::Allowed : PermissionState::Denied;
-  } catch (const json::exception& e) {
-    log::warn(kTarget, "Ignoring unreadable camera decisions: {}", e.what());
-    return;
-  }
-  memory.load(std::move(decisions));
+void restore_camera_decisions(const Folders& folders, CameraPermissions& memory) {
+  if (auto loaded = load_camera_decisions(camera_file(folders), memory); !loaded)
+    log::warn(kTarget, "Ignoring unreadable camera decisions: {}", loaded.error());
 }
 
-void save_camera_decisions(const Folders& folders, const CameraPermissions& memory) {
-  json out = json::object();
-  for (auto& [origin, state] : memory.all()) out[origin] = state == PermissionState::Allowed;
+void keep_camera_decisions(const Folders& folders, const CameraPermissions& memory) {
   const auto file = camera_file(folders);
-  if (auto error = write_file_atomically(file, out.dump()))
+  if (auto error = save_camera_decisions(file, memory))
     log::warn(kTarget, "Failed to save the camera decisions to {}: {}", file.string(),
               error.message());
 }
@@ -80,8 +63,8 @@ GtkApp::GtkApp(AppContext context, Folders folders, std::shared_ptr<Store> store
   tray_ = std::make_unique<Tray>(*this);
   notify_init(context_.config.product_name.c_str());
 
-  load_camera_decisions(folders_, camera_);
-  camera_.on_change([this] { save_camera_decisions(folders_, camera_); });
+  restore_camera_decisions(folders_, camera_);
+  camera_.on_change([this] { keep_camera_decisions(folders_, camera_); });
 
   // Updates replace the folder the program runs from; the program's own file name is kept for
   // starting it again.
