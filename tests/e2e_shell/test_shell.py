@@ -8,7 +8,9 @@ that calls commands through the real bridge and listens to events:
 - without one, the updater page hands over to the main window; the bridge, the permissions, the
   events and the sign-in's loopback listener work (the sandbox's authorization page redirects a
   stand-in browser to it and the code is exchanged); a second launch hands over; SIGTERM ends the
-  program cleanly (store saved, lock released).
+  program cleanly (store saved, lock released);
+- a page's request nested a million deep, and facility calls with arguments of the wrong types,
+  are refused with clear errors, and the program goes on answering.
 
     test_shell.py <path to the velmora executable>      (run under a virtual display)
 
@@ -30,6 +32,50 @@ from program import spawn, web_processes
 
 SANDBOX = "http://127.0.0.1:8787"
 REDIRECT = "http://127.0.0.1:4000/callback"
+
+# Facility calls with an argument of the wrong type, and what each answers. Each once ended the
+# program (a throw out of the GTK callback) or went on with a silent default.
+WRONGLY_TYPED = [
+    ("plugin:tray|new", {"id": "e2e-tray", "tooltip": 5, "menu": []},
+     "invalid argument `tooltip` for command `plugin:tray|new`: expected a text, got 5"),
+    ("plugin:tray|new", {"id": "e2e-tray", "menu": [{"id": 7, "text": "Seven"}]},
+     "invalid argument `menu` for command `plugin:tray|new`: expected a list of items {id, text} "
+     'or {id, separator: true}, got [{"id":7,"text":"Seven"}]'),
+    ("plugin:tray|new", {"id": "e2e-tray", "menu": "none"},
+     "invalid argument `menu` for command `plugin:tray|new`: expected a list of items {id, text} "
+     'or {id, separator: true}, got "none"'),
+    ("plugin:notification|notify", {"title": "e2e", "body": {"text": "x"}},
+     "invalid argument `body` for command `plugin:notification|notify`: expected a text, got "
+     '{"text":"x"}'),
+    ("plugin:oauth|start", {"ports": [4000], "response": 5},
+     "invalid argument `response` for command `plugin:oauth|start`: expected a text, got 5"),
+    ("plugin:oauth|start", {"ports": ["4000"], "response": ""},
+     "invalid argument `ports` for command `plugin:oauth|start`: expected a list of unsigned "
+     '16-bit integers, got ["4000"]'),
+    ("plugin:window|show", {"label": 5},
+     "invalid argument `label` for command `plugin:window|show`: expected a text, got 5"),
+    ("plugin:window|set_fullscreen", {"label": "main", "value": "yes"},
+     "invalid argument `value` for command `plugin:window|set_fullscreen`: expected true or false, "
+     'got "yes"'),
+    ("plugin:log|log", {"message": "e2e", "level": {}},
+     "invalid argument `level` for command `plugin:log|log`: expected a level name or number, got "
+     "{}"),
+    ("plugin:log|log", {"message": "e2e", "location": 5},
+     "invalid argument `location` for command `plugin:log|log`: expected a text, got 5"),
+    ("plugin:webview|create_webview_window", {"label": "e2e", "url": "/", "width": "wide",
+                                              "height": 10},
+     "invalid window description: [json.exception.type_error.302] type must be number, but is "
+     "string"),
+    ("plugin:store|set", {"path": "store.json", "key": 5, "value": 1},
+     "invalid argument `key` for command `plugin:store|set`: expected a text, got 5"),
+    ("plugin:event|emit_to", {"target": 5, "event": "e2e"},
+     "invalid argument `target` for command `plugin:event|emit_to`: expected a label, got 5"),
+    ("plugin:store|get", [1], "invalid request: the arguments are not an object"),
+    # Last: it once ended the program with code 0.
+    ("plugin:process|exit", {"code": "now"},
+     "invalid argument `code` for command `plugin:process|exit`: expected a signed 32-bit "
+     'integer, got "now"'),
+]
 
 TEST_SCRIPT = r"""
 (function () {
@@ -63,6 +109,14 @@ TEST_SCRIPT = r"""
     await say('opener ' + await outcome(b.invoke('plugin:opener|open_url', {url: 'file:///etc/passwd'})));
     await b.emitTo('main', 'e2e-direct', {n: 1});
     await b.emit('e2e-broadcast', {n: 2});
+    // A request as it reaches the shell, nested a million deep (an event to every window).
+    const nested = '['.repeat(1000000) + ']'.repeat(1000000);
+    const reply = JSON.parse(await window.webkit.messageHandlers.velmora.postMessage(
+      '{"cmd":"plugin:event|emit","args":{"event":"e2e-deep","payload":' + nested + '}}'));
+    await say('deep request ' + (reply.ok ? 'ok' : 'refused ' + reply.error));
+    for (const [i, [cmd, args]] of __WRONGLY_TYPED__.entries())
+      await say('typed ' + i + ' ' + await outcome(b.invoke(cmd, args)));
+    await say('still answering ' + await outcome(b.invoke('authenticate', {})));
     await say('requests done');
 
     await shown;
@@ -89,7 +143,8 @@ TEST_SCRIPT = r"""
     await say('sign-in done');
   })();
 })();
-""".replace("__SANDBOX__", SANDBOX).replace("__REDIRECT__", REDIRECT)
+""".replace("__SANDBOX__", SANDBOX).replace("__REDIRECT__", REDIRECT).replace(
+    "__WRONGLY_TYPED__", json.dumps([[cmd, args] for cmd, args, _ in WRONGLY_TYPED]))
 
 # Stands in for the user's browser: follows the redirects of the address it is given.
 FAKE_BROWSER = r"""#!/usr/bin/env python3
@@ -365,6 +420,13 @@ def main():
                 first.wait_for('E2E event e2e-direct {"n":1}')
                 first.wait_for('E2E event e2e-broadcast {"n":2}')
                 check(True, "events reach the page")
+                check("E2E deep request refused invalid request: the JSON is nested deeper than "
+                      "128 levels" in out, "a request nested a million deep is refused")
+                for i, (cmd, args, refusal) in enumerate(WRONGLY_TYPED):
+                    check(f"E2E typed {i} refused {refusal}\n" in out,
+                          f"{cmd} with {json.dumps(args)} is refused")
+                check('E2E still answering ok "Hello auth2"' in out,
+                      "the program still answers after them")
                 first.wait_for('E2E main shown, windows ok ["main"]', limit=30)
                 check(True, "the updater window hands over to the main window")
                 # glibc ends the text it read at its first ":" where /proc shows it.
