@@ -12,6 +12,7 @@
 
 #include "base/camera_permissions.h"
 #include "base/logging.h"
+#include "base/process.h"
 #include "shell/icon.h"
 #include "shell/tray.h"
 
@@ -186,8 +187,18 @@ Result<void> GtkApp::open_url(const std::string& url) {
   if (!url_allowed(url, context_.acl.scope("opener")))
     return fail(
         fmt::format("Not allowed to open {}: only http, https, mailto and tel addresses", url));
+  // The browser, and all it starts, runs with the user's own settings, not our web processes'.
+  GAppLaunchContext* context = g_app_launch_context_new();
+  for (const auto& [name, value] : users_own_settings()) {
+    if (value)
+      g_app_launch_context_setenv(context, name.c_str(), value->c_str());
+    else
+      g_app_launch_context_unsetenv(context, name.c_str());
+  }
   GError* error = nullptr;
-  if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
+  const bool opened = g_app_info_launch_default_for_uri(url.c_str(), context, &error);
+  g_object_unref(context);
+  if (!opened) {
     std::string text = error ? error->message : "no application opens this address";
     if (error) g_error_free(error);
     return fail(text);

@@ -10,7 +10,9 @@ that calls commands through the real bridge and listens to events:
   stand-in browser to it and the code is exchanged); a second launch hands over; SIGTERM ends the
   program cleanly (store saved, lock released);
 - a page's request nested a million deep, and facility calls with arguments of the wrong types,
-  are refused with clear errors, and the program goes on answering.
+  are refused with clear errors, and the program goes on answering;
+- the web processes start with the program's allocator and media settings, while the browser it
+  opens for the user gets the user's own environment and nothing open beyond 0-2.
 
     test_shell.py <path to the velmora executable>      (run under a virtual display)
 
@@ -20,6 +22,7 @@ namespace of its own (scripts/suites/e2e-shell does) so that it meets no other s
 import json
 import os
 import queue
+import re
 import shutil
 import signal
 import subprocess
@@ -146,11 +149,23 @@ TEST_SCRIPT = r"""
 """.replace("__SANDBOX__", SANDBOX).replace("__REDIRECT__", REDIRECT).replace(
     "__WRONGLY_TYPED__", json.dumps([[cmd, args] for cmd, args, _ in WRONGLY_TYPED]))
 
-# Stands in for the user's browser: follows the redirects of the address it is given.
+# Stands in for the user's browser: notes what it was started with (the environment it got, the
+# descriptors open before it opens any itself), then follows the redirects of the address it is
+# given.
 FAKE_BROWSER = r"""#!/usr/bin/env python3
 import os, sys, urllib.request
+listed = [int(fd) for fd in os.listdir("/proc/self/fd")]
+def is_open(fd):
+    try:
+        os.fstat(fd)  # the listing's own descriptor is closed again by now
+        return True
+    except OSError:
+        return False
+inherited = [fd for fd in sorted(listed) if is_open(fd)]
 with open(sys.argv[0] + ".log", "a") as log:
     log.write(f"tunables {os.environ.get('GLIBC_TUNABLES')}\n")
+    log.write(f"gst sink {os.environ.get('WEBKIT_GST_DISABLE_GL_SINK')}\n")
+    log.write(f"descriptors {' '.join(map(str, inherited))}\n")
     try:
         with urllib.request.urlopen(sys.argv[1], timeout=30) as reply:
             log.write(f"{reply.status} {reply.url} {reply.read().decode(errors='replace')}\n")
@@ -189,11 +204,11 @@ LEAN_ALLOCATOR = ("glibc.malloc.arena_max=2:glibc.malloc.mmap_threshold=131072:"
                   "glibc.malloc.trim_threshold=131072")
 
 
-def web_process_tunables(pid):
-    """The GLIBC_TUNABLES a process started with, or None."""
+def started_with(pid, name):
+    """The value of the variable `name` a process started with, or None."""
     with open(f"/proc/{pid}/environ", "rb") as f:
         for entry in f.read().split(b"\0"):
-            if entry.startswith(b"GLIBC_TUNABLES="):
+            if entry.startswith(name.encode() + b"="):
                 return entry.split(b"=", 1)[1].decode()
     return None
 
@@ -401,7 +416,9 @@ def main():
                 f.write("{not a store")
             # A tunable of the user's own (the allocator's default, so it changes nothing).
             own_tunables = "glibc.malloc.tcache_count=7"
-            _, first = spawn([inst.exe], dict(inst.env, GLIBC_TUNABLES=own_tunables))
+            env = dict(inst.env, GLIBC_TUNABLES=own_tunables)
+            env.pop("WEBKIT_GST_DISABLE_GL_SINK", None)
+            _, first = spawn([inst.exe], env)
             try:
                 first.wait_for("E2E loaded app://localhost/")
                 first.wait_for("E2E requests done")
@@ -430,9 +447,13 @@ def main():
                 first.wait_for('E2E main shown, windows ok ["main"]', limit=30)
                 check(True, "the updater window hands over to the main window")
                 # glibc ends the text it read at its first ":" where /proc shows it.
-                tunables = [web_process_tunables(pid) for pid in web_processes(first.proc.pid)]
+                webs = web_processes(first.proc.pid)
+                tunables = [started_with(pid, "GLIBC_TUNABLES") for pid in webs]
                 check(tunables and all(t == LEAN_ALLOCATOR.split(":")[0] for t in tunables),
                       f"the web processes start with the lean allocator {tunables}")
+                sinks = [started_with(pid, "WEBKIT_GST_DISABLE_GL_SINK") for pid in webs]
+                check(sinks and all(s == "1" for s in sinks),
+                      f"the web processes take camera frames in main memory {sinks}")
 
                 first.wait_for("E2E sign-in done", limit=60)
                 check("E2E csp" not in "".join(first.lines) + "".join(program.lines),
@@ -449,9 +470,15 @@ def main():
                     browser_log = f.read()
                 check("200 http://127.0.0.1:4000/callback?code=" in browser_log,
                       "the browser gets the listener's page")
-                check(f"tunables {LEAN_ALLOCATOR}:{own_tunables}\n" in browser_log,
-                      "a program the program starts gets the lean allocator, the user's own "
-                      "tunables last")
+                # The program's settings for its web processes are not the browser's.
+                check(f"tunables {own_tunables}\n" in browser_log,
+                      "the browser gets the user's own allocator tunables")
+                check("gst sink None\n" in browser_log,
+                      "the browser gets no media setting of the program's")
+                inherited = re.search(r"descriptors ([\d ]*)\n", browser_log)
+                check(inherited and set(inherited.group(1).split()) <= {"0", "1", "2"},
+                      f"the browser holds nothing open beyond 0-2 "
+                      f"({inherited and inherited.group(1)})")
 
                 # A second launch hands over and ends with 0, leaving the first running.
                 second = subprocess.run([inst.exe, "--from-second", "velmora://slack?key=abc123"],

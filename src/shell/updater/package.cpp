@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/logging.h"
+#include "base/process.h"
 
 namespace velmora::updater {
 namespace {
@@ -192,14 +193,11 @@ Result<void> install_package(const fs::path& package, const InstallTarget& targe
 }
 
 Result<void> restart_into(const fs::path& executable, const std::vector<std::string>& args) {
-  std::vector<std::string> owned;
-  owned.reserve(args.size() + 1);
-  owned.push_back(executable.string());
+  std::vector<std::string> owned = {executable.string()};
   owned.insert(owned.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : owned) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  ::execv(executable.c_str(), argv.data());
+  // The program starts as the user started it; it gives its web processes their settings again.
+  std::vector<std::string> environment = user_environment();
+  ::execve(executable.c_str(), exec_list(owned).data(), exec_list(environment).data());
   return fail(fmt::format("cannot start {}: {}", executable.string(), std::strerror(errno)));
 }
 
