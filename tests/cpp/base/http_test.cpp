@@ -178,6 +178,39 @@ TEST(HttpSend, TheAddressCheckSeesEveryHopBeforeItsRequest) {
   EXPECT_EQ(other_requests, 0);
 }
 
+// A refused address is never connected to: not the first, and not a redirect's (the refusal
+// comes with the redirect's head, before libcurl follows it).
+TEST(HttpSend, ARefusedAddressIsNeverConnectedTo) {
+  // Only listens: the system completes a connection to it whether or not it is accepted.
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  sockaddr_in at{AF_INET, 0, {htonl(INADDR_LOOPBACK)}, {}};
+  socklen_t size = sizeof at;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&at), size), 0);
+  ASSERT_EQ(::listen(listener, 8), 0);
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&at), &size);
+  const std::string refused = "http://127.0.0.1:" + std::to_string(ntohs(at.sin_port)) + "/x";
+
+  TestServer first;
+  first.server.Get(
+      "/away", [&](const httplib::Request&, httplib::Response& res) { res.set_redirect(refused); });
+  const auto base = first.start();
+  for (const auto& url : {refused, base + "/away"}) {
+    SCOPED_TRACE(url);
+    auto request = get(url);
+    request.check_address = [&](const std::string& address) -> Result<void> {
+      if (address == refused) return fail("not there: " + address);
+      return {};
+    };
+    auto reply = send(request);
+    ASSERT_FALSE(reply.ok());
+    EXPECT_EQ(reply.error(), "not there: " + refused);
+    const int connection = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    EXPECT_LT(connection, 0) << "the refused address was connected to";
+    if (connection >= 0) ::close(connection);
+  }
+  ::close(listener);
+}
+
 TEST(HttpSend, FollowsAtMostTenRedirects) {
   TestServer fake;
   fake.server.Get("/hop/(\\d+)", [](const httplib::Request& req, httplib::Response& res) {
