@@ -211,6 +211,42 @@ TEST(HttpSend, ARefusedAddressIsNeverConnectedTo) {
   ::close(listener);
 }
 
+// The final reply's headers are its own: a redirect's (here its charset) never decide how the
+// final body is read.
+TEST(HttpSend, AfterARedirectTheHeadersAreTheFinalReplysOwn) {
+  TestServer fake;
+  fake.server.Get("/moved", [](const httplib::Request&, httplib::Response& res) {
+    res.status = 302;
+    res.set_header("Location", "/here");
+    res.set_header("X-Hop", "moved");
+    res.set_content("moved", "text/plain; charset=iso-8859-1");
+  });
+  fake.server.Get("/here", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("caf\xC3\xA9", "application/json");
+  });
+  const auto base = fake.start();
+
+  auto sent = send(get(base + "/moved"));
+  ASSERT_TRUE(sent.ok()) << sent.error();
+  Response streamed;
+  std::string body;
+  auto status = stream(get(base + "/moved"),
+                       {.on_head = {},
+                        .on_data = [&](std::string_view piece) -> Result<void> {
+                          body += piece;
+                          return {};
+                        },
+                        .cancelled = {}},
+                       &streamed.headers);
+  ASSERT_TRUE(status.ok()) << status.error();
+  streamed.body = body;
+  for (const Response* reply : {&*sent, &streamed}) {
+    EXPECT_EQ(reply->text(), "caf\xC3\xA9");
+    EXPECT_EQ(reply->header("Content-Type"), "application/json");
+    EXPECT_EQ(reply->header("X-Hop"), std::nullopt);
+  }
+}
+
 TEST(HttpSend, FollowsAtMostTenRedirects) {
   TestServer fake;
   fake.server.Get("/hop/(\\d+)", [](const httplib::Request& req, httplib::Response& res) {
