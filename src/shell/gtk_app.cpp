@@ -123,7 +123,9 @@ void GtkApp::drain_ui() {
 
 void GtkApp::exit(int code) {
   exit_code_ = code;
-  post_to_ui([] {
+  // The icon goes first: the exit steps take a while, and meanwhile it would answer nothing.
+  post_to_ui([this] {
+    tray_->remove_all();
     if (gtk_main_level() > 0) gtk_main_quit();
   });
 }
