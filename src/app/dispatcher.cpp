@@ -1,25 +1,8 @@
 #include "app/dispatcher.h"
 
-#include <exception>
 #include <memory>
 
-#include <fmt/format.h>
-
-#include "base/logging.h"
-
 namespace velmora {
-namespace {
-
-Result<nlohmann::json> run_body(const CommandBody& body, CommandCall& call, std::string_view name) {
-  try {
-    return body(call);
-  } catch (const std::exception& e) {
-    log::error("velmora_lib", "Command {} failed unexpectedly: {}", name, e.what());
-    return fail(fmt::format("Command {} failed unexpectedly: {}", name, e.what()));
-  }
-}
-
-}  // namespace
 
 Dispatcher::Dispatcher(App& app, CommandTable table) : app_(app), table_(std::move(table)) {}
 
@@ -35,14 +18,14 @@ bool Dispatcher::invoke_handler(const std::string& name, const nlohmann::json& a
 
   if (command->runs == Runs::Sync) {
     CommandCall call{app_, Args(args), window};
-    reply(run_body(command->body, call, command->name));
+    run_guarded(command->name, reply, [&] { reply(command->body(call)); });
     return true;
   }
   // The task owns a copy of the arguments: the request is gone by the time it runs.
   auto owned = std::make_shared<nlohmann::json>(args);
   app_.runtime().post([this, command, owned, window, reply = std::move(reply)] {
     CommandCall call{app_, Args(*owned), window};
-    reply(run_body(command->body, call, command->name));
+    run_guarded(command->name, reply, [&] { reply(command->body(call)); });
   });
   return true;
 }

@@ -22,7 +22,9 @@
 #include "base/acceptor.h"
 #include "base/config.h"
 #include "base/input_file.h"
+#include "base/json.h"
 #include "base/logging.h"
+#include "base/process.h"
 #include "base/test_hooks.h"
 #include "shell/desktop_files.h"
 #include "shell/gtk_app.h"
@@ -99,13 +101,9 @@ std::string origin_of(const std::string& url) {
 ShellSettings shell_settings(const Folders& folders) {
   ShellSettings s;
   json file = json::object();
+  // A file that cannot be read is reported by the configuration reader.
   if (InputFile in(folders.exe_dir / "installation.json"); in) {
-    try {
-      file = json::parse(in);
-    } catch (const json::exception&) {
-      // Already reported by the configuration reader.
-    }
-    if (!file.is_object()) file = json::object();
+    if (auto read = parse_json(in); read && read->is_object()) file = std::move(*read);
   }
   const std::pair<const char*, const char*> names[] = {
       {"apiUrl", "VITE_API_URL"},           {"plavexApi", "VITE_PLAVEX_API"},
@@ -150,18 +148,18 @@ std::string working_directory() {
 // that later large blocks come from the heaps instead of fresh mappings and are never handed back.
 // Left as they are, the main window's web process kept up to 22 MB of a left session's memory free
 // but unreturned. At most two arenas, and thresholds fixed at 128 KiB (the allocator's own starting
-// values), hand blocks of a frame's size back to the system when they are freed. The web processes,
-// like every child, read this at their start; the user's own tunables come last and so win.
-void keep_child_allocators_lean() {
+// values), hand blocks of a frame's size back to the system when they are freed. The web processes
+// read this at their start; the user's own tunables come last and so win. Other programs keep the
+// user's own: a browser opened for the user ran large-block work hundreds of times slower
+// under these thresholds.
+void keep_web_allocators_lean() {
   constexpr std::string_view kLean =
       "glibc.malloc.arena_max=2:glibc.malloc.mmap_threshold=131072:glibc.malloc.trim_threshold="
       "131072";
   const char* own = ::getenv("GLIBC_TUNABLES");
-  // A program restarted by the updater inherits the setting already.
-  if (own && std::string_view(own).starts_with(kLean)) return;
   std::string tunables(kLean);
   if (own && *own) tunables += fmt::format(":{}", own);
-  ::setenv("GLIBC_TUNABLES", tunables.c_str(), 1);
+  give_web_processes("GLIBC_TUNABLES", tunables);
 }
 
 }  // namespace
@@ -179,8 +177,9 @@ int run(int argc, char** argv) {
   // costs far more than the copy (some 80 ms of a core a frame under software rendering); showing
   // frames is all the GL path would save, and only the camera preview shows any. Set before any
   // thread runs; the user's own choice stays.
-  ::setenv("WEBKIT_GST_DISABLE_GL_SINK", "1", 0);
-  keep_child_allocators_lean();
+  if (!::getenv("WEBKIT_GST_DISABLE_GL_SINK"))
+    give_web_processes("WEBKIT_GST_DISABLE_GL_SINK", "1");
+  keep_web_allocators_lean();
   Folders folders = resolve_folders();
   if (!folders.app_data.empty()) {
     std::error_code ec;

@@ -4,11 +4,15 @@
 // no remembered decision. Resetting an origin puts it back to that undecided state, so that the
 // page's next request is decided anew instead of refused from memory. Safe from any thread.
 
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <system_error>
+
+#include "base/result.h"
 
 namespace velmora {
 
@@ -67,5 +71,12 @@ class CameraPermissions {
   std::map<std::string, PermissionState, std::less<>> decisions_;
   std::function<void()> observer_;
 };
+
+// The decisions as a file keeps them, like a browser profile: a JSON object of origin and whether
+// it may use the camera. Loading a file that is not there yet loads nothing; one that cannot be
+// read (or is not a regular file) or holds anything else fails with the reason and loads nothing.
+Result<void> load_camera_decisions(const std::filesystem::path& file, CameraPermissions& memory);
+std::error_code save_camera_decisions(const std::filesystem::path& file,
+                                      const CameraPermissions& memory);
 
 }  // namespace velmora

@@ -3,7 +3,10 @@
 #include <fmt/format.h>
 
 #include <cstdint>
+#include <exception>
 #include <limits>
+
+#include "base/logging.h"
 
 namespace velmora {
 namespace {
@@ -28,6 +31,8 @@ std::string_view type_name(ArgType type) {
       return "a signed 64-bit integer";
     case ArgType::Number:
       return "a number";
+    case ArgType::Bool:
+      return "true or false";
     case ArgType::Json:
       return "a JSON value";
   }
@@ -73,6 +78,8 @@ bool fits(const nlohmann::json& v, ArgType type) {
                         std::numeric_limits<std::int64_t>::max());
     case ArgType::Number:
       return v.is_number();
+    case ArgType::Bool:
+      return v.is_boolean();
     case ArgType::Json:
       return true;
   }
@@ -110,6 +117,15 @@ std::string invalid_argument(std::string_view command, std::string_view key,
                              std::string_view expected, const nlohmann::json& got) {
   return fmt::format("invalid argument `{}` for command `{}`: expected {}, got {}", key, command,
                      expected, shown(got));
+}
+
+void run_guarded(std::string_view name, const Reply& reply, const std::function<void()>& row) {
+  try {
+    row();
+  } catch (const std::exception& e) {
+    log::error("velmora_lib", "Command {} failed unexpectedly: {}", name, e.what());
+    reply(fail(fmt::format("Command {} failed unexpectedly: {}", name, e.what())));
+  }
 }
 
 const Command* find_command(const CommandTable& table, std::string_view name) {

@@ -18,7 +18,7 @@
 
 namespace velmora {
 
-enum class ArgType { Text, TextList, U16, U16List, U32, U64, I32, I64, Number, Json };
+enum class ArgType { Text, TextList, U16, U16List, U32, U64, I32, I64, Number, Bool, Json };
 
 struct ArgSpec {
   std::string_view key;
@@ -87,6 +87,12 @@ using CommandBody = std::function<Result<nlohmann::json>(CommandCall&)>;
 
 // How a command's outcome travels back to the page.
 using Reply = std::function<void(Result<nlohmann::json>)>;
+
+// Runs one row the pages reach, a command's or a shell facility's, which replies itself: whatever
+// it throws becomes its reply instead ("Command <name> failed unexpectedly: …", logged as an
+// error), so that nothing a page sends ends the program. A row that threw after replying has its
+// second reply dropped by the bridge.
+void run_guarded(std::string_view name, const Reply& reply, const std::function<void()>& row);
 
 enum class Runs { Sync, Async };
 

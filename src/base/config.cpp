@@ -8,9 +8,9 @@
 #include <sstream>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "base/input_file.h"
+#include "base/json.h"
 
 namespace velmora {
 namespace {
@@ -64,10 +64,11 @@ Result<ConfigValues> read_installation_config(const std::filesystem::path& setti
   if (std::filesystem::exists(settings_file, ec)) {
     auto text = read_text(settings_file);
     if (!text.ok()) return fail(text.error());
-    auto doc = nlohmann::json::parse(*text, nullptr, false);
-    if (doc.is_discarded() || !doc.is_object())
+    auto doc = parse_json(*text);
+    if (!doc) return fail(fmt::format("{}: {}", settings_file.string(), doc.error()));
+    if (!doc->is_object())
       return fail(fmt::format("{} is not a JSON object", settings_file.string()));
-    for (auto& [name, value] : doc.items()) {
+    for (auto& [name, value] : doc->items()) {
       if (!is_config_name(name) || name == "VITE_OAUTH_CLIENT_SECRET") continue;
       if (!value.is_string())
         return fail(fmt::format("{}: {} must be a text", settings_file.string(), name));

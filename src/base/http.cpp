@@ -65,6 +65,8 @@ struct Transfer {
   bool body_started = false;
   std::optional<std::string> stop;  // why a callback or the loop ended the transfer
   bool connected = false;
+  std::string location;  // the current reply's Location header
+  std::string approved;  // the address the check last took, before connecting to it
   Clock::time_point last_activity = Clock::now();
   curl_off_t moved = 0;  // bytes up and down, as the progress callback last saw them
   // libcurl hands the body over in pieces of at most 16 KiB, however much one read brought. With
@@ -107,15 +109,62 @@ struct Transfer {
   }
 };
 
+// The address a redirect leads to: `location` taken relative to the address it came from, as
+// libcurl itself follows it. Empty when it does not parse.
+std::string redirect_target(const CurlLibrary& curl, CURL* easy, const std::string& location) {
+  char* from = nullptr;
+  curl.easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &from);
+  struct Freed {
+    const CurlLibrary* curl;
+    void operator()(CURLU* url) const { curl->url_cleanup(url); }
+    void operator()(char* text) const { curl->free(text); }
+  };
+  std::unique_ptr<CURLU, Freed> url(curl.url(), Freed{&curl});
+  char* to = nullptr;
+  if (!url || !from || curl.url_set(url.get(), CURLUPART_URL, from, 0) != CURLUE_OK ||
+      curl.url_set(url.get(), CURLUPART_URL, location.c_str(), 0) != CURLUE_OK ||
+      curl.url_get(url.get(), CURLUPART_URL, &to, 0) != CURLUE_OK)
+    return {};
+  std::unique_ptr<char, Freed> owned(to, Freed{&curl});
+  return to;
+}
+
+bool is_followed_redirect(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// Asks the request's address check; a refusal stops the transfer with its text.
+bool address_allowed(Transfer& transfer, const std::string& url) {
+  const auto& check = transfer.request->check_address;
+  if (!check) return true;
+  if (auto allowed = check(url); !allowed) {
+    transfer.stop = allowed.error();
+    return false;
+  }
+  transfer.approved = url;
+  return true;
+}
+
 size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto& transfer = *static_cast<Transfer*>(user);
   transfer.touch();
   std::string_view line(data, size * count);
   if (line.starts_with("HTTP/")) {
     transfer.response.headers.clear();  // a new reply after a redirect or an interim reply
+    transfer.location.clear();
   } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
     transfer.response.headers.emplace_back(std::string(trim(line.substr(0, colon))),
                                            std::string(trim(line.substr(colon + 1))));
+    if (iequals(transfer.response.headers.back().first, "Location"))
+      transfer.location = transfer.response.headers.back().second;
+  } else if (trim(line).empty() && !transfer.location.empty() && transfer.request->check_address) {
+    // The head of a redirect is complete: its target is judged before libcurl connects to it.
+    long status = 0;
+    transfer.curl->easy_getinfo(transfer.easy, CURLINFO_RESPONSE_CODE, &status);
+    if (is_followed_redirect(status) &&
+        !address_allowed(transfer,
+                         redirect_target(*transfer.curl, transfer.easy, transfer.location)))
+      return 0;
   }
   return size * count;
 }
@@ -148,16 +197,16 @@ int on_progress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_
 }
 
 // Runs once a connection stands, before the request goes out (again after each redirect): the
-// stall limit counts from here, so a slow connect is judged by the connect limit alone.
+// stall limit counts from here, so a slow connect is judged by the connect limit alone. An
+// address the check took before connecting is not asked again.
 int on_connected(void* user, char*, char*, int, int) {
   auto& transfer = *static_cast<Transfer*>(user);
-  if (const auto& check = transfer.request->check_address) {
+  if (transfer.request->check_address) {
     char* url = nullptr;
     transfer.curl->easy_getinfo(transfer.easy, CURLINFO_EFFECTIVE_URL, &url);
-    if (auto allowed = check(url ? url : ""); !allowed) {
-      transfer.stop = allowed.error();
+    if (const std::string address = url ? url : "";
+        address != transfer.approved && !address_allowed(transfer, address))
       return CURL_PREREQFUNC_ABORT;
-    }
   }
   transfer.connected = true;
   transfer.moved = 0;
@@ -258,6 +307,8 @@ Result<void> run(const Request& request, Transfer& transfer) {
   transfer.curl = &curl;
   transfer.easy = easy.get();
   transfer.request = &request;
+
+  if (!address_allowed(transfer, request.url)) return fail(*transfer.stop);
 
   char error_buffer[CURL_ERROR_SIZE] = {};
   List headers(nullptr, ListDeleter{&curl});

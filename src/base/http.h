@@ -30,9 +30,9 @@ struct Request {
   std::chrono::milliseconds total_timeout{0};
   std::chrono::milliseconds connect_timeout{std::chrono::seconds(30)};
   std::chrono::milliseconds stall_timeout{std::chrono::seconds(60)};
-  // Asked with every address the request is sent to, the first and each redirect's, once its
-  // connection stands and before a byte of the request goes out; an error stops the transfer with
-  // its text. Unset: any http or https address is taken.
+  // Asked with every address the request is sent to, the first and each redirect's, before any
+  // connection to it is made; an error stops the transfer with its text. Unset: any http or https
+  // address is taken.
   std::function<Result<void>(const std::string& url)> check_address;
   // The receive buffer: the most one read from the connection takes, and so the largest piece
   // `stream` hands on (what arrived together, up to this size); zero keeps libcurl's 16 KiB. A

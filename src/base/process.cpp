@@ -8,7 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include <fmt/format.h>
@@ -46,7 +48,59 @@ struct Pipe {
   }
 };
 
+// What give_web_processes changed: each name with the user's own value.
+struct OwnSettings {
+  std::mutex mutex;
+  std::vector<std::pair<std::string, std::optional<std::string>>> values;
+};
+
+OwnSettings& own_settings() {
+  static OwnSettings settings;
+  return settings;
+}
+
 }  // namespace
+
+void give_web_processes(const char* name, const std::string& value) {
+  auto& own = own_settings();
+  std::lock_guard lock(own.mutex);
+  const bool known = std::any_of(own.values.begin(), own.values.end(),
+                                 [&](const auto& setting) { return setting.first == name; });
+  if (!known) {
+    const char* before = ::getenv(name);
+    own.values.emplace_back(name, before ? std::optional<std::string>(before) : std::nullopt);
+  }
+  ::setenv(name, value.c_str(), 1);
+}
+
+std::vector<std::pair<std::string, std::optional<std::string>>> users_own_settings() {
+  auto& own = own_settings();
+  std::lock_guard lock(own.mutex);
+  return own.values;
+}
+
+std::vector<std::string> user_environment() {
+  const auto own = users_own_settings();
+  std::vector<std::string> out;
+  for (char** entry = environ; *entry; ++entry) {
+    const std::string_view text(*entry);
+    const auto name = text.substr(0, text.find('='));
+    if (std::none_of(own.begin(), own.end(),
+                     [&](const auto& setting) { return setting.first == name; }))
+      out.emplace_back(text);
+  }
+  for (const auto& [name, value] : own)
+    if (value) out.push_back(name + "=" + *value);
+  return out;
+}
+
+std::vector<char*> exec_list(std::vector<std::string>& texts) {
+  std::vector<char*> out;
+  out.reserve(texts.size() + 1);
+  for (auto& text : texts) out.push_back(text.data());
+  out.push_back(nullptr);
+  return out;
+}
 
 Result<std::unique_ptr<Child>> Child::spawn(const SpawnOptions& options) {
   // A child that exits early must not kill us with SIGPIPE when we write to its input.
@@ -77,6 +131,7 @@ Result<std::unique_ptr<Child>> Child::spawn(const SpawnOptions& options) {
   connect(options.pipe_stdin, in.read, STDIN_FILENO, O_RDONLY);
   connect(options.pipe_stdout, out.write, STDOUT_FILENO, O_WRONLY);
   connect(options.pipe_stderr, err.write, STDERR_FILENO, O_WRONLY);
+  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
 
   // The child starts with default signal handling, whatever this process ignores.
   posix_spawnattr_t attr;
@@ -87,15 +142,15 @@ Result<std::unique_ptr<Child>> Child::spawn(const SpawnOptions& options) {
   posix_spawnattr_setsigdefault(&attr, &defaults);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
 
-  std::string program = options.program.string();
-  std::vector<char*> argv;
-  argv.push_back(program.data());
-  std::vector<std::string> args = options.args;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
+  const std::string program = options.program.string();
+  std::vector<std::string> args = {program};
+  args.insert(args.end(), options.args.begin(), options.args.end());
+  const auto argv = exec_list(args);
+  std::vector<std::string> environment = user_environment();
+  const auto envp = exec_list(environment);
 
   pid_t pid = -1;
-  int rc = posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
+  int rc = posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) return fail(std::strerror(rc));

@@ -2,6 +2,10 @@
 // Child processes, started directly (never through a shell, never looked up in PATH) so that an
 // argument list reaches the program exactly as given. A child is killed only through its pidfd
 // and only until it has been reaped, so a signal can never reach a process that reused its id.
+//
+// A child starts with the user's own environment and nothing open beyond its standard input and
+// outputs: the settings the program gives its web processes stay with them, and descriptors that
+// libraries open without close-on-exec (libcurl's socketpairs, file monitors) stay with us.
 
 #include <sys/types.h>
 
@@ -12,11 +16,29 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/result.h"
 
 namespace velmora {
+
+// Sets an environment variable for the web processes, which WebKit starts with the program's
+// whole environment (it offers no environment of their own). Every other program the program
+// starts or opens gets the user's own value instead, or none: see user_environment. Call it at
+// start, before any thread runs.
+void give_web_processes(const char* name, const std::string& value);
+
+// The user's own values of the variables given to the web processes: each name with the value it
+// had before, empty when it was unset.
+std::vector<std::pair<std::string, std::optional<std::string>>> users_own_settings();
+
+// The environment ("NAME=value" each) for a program the program starts that is no web process.
+std::vector<std::string> user_environment();
+
+// Pointers to `texts` followed by a null, as exec takes its arguments and environment; valid while
+// `texts` stays as it is.
+std::vector<char*> exec_list(std::vector<std::string>& texts);
 
 struct SpawnOptions {
   std::filesystem::path program;  // run as given

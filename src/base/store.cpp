@@ -1,15 +1,14 @@
 #include "base/store.h"
 
 #include <cerrno>
-#include <cstring>
 #include <ctime>
 #include <map>
-#include <sstream>
 
 #include <fmt/format.h>
 
 #include "base/files.h"
 #include "base/input_file.h"
+#include "base/json.h"
 #include "base/logging.h"
 
 namespace velmora {
@@ -49,26 +48,42 @@ std::string keep_aside(const fs::path& file, std::string_view why) {
   return {};
 }
 
+// One member a line, each value in its compact form: readable by eye, and never much larger than
+// what it holds (indenting each level of a deep value would multiply its size by its depth).
+std::string store_text(const nlohmann::json& data) {
+  const auto compact = [](const nlohmann::json& value) {
+    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  };
+  std::string out = "{";
+  for (auto it = data.begin(); it != data.end(); ++it) {
+    out += it == data.begin() ? "\n  " : ",\n  ";
+    out += compact(it.key());
+    out += ": ";
+    out += compact(*it);
+  }
+  out += data.empty() ? "}\n" : "\n}\n";
+  return out;
+}
+
 }  // namespace
 
-// Reads the stored object. A document that cannot be read, is too large or is not a JSON object
-// is kept aside and the store starts empty.
+// Reads the stored object. A document that cannot be read (a FIFO or anything else that is not a
+// regular file included), is too large, is nested too deep or is not a JSON object is kept aside
+// and the store starts empty.
 Store::Loaded Store::load(const fs::path& file) {
-  std::error_code ec;
-  const auto size = fs::file_size(file, ec);
-  if (ec == std::errc::no_such_file_or_directory) return {};
-  if (!ec && size > kMaxStoreBytes)
-    return {nlohmann::json::object(),
-            keep_aside(file, fmt::format("is larger than {} MiB", kMaxStoreBytes >> 20))};
   InputFile in(file);
-  if (ec || !in) {
-    const std::string why = ec ? ec.message() : std::strerror(in.error());
+  if (!in && in.error() == ENOENT) return {};
+  std::error_code ec;
+  const auto size = in ? fs::file_size(file, ec) : 0;
+  if (!in || ec) {
+    const std::string why = in ? ec.message() : in.why();
     return {nlohmann::json::object(), keep_aside(file, fmt::format("cannot be read ({})", why))};
   }
-  std::stringstream text;
-  text << in.rdbuf();
-  auto doc = nlohmann::json::parse(text.str(), nullptr, false);
-  if (!doc.is_discarded() && doc.is_object()) return {std::move(doc), {}};
+  if (size > kMaxStoreBytes)
+    return {nlohmann::json::object(),
+            keep_aside(file, fmt::format("is larger than {} MiB", kMaxStoreBytes >> 20))};
+  auto doc = parse_json(in);
+  if (doc && doc->is_object()) return {std::move(*doc), {}};
   return {nlohmann::json::object(), keep_aside(file, "is not a valid settings store")};
 }
 
@@ -141,7 +156,7 @@ Result<void> Store::save() {
   std::lock_guard saving(save_mutex_);
   if (!kept_.empty()) return fail(kept_);
   // The store may hold tokens: the file is the user's alone.
-  if (auto error = write_file_atomically(file_, entries().dump(2), 0600))
+  if (auto error = write_file_atomically(file_, store_text(entries()), 0600))
     return fail(fmt::format("cannot write {}: {}", file_.string(), error.message()));
   return {};
 }

@@ -1,5 +1,7 @@
 #include "base/text.h"
 
+#include <fmt/format.h>
+
 namespace velmora {
 
 Utf8Char decode_utf8(std::string_view s, std::size_t at) {
@@ -43,6 +45,13 @@ std::string utf8_lossy(std::string_view bytes) {
     i += c.length;
   }
   return out;
+}
+
+std::string log_prefix(std::string_view text, std::size_t limit) {
+  if (text.size() <= limit) return std::string(text);
+  std::size_t end = limit;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return fmt::format("{}\u2026 ({} bytes)", text.substr(0, end), text.size());
 }
 
 }  // namespace velmora

@@ -20,4 +20,8 @@ Utf8Char decode_utf8(std::string_view s, std::size_t at);
 // The bytes as UTF-8, each invalid sequence replaced by U+FFFD (one per maximal invalid prefix).
 std::string utf8_lossy(std::string_view bytes);
 
+// A text for a log line: whole up to `limit` bytes; longer, its first `limit` bytes at most (never
+// cutting a character in two) followed by "… (N bytes)" with its whole length.
+std::string log_prefix(std::string_view text, std::size_t limit = 200);
+
 }  // namespace velmora

@@ -15,6 +15,7 @@
 
 #include "base/config.h"
 #include "base/http.h"
+#include "base/json.h"
 #include "blocker/cert_openssl.h"
 #include "blocker/cert_text.h"
 
@@ -208,15 +209,11 @@ Result<std::string> generate_new_keypair(App& app, const std::vector<std::string
   std::string text = utf8_lossy(raw);
   if (status < 200 || status > 299) return fail("API error: " + text);
 
-  nlohmann::json body;
-  try {
-    body = nlohmann::json::parse(text);
-  } catch (const nlohmann::json::exception& e) {
-    return fail(std::string("JSON parse error: ") + e.what());
-  }
-  if (body.is_object()) {
-    auto it = body.find("certificate");
-    if (it != body.end() && it->is_string()) holder.set(it->get<std::string>(), made->key_pem);
+  auto body = parse_json(text);
+  if (!body) return fail("JSON parse error: " + body.error());
+  if (body->is_object()) {
+    auto it = body->find("certificate");
+    if (it != body->end() && it->is_string()) holder.set(it->get<std::string>(), made->key_pem);
   }
   return text;
 }

@@ -9,6 +9,7 @@
 #include "base/config.h"
 #include "base/files.h"
 #include "base/http.h"
+#include "base/json.h"
 #include "base/logging.h"
 #include "coach/model.h"
 #include "coach/text.h"
@@ -191,12 +192,9 @@ Result<std::string> download_model(App& app, int64_t model_id, CancelFlag& cance
       }
   }
 
-  nlohmann::json info;
-  try {
-    info = nlohmann::json::parse(body);
-  } catch (const nlohmann::json::exception& e) {
-    return fail(fmt::format("JSON parse error: {}", e.what()));
-  }
+  auto parsed = parse_json(body);
+  if (!parsed) return fail(fmt::format("JSON parse error: {}", parsed.error()));
+  const nlohmann::json& info = *parsed;
   if (!info.is_object() || !info.contains("data")) return fail("No data field in response");
   const auto& data = info["data"];
   auto text_in = [](const nlohmann::json& o, const char* key) -> std::optional<std::string> {

@@ -11,6 +11,7 @@
 
 #include "base/events.h"
 #include "base/logging.h"
+#include "base/text.h"
 
 namespace velmora {
 namespace {
@@ -69,7 +70,8 @@ asio::awaitable<void> sleep_on_runtime(std::chrono::seconds delay) {
 }
 
 Result<void> send_notification(App& app, const std::string& title, const std::string& body) {
-  log::info(kTarget, "Sending notification: {} - {}", title, body);
+  // A page may send any length; the log file is small.
+  log::info(kTarget, "Sending notification: {} - {}", log_prefix(title), log_prefix(body));
   if (auto shown = app.notify(title, body); !shown.ok())
     return fail(fmt::format("Failed to show notification: {}", shown.error()));
   return {};

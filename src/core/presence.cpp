@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/events.h"
+#include "base/json.h"
 #include "base/logging.h"
 #include "base/text.h"
 
@@ -98,8 +99,9 @@ asio::awaitable<void> read_presence_output(App& app, std::shared_ptr<PresenceSta
 }  // namespace
 
 std::optional<PresenceScore> parse_presence_score(std::string_view line) {
-  const auto value = nlohmann::json::parse(line, nullptr, false);
-  if (!value.is_object()) return std::nullopt;
+  const auto parsed = parse_json(line);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  const nlohmann::json& value = *parsed;
   auto score = value.find("score");
   auto present = value.find("present");
   if (score == value.end() || !score->is_number()) return std::nullopt;

@@ -6,6 +6,7 @@
 #include <cctype>
 
 #include "base/config.h"
+#include "base/json.h"
 
 namespace velmora::online {
 
@@ -51,11 +52,9 @@ Result<Reply> fetch(const http::Request& request, std::string_view request_prefi
 }
 
 Result<json> parse_json(std::string_view text, std::string_view prefix) {
-  try {
-    return json::parse(text);
-  } catch (const json::exception& e) {
-    return fail(fmt::format("{}{}", prefix, e.what()));
-  }
+  auto parsed = velmora::parse_json(text);
+  if (!parsed) return fail(fmt::format("{}{}", prefix, parsed.error()));
+  return parsed;
 }
 
 namespace {

@@ -8,6 +8,7 @@
 #include "shell/facilities.h"
 #include "shell/gtk_app.h"
 #include "shell/page_binding.h"
+#include "shell/page_request.h"
 
 namespace velmora {
 using nlohmann::json;
@@ -139,29 +140,21 @@ void GtkApp::forward_log(int level, const std::string& message) {
 }
 
 void GtkApp::handle_request(ShellWindow& w, const std::string& message, Reply reply) {
-  json request;
-  try {
-    request = json::parse(message);
-  } catch (const json::exception& e) {
-    reply(fail(fmt::format("invalid request: {}", e.what())));
+  auto request = read_page_request(message);
+  if (!request) {
+    reply(fail(request.error()));
     return;
   }
-  if (!request.is_object() || !request.contains("cmd") || !request["cmd"].is_string()) {
-    reply(fail("invalid request: no command name"));
-    return;
-  }
-  const std::string cmd = request["cmd"];
-  json args = request.value("args", json::object());
-  if (args.is_null()) args = json::object();
+  const std::string& cmd = request->cmd;
   if (cmd.starts_with("plugin:")) {
     if (auto allowed = context_.acl.check(cmd, w.label()); !allowed) {
       reply(fail(allowed.error()));
       return;
     }
-    run_facility(*this, FacilityCall{cmd, std::move(args), w.label(), std::move(reply)});
+    run_facility(*this, FacilityCall{cmd, std::move(request->args), w.label(), std::move(reply)});
     return;
   }
-  if (!commands_ || !commands_(cmd, args, w.label(), reply))
+  if (!commands_ || !commands_(cmd, request->args, w.label(), reply))
     reply(fail(fmt::format("Command {} not found", cmd)));
 }
 

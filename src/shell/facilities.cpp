@@ -37,8 +37,16 @@ double number_arg(const FacilityCall& c, const char* key) {
   return c.args.at(key).get<double>();
 }
 
+// A text member a check allowed to be missing or null: then empty.
+std::string optional_text(const json& object, const char* key) {
+  const auto it = object.find(key);
+  return it == object.end() || it->is_null() ? std::string() : it->get<std::string>();
+}
+
 // The window a window command names (`label`), the caller's own when none is named.
 Result<std::shared_ptr<ShellWindow>> target(GtkApp& app, const FacilityCall& c) {
+  if (auto refused = check_args(c.command, {{"label", ArgType::Text, Optional}}, c.args))
+    return fail(*refused);
   std::string label = c.window;
   if (auto it = c.args.find("label"); it != c.args.end() && it->is_string()) label = *it;
   auto w = app.shell_window(label);
@@ -149,19 +157,18 @@ Result<json> log_record(GtkApp&, const FacilityCall& c) {
   log::Level level = log::Level::Info;
   const json& l = c.args.value("level", json("info"));
   // The level comes as a name, or as a number from 1 (trace) to 5 (error).
-  const std::string name = l.is_string()   ? l.get<std::string>()
-                           : l.is_number() ? std::to_string(l.get<int>())
-                                           : "info";
+  if (!l.is_null() && !l.is_string() && !l.is_number_integer())
+    return fail(invalid_argument(c.command, "level", "a level name or number", l));
+  const std::string name = l.is_string()           ? l.get<std::string>()
+                           : l.is_number_integer() ? l.dump()
+                                                   : "info";
   if (name == "error" || name == "5")
     level = log::Level::Error;
   else if (name == "warn" || name == "4")
     level = log::Level::Warn;
   else if (name == "debug" || name == "trace" || name == "1" || name == "2")
     level = log::Level::Debug;
-  std::string location = c.args.value("location", json("")).is_string()
-                             ? c.args.value("location", std::string())
-                             : std::string();
-  log::write(level, "webview:" + location, message);
+  log::write(level, "webview:" + optional_text(c.args, "location"), message);
   return json();
 }
 
@@ -290,27 +297,40 @@ Result<json> move_window(GtkApp& app, const FacilityCall& c) {
   return json();
 }
 
-Result<json> tray_new(GtkApp& app, const FacilityCall& c) {
-  const auto id = text_arg(c, "id");
+// The tray menu's items: {id, text} or {id, separator: true}.
+Result<std::vector<TrayItem>> tray_items(const FacilityCall& c) {
   std::vector<TrayItem> items;
-  if (auto menu = c.args.find("menu"); menu != c.args.end() && menu->is_array()) {
-    for (auto& item : *menu) {
-      if (!item.is_object()) return fail("a tray menu item must be an object");
-      TrayItem t;
-      t.id = item.value("id", std::string());
-      t.text = item.value("text", std::string());
-      t.separator = item.value("separator", false);
-      items.push_back(std::move(t));
-    }
+  const auto menu = c.args.find("menu");
+  if (menu == c.args.end() || menu->is_null()) return items;
+  const auto refuse = [&] {
+    return fail(invalid_argument(c.command, "menu",
+                                 "a list of items {id, text} or {id, separator: true}", *menu));
+  };
+  if (!menu->is_array()) return refuse();
+  using enum ArgType;
+  for (const auto& item : *menu) {
+    if (!item.is_object() ||
+        check_args(c.command,
+                   {{"id", Text}, {"text", Text, Optional}, {"separator", Bool, Optional}}, item))
+      return refuse();
+    items.push_back({item["id"].get<std::string>(), optional_text(item, "text"),
+                     item.value("separator", json(false)) == json(true)});
   }
-  if (auto made = app.tray().create(id, c.args.value("tooltip", std::string()), items, c.window);
+  return items;
+}
+
+Result<json> tray_new(GtkApp& app, const FacilityCall& c) {
+  auto items = tray_items(c);
+  if (!items) return fail(items.error());
+  if (auto made =
+          app.tray().create(text_arg(c, "id"), optional_text(c.args, "tooltip"), *items, c.window);
       !made)
     return fail(made.error());
   return json();
 }
 
 Result<json> notify(GtkApp& app, const FacilityCall& c) {
-  if (auto shown = app.notify(text_arg(c, "title"), c.args.value("body", std::string())); !shown)
+  if (auto shown = app.notify(text_arg(c, "title"), optional_text(c.args, "body")); !shown)
     return fail(shown.error());
   return json();
 }
@@ -362,15 +382,11 @@ Result<json> resolve_directory(GtkApp& app, const FacilityCall& c) {
 
 Result<json> oauth_start(GtkApp& app, const FacilityCall& c) {
   std::vector<std::uint16_t> ports;
-  const json& given = c.args.value("ports", json::array());
-  for (auto& p : given.is_array() ? given : json::array()) {
-    if (!p.is_number_unsigned() || p.get<std::uint64_t>() > 65535)
-      return fail(invalid_argument(c.command, "ports", "port numbers", given));
-    ports.push_back(p.get<std::uint16_t>());
-  }
+  if (const auto given = c.args.find("ports"); given != c.args.end() && !given->is_null())
+    ports = given->get<std::vector<std::uint16_t>>();
   if (ports.empty()) ports.push_back(0);
   // Each request address goes to the window that started the listener.
-  auto port = app.oauth().start(ports, c.args.value("response", std::string()),
+  auto port = app.oauth().start(ports, optional_text(c.args, "response"),
                                 [&app, window = c.window](const std::string& url) {
                                   app.emit_to(window, "oauth://url", json(url));
                                 });
@@ -483,13 +499,14 @@ const std::map<std::string, Handler, std::less<>>& handlers() {
          }
          gtk_window_unmaximize(w);
        }))},
-      {"plugin:window|set_fullscreen", sync([](GtkApp& app, const FacilityCall& c) -> Result<json> {
+      {"plugin:window|set_fullscreen", checked({{"value", Bool, Optional}}, sync([](GtkApp& app, const FacilityCall& c) -> Result<json> {
          auto w = target(app, c);
          if (!w) return fail(w.error());
-         if (c.args.value("value", false)) gtk_window_fullscreen(GTK_WINDOW((*w)->widget()));
+         const auto value = c.args.find("value");
+         if (value != c.args.end() && value->is_boolean() && value->get<bool>()) gtk_window_fullscreen(GTK_WINDOW((*w)->widget()));
          else gtk_window_unfullscreen(GTK_WINDOW((*w)->widget()));
          return json();
-       })},
+       }))},
       {"plugin:window|is_maximized", sync([](GtkApp& app, const FacilityCall& c) -> Result<json> {
          auto w = target(app, c);
          if (!w) return fail(w.error());
@@ -541,22 +558,22 @@ const std::map<std::string, Handler, std::less<>>& handlers() {
       {"plugin:app|identifier", sync([](GtkApp& app, const FacilityCall&) -> Result<json> {
          return json(app.context().config.identifier);
        })},
-      {"plugin:process|exit", [](GtkApp& app, FacilityCall& c) {
-         const json& code = c.args.value("code", json(0));
-         app.exit(code.is_number_integer() ? code.get<int>() : 0);  // never replies
-       }},
+      {"plugin:process|exit", checked({{"code", I32, Optional}}, [](GtkApp& app, FacilityCall& c) {
+         const auto code = c.args.find("code");
+         app.exit(code == c.args.end() || code->is_null() ? 0 : code->get<int>());  // never replies
+       })},
       {"plugin:process|restart", [](GtkApp& app, FacilityCall&) { app.restart(); }},
       {"plugin:opener|open_url", checked({{"url", Text}}, sync(open_url))},
       {"plugin:shell|open", checked({{"path", Text}}, sync(open_url))},
-      {"plugin:log|log", checked({{"message", Text}}, sync(log_record))},
+      {"plugin:log|log", checked({{"message", Text}, {"location", Text, Optional}}, sync(log_record))},
       // tray
       {"plugin:tray|get_by_id", checked({{"id", Text}}, sync([](GtkApp& app, const FacilityCall& c) -> Result<json> {
          return json(app.tray().exists(text_arg(c, "id")));
        }))},
-      {"plugin:tray|new", checked({{"id", Text}}, sync(tray_new))},
+      {"plugin:tray|new", checked({{"id", Text}, {"tooltip", Text, Optional}}, sync(tray_new))},
       // notifications: the desktop needs no permission
-      {"plugin:notification|notify", checked({{"title", Text}}, sync(notify))},
-      {"plugin:notification|show", checked({{"title", Text}}, sync(notify))},
+      {"plugin:notification|notify", checked({{"title", Text}, {"body", Text, Optional}}, sync(notify))},
+      {"plugin:notification|show", checked({{"title", Text}, {"body", Text, Optional}}, sync(notify))},
       {"plugin:notification|is_permission_granted", constant(true)},
       {"plugin:notification|request_permission", constant("granted")},
       {"plugin:notification|permission_state", constant("granted")},
@@ -576,7 +593,7 @@ const std::map<std::string, Handler, std::less<>>& handlers() {
        })},
       {"plugin:updater|check", updater_check},
       {"plugin:updater|download_and_install", updater_download_and_install},
-      {"plugin:oauth|start", sync(oauth_start)},
+      {"plugin:oauth|start", checked({{"ports", U16List, Optional}, {"response", Text, Optional}}, sync(oauth_start))},
       {"plugin:path|resolve_directory", checked({{"directory", Text}}, sync(resolve_directory))},
       {"plugin:oauth|cancel", checked({{"port", U16}}, sync(oauth_cancel))},
       {"plugin:positioner|move_window", checked({{"position", Text}}, sync(move_window))},
@@ -599,7 +616,9 @@ void run_facility(GtkApp& app, FacilityCall call) {
     call.reply(fail(fmt::format("Command {} not found", call.command)));
     return;
   }
-  it->second(app, call);
+  // A copy: the row may have handed its reply on by the time it throws.
+  const Reply reply = call.reply;
+  run_guarded(call.command, reply, [&] { it->second(app, call); });
 }
 
 }  // namespace velmora

@@ -11,15 +11,13 @@
 #include <csignal>
 
 #include "base/camera_permissions.h"
-#include "base/files.h"
-#include "base/input_file.h"
 #include "base/logging.h"
+#include "base/process.h"
 #include "shell/icon.h"
 #include "shell/tray.h"
 
 namespace velmora {
 namespace fs = std::filesystem;
-using nlohmann::json;
 
 namespace {
 
@@ -30,28 +28,14 @@ fs::path camera_file(const Folders& folders) {
   return folders.app_local_data / "camera-permissions.json";
 }
 
-void load_camera_decisions(const Folders& folders, CameraPermissions& memory) {
-  InputFile in(camera_file(folders));
-  if (!in) return;
-  std::map<std::string, PermissionState, std::less<>> decisions;
-  try {
-    const json file = json::parse(in);
-    if (!file.is_object()) throw json::type_error::create(302, "not an object", &file);
-    for (auto it = file.begin(); it != file.end(); ++it)
-      decisions[it.key()] =
-          it.value().get<bool>() ? PermissionState::Allowed : PermissionState::Denied;
-  } catch (const json::exception& e) {
-    log::warn(kTarget, "Ignoring unreadable camera decisions: {}", e.what());
-    return;
-  }
-  memory.load(std::move(decisions));
+void restore_camera_decisions(const Folders& folders, CameraPermissions& memory) {
+  if (auto loaded = load_camera_decisions(camera_file(folders), memory); !loaded)
+    log::warn(kTarget, "Ignoring unreadable camera decisions: {}", loaded.error());
 }
 
-void save_camera_decisions(const Folders& folders, const CameraPermissions& memory) {
-  json out = json::object();
-  for (auto& [origin, state] : memory.all()) out[origin] = state == PermissionState::Allowed;
+void keep_camera_decisions(const Folders& folders, const CameraPermissions& memory) {
   const auto file = camera_file(folders);
-  if (auto error = write_file_atomically(file, out.dump()))
+  if (auto error = save_camera_decisions(file, memory))
     log::warn(kTarget, "Failed to save the camera decisions to {}: {}", file.string(),
               error.message());
 }
@@ -80,8 +64,8 @@ GtkApp::GtkApp(AppContext context, Folders folders, std::shared_ptr<Store> store
   tray_ = std::make_unique<Tray>(*this);
   notify_init(context_.config.product_name.c_str());
 
-  load_camera_decisions(folders_, camera_);
-  camera_.on_change([this] { save_camera_decisions(folders_, camera_); });
+  restore_camera_decisions(folders_, camera_);
+  camera_.on_change([this] { keep_camera_decisions(folders_, camera_); });
 
   // Updates replace the folder the program runs from; the program's own file name is kept for
   // starting it again.
@@ -139,7 +123,9 @@ void GtkApp::drain_ui() {
 
 void GtkApp::exit(int code) {
   exit_code_ = code;
-  post_to_ui([] {
+  // The icon goes first: the exit steps take a while, and meanwhile it would answer nothing.
+  post_to_ui([this] {
+    tray_->remove_all();
     if (gtk_main_level() > 0) gtk_main_quit();
   });
 }
@@ -203,8 +189,18 @@ Result<void> GtkApp::open_url(const std::string& url) {
   if (!url_allowed(url, context_.acl.scope("opener")))
     return fail(
         fmt::format("Not allowed to open {}: only http, https, mailto and tel addresses", url));
+  // The browser, and all it starts, runs with the user's own settings, not our web processes'.
+  GAppLaunchContext* context = g_app_launch_context_new();
+  for (const auto& [name, value] : users_own_settings()) {
+    if (value)
+      g_app_launch_context_setenv(context, name.c_str(), value->c_str());
+    else
+      g_app_launch_context_unsetenv(context, name.c_str());
+  }
   GError* error = nullptr;
-  if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
+  const bool opened = g_app_info_launch_default_for_uri(url.c_str(), context, &error);
+  g_object_unref(context);
+  if (!opened) {
     std::string text = error ? error->message : "no application opens this address";
     if (error) g_error_free(error);
     return fail(text);

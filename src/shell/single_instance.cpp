@@ -18,16 +18,18 @@
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
-#include <nlohmann/json.hpp>
 
 #include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <optional>
+#include <string_view>
 #include <thread>
 
 #include "base/acceptor.h"
 #include "base/folders.h"
+#include "base/json.h"
 #include "base/logging.h"
 #include "base/sockets.h"
 
@@ -121,17 +123,31 @@ struct SingleInstance::Listener {
     if (!same_user) co_return;
     auto message = co_await within(read_limit, read_message(client));
     if (!message) co_return;  // too slow: dropped
-    try {
-      const auto j = nlohmann::json::parse(*message);
-      Launch launch{j.at("args").get<std::vector<std::string>>(), j.at("cwd").get<std::string>()};
-      asio::error_code ec;
-      co_await asio::async_write(client, asio::buffer(std::string_view("ok\n")),
-                                 asio::redirect_error(asio::use_awaitable, ec));
-      client.close(ec);
-      on_launch(std::move(launch));
-    } catch (const nlohmann::json::exception&) {
+    auto launch = read_launch(*message);
+    if (!launch) {
       log::warn("velmora_lib", "Ignoring a malformed message from a later launch");
+      co_return;
     }
+    asio::error_code ec;
+    co_await asio::async_write(client, asio::buffer(std::string_view("ok\n")),
+                               asio::redirect_error(asio::use_awaitable, ec));
+    client.close(ec);
+    on_launch(std::move(*launch));
+  }
+
+  static std::optional<Launch> read_launch(std::string_view message) {
+    const auto j = parse_json(message);
+    if (!j || !j->is_object()) return std::nullopt;
+    const auto args = j->find("args");
+    const auto cwd = j->find("cwd");
+    if (args == j->end() || !args->is_array() || cwd == j->end() || !cwd->is_string())
+      return std::nullopt;
+    Launch launch{{}, cwd->get<std::string>()};
+    for (const auto& arg : *args) {
+      if (!arg.is_string()) return std::nullopt;
+      launch.args.push_back(arg.get<std::string>());
+    }
+    return launch;
   }
 
   // The whole message, up to the sender's end of writing (or the size limit).

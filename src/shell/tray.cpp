@@ -1,9 +1,12 @@
 #include "shell/tray.h"
 
 #include <gtk/gtk.h>
+#include <libayatana-appindicator/app-indicator-enum-types.h>
 #include <libayatana-appindicator/app-indicator.h>
 
 #include <fmt/format.h>
+
+#include <mutex>
 
 #include "base/logging.h"
 #include "shell/gtk_app.h"
@@ -24,6 +27,82 @@ struct Click {
 
 void free_click(gpointer data, GClosure*) {
   delete static_cast<Click*>(data);
+}
+
+// What activating the icon itself does (a double click, or a StatusNotifier host's activation):
+// show the window that made the tray and give it the focus. Kept on the indicator.
+constexpr const char* kOwner = "velmora-owner";
+
+void activate(GObject* indicator) {
+  const auto* owner = static_cast<Click*>(g_object_get_data(indicator, kOwner));
+  if (!owner) return;
+  if (auto window = owner->app->shell_window(owner->owner)) {
+    (void)window->show();
+    (void)window->set_focus();
+  }
+}
+
+// AppIndicator reports no click on the icon itself. Where no StatusNotifier host shows it, it
+// falls back to an icon in the X11 system tray, which does see clicks: that icon is taken here so
+// that a double click activates. A single click still opens the menu, once the time for a second
+// click has passed.
+struct TrayIndicator {
+  AppIndicator parent;
+};
+struct TrayIndicatorClass {
+  AppIndicatorClass parent_class;
+};
+G_DEFINE_TYPE(TrayIndicator, tray_indicator, APP_INDICATOR_TYPE)
+
+constexpr const char* kMenuTimer = "velmora-menu-timer";
+
+void cancel_menu(GtkStatusIcon* icon) {
+  if (const guint timer = GPOINTER_TO_UINT(g_object_get_data(G_OBJECT(icon), kMenuTimer))) {
+    g_object_set_data(G_OBJECT(icon), kMenuTimer, nullptr);
+    g_source_remove(timer);
+  }
+}
+
+gboolean on_icon_pressed(GtkStatusIcon* icon, GdkEventButton* event, gpointer indicator) {
+  if (event->button != 1) return FALSE;
+  cancel_menu(icon);
+  if (event->type == GDK_2BUTTON_PRESS) {
+    activate(G_OBJECT(indicator));
+    return TRUE;
+  }
+  if (event->type != GDK_BUTTON_PRESS) return TRUE;
+  gint wait = 400;
+  g_object_get(gtk_settings_get_default(), "gtk-double-click-time", &wait, nullptr);
+  const guint timer = g_timeout_add_full(
+      G_PRIORITY_DEFAULT, static_cast<guint>(wait),
+      +[](gpointer data) -> gboolean {
+        g_object_set_data(G_OBJECT(data), kMenuTimer, nullptr);
+        g_signal_emit_by_name(data, "activate");  // AppIndicator's own answer: the menu
+        return G_SOURCE_REMOVE;
+      },
+      g_object_ref(icon), g_object_unref);
+  g_object_set_data(G_OBJECT(icon), kMenuTimer, GUINT_TO_POINTER(timer));
+  return TRUE;
+}
+
+GtkStatusIcon* fallback_with_activation(AppIndicator* indicator) {
+  GtkStatusIcon* icon = APP_INDICATOR_CLASS(tray_indicator_parent_class)->fallback(indicator);
+  if (icon) g_signal_connect(icon, "button-press-event", G_CALLBACK(on_icon_pressed), indicator);
+  return icon;
+}
+
+void tray_indicator_class_init(TrayIndicatorClass* klass) {
+  APP_INDICATOR_CLASS(klass)->fallback = fallback_with_activation;
+}
+
+void tray_indicator_init(TrayIndicator*) {}
+
+// Where AppIndicator publishes an item on the session bus: its id with every character but ASCII
+// letters and digits made "_".
+std::string item_path(const std::string& id) {
+  std::string path = "/org/ayatana/NotificationItem/";
+  for (char c : id) path += g_ascii_isalnum(c) ? c : '_';
+  return path;
 }
 
 // AppIndicator takes icons by name from a folder: the default window icon is written there.
@@ -69,16 +148,91 @@ void log_missing_status_host() {
 
 }  // namespace
 
+// A StatusNotifier host activates an item (its left click or double click) by calling its method
+// Activate, which AppIndicator does not offer: it would answer with an error and do nothing. The
+// call is taken from the bus here, answered, and carried out on the UI thread. The bus's filter
+// runs on its own thread and may still run while the tray goes, so what it reaches is shared.
+struct Tray::BusActivation {
+  std::mutex mutex;
+  GtkApp* app;  // null once the tray is gone
+};
+
+void Tray::answer_activation() {
+  if (bus_) return;
+  bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (!bus_) return;
+  bus_activation_ = std::make_shared<BusActivation>();
+  bus_activation_->app = &app_;
+  filter_ = g_dbus_connection_add_filter(
+      bus_,
+      +[](GDBusConnection* bus, GDBusMessage* message, gboolean incoming,
+          gpointer data) -> GDBusMessage* {
+        if (!incoming ||
+            g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_METHOD_CALL ||
+            g_strcmp0(g_dbus_message_get_interface(message), "org.kde.StatusNotifierItem") != 0 ||
+            g_strcmp0(g_dbus_message_get_member(message), "Activate") != 0)
+          return message;
+        auto& shared = **static_cast<std::shared_ptr<BusActivation>*>(data);
+        {
+          std::lock_guard lock(shared.mutex);
+          if (!shared.app) return message;
+          shared.app->post_to_ui(
+              [app = shared.app, path = std::string(g_dbus_message_get_path(message))] {
+                app->tray().activate_item(path);
+              });
+        }
+        GDBusMessage* reply = g_dbus_message_new_method_reply(message);
+        g_dbus_connection_send_message(bus, reply, G_DBUS_SEND_MESSAGE_FLAGS_NONE, nullptr,
+                                       nullptr);
+        g_object_unref(reply);
+        g_object_unref(message);
+        return nullptr;
+      },
+      new std::shared_ptr<BusActivation>(bus_activation_),
+      +[](gpointer data) { delete static_cast<std::shared_ptr<BusActivation>*>(data); });
+}
+
+void Tray::activate_item(std::string_view path) {
+  for (const auto& [id, indicator] : icons_)
+    if (item_path(id) == path) activate(G_OBJECT(indicator));
+}
+
 Tray::~Tray() {
-  for (auto& [_, indicator] : icons_) g_object_unref(indicator);
+  remove_all();
+  if (!bus_) return;
+  {
+    std::lock_guard lock(bus_activation_->mutex);
+    bus_activation_->app = nullptr;
+  }
+  g_dbus_connection_remove_filter(bus_, filter_);
+  g_object_unref(bus_);
+}
+
+void Tray::remove_all() {
+  for (auto& [_, indicator] : icons_) {
+    app_indicator_set_status(indicator, APP_INDICATOR_STATUS_PASSIVE);
+    g_object_unref(indicator);
+  }
+  icons_.clear();
+  // Gone from the screen now, not when the program's end next gets the display's attention.
+  if (GdkDisplay* display = gdk_display_get_default()) gdk_display_flush(display);
 }
 
 Result<void> Tray::create(const std::string& id, const std::string& tooltip,
                           const std::vector<TrayItem>& items, const std::string& owner) {
   if (exists(id)) return fail(fmt::format("a tray icon with the id {} already exists", id));
   const auto folder = icon_folder(app_);
-  AppIndicator* indicator = app_indicator_new_with_path(
-      id.c_str(), "velmora-tray", APP_INDICATOR_CATEGORY_APPLICATION_STATUS, folder.c_str());
+  auto* categories =
+      static_cast<GEnumClass*>(g_type_class_ref(APP_INDICATOR_TYPE_INDICATOR_CATEGORY));
+  const char* category =
+      g_enum_get_value(categories, APP_INDICATOR_CATEGORY_APPLICATION_STATUS)->value_nick;
+  AppIndicator* indicator = APP_INDICATOR(
+      g_object_new(tray_indicator_get_type(), "id", id.c_str(), "category", category, "icon-name",
+                   "velmora-tray", "icon-theme-path", folder.c_str(), nullptr));
+  g_type_class_unref(categories);
+  g_object_set_data_full(
+      G_OBJECT(indicator), kOwner, new Click{&app_, id, owner},
+      +[](gpointer data) { delete static_cast<Click*>(data); });
   app_indicator_set_title(indicator, tooltip.c_str());
   app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
 
@@ -100,6 +254,7 @@ Result<void> Tray::create(const std::string& id, const std::string& tooltip,
   gtk_widget_show_all(menu);
   app_indicator_set_menu(indicator, GTK_MENU(menu));
   icons_[id] = indicator;
+  answer_activation();
   log_missing_status_host();
   return {};
 }

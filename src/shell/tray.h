@@ -1,9 +1,11 @@
 #pragma once
 // The tray icon and its menu (AppIndicator). The pages build it in one call; every item click goes
-// to the program's menu handler and, as "tray://menu", to the window that built it. AppIndicator
-// reports no clicks on the icon itself: the menu is the only way in.
+// to the program's menu handler and, as "tray://menu", to the window that built it. Activating the
+// icon itself (a double click on it in an X11 system tray, a StatusNotifier host's activation)
+// shows the window that built it and gives it the focus.
 
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,6 +13,7 @@
 #include "base/result.h"
 
 typedef struct _AppIndicator AppIndicator;
+typedef struct _GDBusConnection GDBusConnection;
 
 namespace velmora {
 
@@ -33,10 +36,21 @@ class Tray {
   // UI thread. `owner` is the label of the window that built it.
   Result<void> create(const std::string& id, const std::string& tooltip,
                       const std::vector<TrayItem>& items, const std::string& owner);
+  // UI thread. Takes every icon off the screen at once (as the program begins to end).
+  void remove_all();
+
+  // UI thread. A StatusNotifier host activated the item published at this bus path.
+  void activate_item(std::string_view path);
 
  private:
+  struct BusActivation;
+  void answer_activation();
+
   GtkApp& app_;
   std::map<std::string, AppIndicator*> icons_;
+  GDBusConnection* bus_ = nullptr;  // the session bus, once an icon is published on it
+  unsigned filter_ = 0;
+  std::shared_ptr<BusActivation> bus_activation_;
 };
 
 }  // namespace velmora

@@ -14,10 +14,17 @@ system tray (trayer) and its menu is opened and chosen from with xdotool. Checks
   and the tray's "Show App" brings it back; its minimise and maximise buttons work (a window
   manager runs, as on a desktop), and a restored window is of fixed size again;
 - the tray menu opens the About, updates and Clear Cache dialogs;
-- a missing status notifier host is logged, not fatal.
+- a double click on the tray icon shows the hidden main window (which made the tray) and gives
+  it the focus;
+- the tray's "Exit" takes the icon away while the program is still ending, and the program ends
+  with 0;
+- a missing status notifier host is logged, not fatal; started again under one (a watcher of the
+  test's own on a session bus of its own), the host's activation of the item shows the hidden
+  main window and gives it the focus.
 
     test_flow.py <repository root>      (run under a virtual display, in a network namespace of its own)
 """
+import ctypes
 import os
 import re
 import shutil
@@ -26,7 +33,7 @@ import sys
 import tempfile
 import time
 
-from program import fresh_env, geometry, grab, settle, start, stop
+from program import Output, fresh_env, geometry, grab, settle, start, stop
 
 # Clicks each button once, when it shows; reports each text once, when it shows.
 DRIVER = r"""
@@ -141,6 +148,50 @@ def choose_from_tray(position, why):
     raise AssertionError("the tray menu never opened; " + why())
 
 
+def tray_icon():
+    """The X window of the program's tray icon in the system tray, or None."""
+    ids = subprocess.run(["xdotool", "search", "--classname", "^main-tray$"], capture_output=True,
+                         text=True).stdout.split()
+    return ids[0] if ids else None
+
+
+class WindowEnds:
+    """Records, in the order the X server reports them, the unmapping and destruction of some
+    windows: one program's requests reach the server in the order it made them."""
+
+    UNMAP, DESTROY = 18, 17
+
+    def __init__(self, windows):
+        self.x = ctypes.CDLL("libX11.so.6")
+        self.x.XOpenDisplay.restype = ctypes.c_void_p
+        self.x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        self.x.XSelectInput.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_long]
+        self.x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        self.x.XPending.argtypes = [ctypes.c_void_p]
+        self.x.XNextEvent.argtypes = [ctypes.c_void_p, ctypes.c_void_p]
+        self.x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        self.display = self.x.XOpenDisplay(None)
+        for window in windows:
+            self.x.XSelectInput(self.display, int(window), 1 << 17)  # StructureNotifyMask
+        self.x.XSync(self.display, 0)
+        self.seen = []
+
+    def ends(self):
+        """The windows unmapped or destroyed so far, each once, in order."""
+        event = (ctypes.c_long * 24)()
+        while self.x.XPending(self.display):
+            self.x.XNextEvent(self.display, event)
+            # An unmap or destroy event: its type first, the window it is about sixth.
+            if ctypes.c_int.from_buffer(event).value in (self.UNMAP, self.DESTROY):
+                window = str(event[5])
+                if window not in self.seen:
+                    self.seen.append(window)
+        return self.seen
+
+    def close(self):
+        self.x.XCloseDisplay(self.display)
+
+
 MAIN_TITLE = "Velmora by Tarnwick"
 
 
@@ -166,6 +217,64 @@ def click_title_bar(window, from_right):
     (1 = close, 2 = maximise, 3 = minimise; each is 42 pixels wide, the bar 35 high)."""
     x, y, width, _ = geometry(window)
     xdotool("mousemove", str(x + width - 42 * from_right + 21), str(y + 17), "click", "1")
+
+
+def brought_back(check, what, activate, why):
+    """Hides the main window with its title bar's close button, then activates the tray icon by
+    `activate()`: the main window, which made the tray, must come back and have the focus."""
+    # A window just shown may not have its page's title bar yet: the click is tried again.
+    hidden = False
+    for _ in range(3):
+        click_title_bar(main_window(), 1)
+        hidden = settle(lambda: main_window() is None)
+        if hidden:
+            break
+    check(hidden, "the main window is hidden", why("close-before-activation-failed"))
+    activate()
+    check(settle(lambda: main_window() is not None), f"{what} shows it", why("activation-failed"))
+    active = lambda: subprocess.run(["xdotool", "getactivewindow"], capture_output=True,
+                                    text=True).stdout.strip()
+    check(settle(lambda: active() == main_window()), f"{what} gives it the focus",
+          lambda: f"active window {active()}, main window {main_window()}")
+
+
+def activated_by_a_host(root, env, check, why):
+    """Starts the program again (signed in now) under a StatusNotifier host of the test's own,
+    hides the main window and activates the tray item as a host does on a click."""
+    bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+                           stdout=subprocess.PIPE, text=True)
+    address = bus.stdout.readline().strip()
+    watcher, items = None, None
+    run = None
+    try:
+        on_bus = dict(env, DBUS_SESSION_BUS_ADDRESS=address)
+        watcher = subprocess.Popen([os.path.join(root, "build/tests/cpp/shell/fake_status_watcher")],
+                                   env=on_bus, stdout=subprocess.PIPE, text=True)
+        items = Output(watcher)
+        items.wait_for("watching", limit=30)
+        run, out = start(root, on_bus)
+        _, name, path = items.wait_for("item ", limit=90).split()
+        check(settle(lambda: main_window() is not None, 60), "started again, the main window shows",
+              why("restart-failed"))
+        check("No status notifier host" not in out.text(),
+              "under a StatusNotifier host the icon is published to it")
+
+        def activate():
+            activation = subprocess.run(
+                ["gdbus", "call", "--session", "--dest", name, "--object-path", path, "--method",
+                 "org.kde.StatusNotifierItem.Activate", "0", "0"], env=on_bus,
+                capture_output=True, text=True, timeout=30)
+            check(activation.returncode == 0,
+                  f"the item answers its activation {activation.stderr}")
+
+        brought_back(check, "the host's activation", activate, why)
+    finally:
+        if run:
+            stop(run)
+        for process in (watcher, bus):
+            if process:
+                process.kill()
+                process.wait()
 
 
 def main():
@@ -255,6 +364,27 @@ def main():
                 check(True, f"the tray menu opens the dialog showing {title!r}")
                 time.sleep(1)  # the driver closes it
             check("Failed to initialize system tray" not in out.text(), "the tray was created")
+
+            # A double click on the icon brings back the window that made the tray, focused.
+            width, height = display_size()
+            brought_back(check, "a double click on the icon",
+                         lambda: xdotool("mousemove", str(width - 17), str(height - 20), "click",
+                                         "--repeat", "2", "--delay", "80", "1"), why)
+            time.sleep(1)  # more than the time a second click is waited for
+            check(not any(is_menu(w) for w in visible_windows()),
+                  "a double click opens no menu")
+
+            # "Exit": the icon goes first, before the program takes down its windows.
+            icon, window = tray_icon(), main_window()
+            check(icon is not None and window is not None, "the icon and the main window are there")
+            ends = WindowEnds([icon, window])
+            choose_from_tray(6, why("exit-failed"))
+            check(run.wait(timeout=60) == 0, "Exit ends the program with 0")
+            time.sleep(0.5)  # the server's last reports of a program that has ended
+            check(ends.ends() == [icon, window],
+                  f"Exit takes the icon away before the windows (in order: {ends.ends()})")
+            ends.close()
+            activated_by_a_host(root, env, check, why)
         finally:
             stop(run)
             tray.kill()

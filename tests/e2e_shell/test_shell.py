@@ -8,7 +8,11 @@ that calls commands through the real bridge and listens to events:
 - without one, the updater page hands over to the main window; the bridge, the permissions, the
   events and the sign-in's loopback listener work (the sandbox's authorization page redirects a
   stand-in browser to it and the code is exchanged); a second launch hands over; SIGTERM ends the
-  program cleanly (store saved, lock released).
+  program cleanly (store saved, lock released);
+- a page's request nested a million deep, and facility calls with arguments of the wrong types,
+  are refused with clear errors, and the program goes on answering;
+- the web processes start with the program's allocator and media settings, while the browser it
+  opens for the user gets the user's own environment and nothing open beyond 0-2.
 
     test_shell.py <path to the velmora executable>      (run under a virtual display)
 
@@ -18,6 +22,7 @@ namespace of its own (scripts/suites/e2e-shell does) so that it meets no other s
 import json
 import os
 import queue
+import re
 import shutil
 import signal
 import subprocess
@@ -30,6 +35,50 @@ from program import spawn, web_processes
 
 SANDBOX = "http://127.0.0.1:8787"
 REDIRECT = "http://127.0.0.1:4000/callback"
+
+# Facility calls with an argument of the wrong type, and what each answers. Each once ended the
+# program (a throw out of the GTK callback) or went on with a silent default.
+WRONGLY_TYPED = [
+    ("plugin:tray|new", {"id": "e2e-tray", "tooltip": 5, "menu": []},
+     "invalid argument `tooltip` for command `plugin:tray|new`: expected a text, got 5"),
+    ("plugin:tray|new", {"id": "e2e-tray", "menu": [{"id": 7, "text": "Seven"}]},
+     "invalid argument `menu` for command `plugin:tray|new`: expected a list of items {id, text} "
+     'or {id, separator: true}, got [{"id":7,"text":"Seven"}]'),
+    ("plugin:tray|new", {"id": "e2e-tray", "menu": "none"},
+     "invalid argument `menu` for command `plugin:tray|new`: expected a list of items {id, text} "
+     'or {id, separator: true}, got "none"'),
+    ("plugin:notification|notify", {"title": "e2e", "body": {"text": "x"}},
+     "invalid argument `body` for command `plugin:notification|notify`: expected a text, got "
+     '{"text":"x"}'),
+    ("plugin:oauth|start", {"ports": [4000], "response": 5},
+     "invalid argument `response` for command `plugin:oauth|start`: expected a text, got 5"),
+    ("plugin:oauth|start", {"ports": ["4000"], "response": ""},
+     "invalid argument `ports` for command `plugin:oauth|start`: expected a list of unsigned "
+     '16-bit integers, got ["4000"]'),
+    ("plugin:window|show", {"label": 5},
+     "invalid argument `label` for command `plugin:window|show`: expected a text, got 5"),
+    ("plugin:window|set_fullscreen", {"label": "main", "value": "yes"},
+     "invalid argument `value` for command `plugin:window|set_fullscreen`: expected true or false, "
+     'got "yes"'),
+    ("plugin:log|log", {"message": "e2e", "level": {}},
+     "invalid argument `level` for command `plugin:log|log`: expected a level name or number, got "
+     "{}"),
+    ("plugin:log|log", {"message": "e2e", "location": 5},
+     "invalid argument `location` for command `plugin:log|log`: expected a text, got 5"),
+    ("plugin:webview|create_webview_window", {"label": "e2e", "url": "/", "width": "wide",
+                                              "height": 10},
+     "invalid window description: [json.exception.type_error.302] type must be number, but is "
+     "string"),
+    ("plugin:store|set", {"path": "store.json", "key": 5, "value": 1},
+     "invalid argument `key` for command `plugin:store|set`: expected a text, got 5"),
+    ("plugin:event|emit_to", {"target": 5, "event": "e2e"},
+     "invalid argument `target` for command `plugin:event|emit_to`: expected a label, got 5"),
+    ("plugin:store|get", [1], "invalid request: the arguments are not an object"),
+    # Last: it once ended the program with code 0.
+    ("plugin:process|exit", {"code": "now"},
+     "invalid argument `code` for command `plugin:process|exit`: expected a signed 32-bit "
+     'integer, got "now"'),
+]
 
 TEST_SCRIPT = r"""
 (function () {
@@ -63,6 +112,14 @@ TEST_SCRIPT = r"""
     await say('opener ' + await outcome(b.invoke('plugin:opener|open_url', {url: 'file:///etc/passwd'})));
     await b.emitTo('main', 'e2e-direct', {n: 1});
     await b.emit('e2e-broadcast', {n: 2});
+    // A request as it reaches the shell, nested a million deep (an event to every window).
+    const nested = '['.repeat(1000000) + ']'.repeat(1000000);
+    const reply = JSON.parse(await window.webkit.messageHandlers.velmora.postMessage(
+      '{"cmd":"plugin:event|emit","args":{"event":"e2e-deep","payload":' + nested + '}}'));
+    await say('deep request ' + (reply.ok ? 'ok' : 'refused ' + reply.error));
+    for (const [i, [cmd, args]] of __WRONGLY_TYPED__.entries())
+      await say('typed ' + i + ' ' + await outcome(b.invoke(cmd, args)));
+    await say('still answering ' + await outcome(b.invoke('authenticate', {})));
     await say('requests done');
 
     await shown;
@@ -89,13 +146,26 @@ TEST_SCRIPT = r"""
     await say('sign-in done');
   })();
 })();
-""".replace("__SANDBOX__", SANDBOX).replace("__REDIRECT__", REDIRECT)
+""".replace("__SANDBOX__", SANDBOX).replace("__REDIRECT__", REDIRECT).replace(
+    "__WRONGLY_TYPED__", json.dumps([[cmd, args] for cmd, args, _ in WRONGLY_TYPED]))
 
-# Stands in for the user's browser: follows the redirects of the address it is given.
+# Stands in for the user's browser: notes what it was started with (the environment it got, the
+# descriptors open before it opens any itself), then follows the redirects of the address it is
+# given.
 FAKE_BROWSER = r"""#!/usr/bin/env python3
 import os, sys, urllib.request
+listed = [int(fd) for fd in os.listdir("/proc/self/fd")]
+def is_open(fd):
+    try:
+        os.fstat(fd)  # the listing's own descriptor is closed again by now
+        return True
+    except OSError:
+        return False
+inherited = [fd for fd in sorted(listed) if is_open(fd)]
 with open(sys.argv[0] + ".log", "a") as log:
     log.write(f"tunables {os.environ.get('GLIBC_TUNABLES')}\n")
+    log.write(f"gst sink {os.environ.get('WEBKIT_GST_DISABLE_GL_SINK')}\n")
+    log.write(f"descriptors {' '.join(map(str, inherited))}\n")
     try:
         with urllib.request.urlopen(sys.argv[1], timeout=30) as reply:
             log.write(f"{reply.status} {reply.url} {reply.read().decode(errors='replace')}\n")
@@ -134,11 +204,11 @@ LEAN_ALLOCATOR = ("glibc.malloc.arena_max=2:glibc.malloc.mmap_threshold=131072:"
                   "glibc.malloc.trim_threshold=131072")
 
 
-def web_process_tunables(pid):
-    """The GLIBC_TUNABLES a process started with, or None."""
+def started_with(pid, name):
+    """The value of the variable `name` a process started with, or None."""
     with open(f"/proc/{pid}/environ", "rb") as f:
         for entry in f.read().split(b"\0"):
-            if entry.startswith(b"GLIBC_TUNABLES="):
+            if entry.startswith(name.encode() + b"="):
                 return entry.split(b"=", 1)[1].decode()
     return None
 
@@ -351,7 +421,9 @@ def main():
                 f.write("{not a store")
             # A tunable of the user's own (the allocator's default, so it changes nothing).
             own_tunables = "glibc.malloc.tcache_count=7"
-            _, first = spawn([inst.exe], dict(inst.env, GLIBC_TUNABLES=own_tunables))
+            env = dict(inst.env, GLIBC_TUNABLES=own_tunables)
+            env.pop("WEBKIT_GST_DISABLE_GL_SINK", None)
+            _, first = spawn([inst.exe], env)
             try:
                 first.wait_for("E2E loaded app://localhost/")
                 first.wait_for("E2E requests done")
@@ -370,12 +442,23 @@ def main():
                 first.wait_for('E2E event e2e-direct {"n":1}')
                 first.wait_for('E2E event e2e-broadcast {"n":2}')
                 check(True, "events reach the page")
+                check("E2E deep request refused invalid request: the JSON is nested deeper than "
+                      "128 levels" in out, "a request nested a million deep is refused")
+                for i, (cmd, args, refusal) in enumerate(WRONGLY_TYPED):
+                    check(f"E2E typed {i} refused {refusal}\n" in out,
+                          f"{cmd} with {json.dumps(args)} is refused")
+                check('E2E still answering ok "Hello auth2"' in out,
+                      "the program still answers after them")
                 first.wait_for('E2E main shown, windows ok ["main"]', limit=30)
                 check(True, "the updater window hands over to the main window")
                 # glibc ends the text it read at its first ":" where /proc shows it.
-                tunables = [web_process_tunables(pid) for pid in web_processes(first.proc.pid)]
+                webs = web_processes(first.proc.pid)
+                tunables = [started_with(pid, "GLIBC_TUNABLES") for pid in webs]
                 check(tunables and all(t == LEAN_ALLOCATOR.split(":")[0] for t in tunables),
                       f"the web processes start with the lean allocator {tunables}")
+                sinks = [started_with(pid, "WEBKIT_GST_DISABLE_GL_SINK") for pid in webs]
+                check(sinks and all(s == "1" for s in sinks),
+                      f"the web processes take camera frames in main memory {sinks}")
 
                 first.wait_for("E2E sign-in done", limit=60)
                 check("E2E csp" not in "".join(first.lines) + "".join(program.lines),
@@ -392,9 +475,15 @@ def main():
                     browser_log = f.read()
                 check("200 http://127.0.0.1:4000/callback?code=" in browser_log,
                       "the browser gets the listener's page")
-                check(f"tunables {LEAN_ALLOCATOR}:{own_tunables}\n" in browser_log,
-                      "a program the program starts gets the lean allocator, the user's own "
-                      "tunables last")
+                # The program's settings for its web processes are not the browser's.
+                check(f"tunables {own_tunables}\n" in browser_log,
+                      "the browser gets the user's own allocator tunables")
+                check("gst sink None\n" in browser_log,
+                      "the browser gets no media setting of the program's")
+                inherited = re.search(r"descriptors ([\d ]*)\n", browser_log)
+                check(inherited and set(inherited.group(1).split()) <= {"0", "1", "2"},
+                      f"the browser holds nothing open beyond 0-2 "
+                      f"({inherited and inherited.group(1)})")
 
                 # A second launch hands over and ends with 0, leaving the first running.
                 second = subprocess.run([inst.exe, "--from-second", "velmora://slack?key=abc123"],

@@ -2,7 +2,9 @@
 # scripts/run and what listens on the sandbox's port: something else is refused and left alone, a
 # sandbox of this checkout is used and left running, and with nothing there it starts its own and
 # stops it again. The program itself gets a display that does not exist, so it ends at once. Binds
-# 127.0.0.1:8787: run it in a network namespace of its own (scripts/suites/run).
+# 127.0.0.1:8787: run it in a network namespace of its own (scripts/suites/run). First, without a
+# session runtime folder, scripts/run finds a running instance by its lock where the program keeps
+# it then (below the user's cache folder).
 set -uo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 tmp=$(mktemp -d)
@@ -17,6 +19,21 @@ check() { # condition-status description
 }
 listening() { (exec 3<>/dev/tcp/127.0.0.1/8787) 2>/dev/null; }
 wait_listening() { for _ in $(seq 100); do listening && return 0; sleep 0.1; done; return 1; }
+
+# An instance holding its lock below the cache folder, with no session runtime folder: the
+# arguments go to it, and no sandbox is started for a second program.
+lock_dir=$XDG_CACHE_HOME/velmora-runtime/com.velmora.app
+mkdir -p "$lock_dir"
+python3 -c 'import fcntl, sys, time; f = open(sys.argv[1], "w"); fcntl.flock(f, fcntl.LOCK_EX); time.sleep(60)' \
+  "$lock_dir/velmora.lock" &
+helper=$!
+for _ in $(seq 100); do lslocks -n -r -o PATH | grep -qx "$lock_dir/velmora.lock" && break; sleep 0.1; done
+env -u XDG_RUNTIME_DIR "$root/scripts/run" >"$tmp/out" 2>&1
+grep -q "velmora already runs (pid [0-9]*): handing the arguments over to it" "$tmp/out"
+check $? "without a runtime folder scripts/run finds the instance's lock in the cache folder: $(cat "$tmp/out")"
+! listening
+check $? "no sandbox is started beside a running instance"
+kill "$helper"; wait "$helper" 2>/dev/null; helper=
 
 # Something else on the port.
 python3 -m http.server 8787 --bind 127.0.0.1 >/dev/null 2>&1 &

@@ -3,7 +3,6 @@
 // and writes the WAV file with espeak-ng in the voice the configuration's
 // "espeak" "voice" names. Exits 0 on success.
 #include <unistd.h>
-#include <nlohmann/json.hpp>
 
 #include <cstdio>
 #include <cstring>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "base/input_file.h"
+#include "base/json.h"
 
 namespace {
 
@@ -42,8 +42,9 @@ int main(int argc, char** argv) {
   if (!velmora::InputFile(model)) return usage(("cannot read the voice model " + model).c_str());
   velmora::InputFile config_file(config);
   if (!config_file) return usage(("cannot read the voice configuration " + config).c_str());
-  const auto settings = nlohmann::json::parse(config_file, nullptr, false);
-  if (!settings.is_object()) return usage("the voice configuration is not a JSON object");
+  const auto read = velmora::parse_json(config_file);
+  if (!read || !read->is_object()) return usage("the voice configuration is not a JSON object");
+  const nlohmann::json& settings = *read;
   std::string voice = "en-us";
   if (auto e = settings.find("espeak"); e != settings.end() && e->is_object()) {
     if (auto v = e->find("voice"); v != e->end() && v->is_string()) voice = v->get<std::string>();

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/logging.h"
+#include "base/process.h"
 
 namespace velmora::updater {
 namespace {
@@ -68,20 +69,42 @@ Result<void> link_stays_inside(const std::string& name, const char* target) {
 }
 
 // Links that each stay inside can still lead out together (`x -> .` and `y/z -> ../x/..`), so
-// once everything is unpacked each link is followed for real and must end inside `into`. A
-// target that does not exist (yet) is judged by its words.
+// once everything is unpacked each link is followed through the other links of the package, the
+// way it will be once installed: the unpacked folder is the root, and a step above it leads out.
+// Following the links for real would not do: a path that leaves the staging folder and comes back
+// in through its name (`x/../.velmora.update/…`) stays inside while unpacked, but leads out of the
+// installation, which has another name. A target that does not exist (yet) is judged by its words.
 Result<void> links_resolve_inside(const fs::path& into,
                                   const std::vector<std::pair<std::string, std::string>>& links) {
+  constexpr int kMostLinksFollowed = 40;  // as the system's own limit on following links
   for (const auto& [name, target] : links) {
-    std::error_code ec;
-    const fs::path real = fs::weakly_canonical((into / name).parent_path() / target, ec);
-    if (ec)
-      return fail(fmt::format("the update package holds a link that cannot be followed: {} -> {}",
-                              name, target));
-    const fs::path inside = real.lexically_relative(into);
-    if (inside.empty() || *inside.begin() == "..")
-      return fail(
-          fmt::format("the update package holds a link leading out: {} -> {}", name, target));
+    const auto refuse = [&](std::string_view why) {
+      return fail(fmt::format("the update package holds a link {}: {} -> {}", why, name, target));
+    };
+    fs::path at;  // inside the package, where the walk stands
+    std::vector<fs::path> ahead;
+    const auto walk = [&ahead](const fs::path& path) {
+      ahead.insert(ahead.begin(), path.begin(), path.end());
+    };
+    walk(fs::path(name).parent_path() / target);
+    for (int followed = 0; !ahead.empty();) {
+      const fs::path step = ahead.front();
+      ahead.erase(ahead.begin());
+      if (step.empty() || step == ".") continue;
+      if (step == "..") {
+        if (at.empty()) return refuse("leading out");
+        at = at.parent_path();
+        continue;
+      }
+      at /= step;
+      std::error_code ec;
+      if (!fs::is_symlink(fs::symlink_status(into / at, ec))) continue;
+      const fs::path next = fs::read_symlink(into / at, ec);
+      if (ec || ++followed > kMostLinksFollowed) return refuse("that cannot be followed");
+      if (next.empty() || next.is_absolute()) return refuse("leading out");
+      at = at.parent_path();
+      walk(next);
+    }
   }
   return {};
 }
@@ -192,14 +215,11 @@ Result<void> install_package(const fs::path& package, const InstallTarget& targe
 }
 
 Result<void> restart_into(const fs::path& executable, const std::vector<std::string>& args) {
-  std::vector<std::string> owned;
-  owned.reserve(args.size() + 1);
-  owned.push_back(executable.string());
+  std::vector<std::string> owned = {executable.string()};
   owned.insert(owned.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : owned) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  ::execv(executable.c_str(), argv.data());
+  // The program starts as the user started it; it gives its web processes their settings again.
+  std::vector<std::string> environment = user_environment();
+  ::execve(executable.c_str(), exec_list(owned).data(), exec_list(environment).data());
   return fail(fmt::format("cannot start {}: {}", executable.string(), std::strerror(errno)));
 }
 

@@ -32,9 +32,10 @@ struct InstallTarget {
 // Unpacks the (already verified) package and swaps it in for the installation.
 Result<void> install_package(const std::filesystem::path& package, const InstallTarget& target);
 
-// Replaces this process with `executable` started with `args` (after the program name). Call it
-// once the settings are saved; descriptors opened close-on-exec (the single-instance lock and
-// socket among them) are released by the exec. Returns only when the exec failed.
+// Replaces this process with `executable` started with `args` (after the program name) and the
+// user's own environment (user_environment). Call it once the settings are saved; descriptors
+// opened close-on-exec (the single-instance lock and socket among them) are released by the exec.
+// Returns only when the exec failed.
 Result<void> restart_into(const std::filesystem::path& executable,
                           const std::vector<std::string>& args);
 

@@ -7,6 +7,7 @@
 
 #include "base/files.h"
 #include "base/http.h"
+#include "base/json.h"
 #include "base/logging.h"
 #include "shell/updater/minisign.h"
 #include "shell/updater/version.h"
@@ -129,12 +130,9 @@ Result<std::optional<Update>> read_feed(long status, std::string_view body,
   if (status == 204) return std::optional<Update>();
   if (status != 200)
     return fail(fmt::format("the update feed answered {}", http::status_text(status)));
-  json feed;
-  try {
-    feed = json::parse(body);
-  } catch (const json::parse_error& e) {
-    return fail(fmt::format("the update feed is not valid JSON: {}", e.what()));
-  }
+  auto parsed = parse_json(body);
+  if (!parsed) return fail(fmt::format("the update feed is not valid JSON: {}", parsed.error()));
+  const json& feed = *parsed;
   if (!feed.is_object()) return fail("the update feed is not a JSON object");
   const auto version_text = optional_text(feed, "version");
   if (!version_text) return fail("the update feed has no version");

@@ -178,6 +178,75 @@ TEST(HttpSend, TheAddressCheckSeesEveryHopBeforeItsRequest) {
   EXPECT_EQ(other_requests, 0);
 }
 
+// A refused address is never connected to: not the first, and not a redirect's (the refusal
+// comes with the redirect's head, before libcurl follows it).
+TEST(HttpSend, ARefusedAddressIsNeverConnectedTo) {
+  // Only listens: the system completes a connection to it whether or not it is accepted.
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  sockaddr_in at{AF_INET, 0, {htonl(INADDR_LOOPBACK)}, {}};
+  socklen_t size = sizeof at;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&at), size), 0);
+  ASSERT_EQ(::listen(listener, 8), 0);
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&at), &size);
+  const std::string refused = "http://127.0.0.1:" + std::to_string(ntohs(at.sin_port)) + "/x";
+
+  TestServer first;
+  first.server.Get(
+      "/away", [&](const httplib::Request&, httplib::Response& res) { res.set_redirect(refused); });
+  const auto base = first.start();
+  for (const auto& url : {refused, base + "/away"}) {
+    SCOPED_TRACE(url);
+    auto request = get(url);
+    request.check_address = [&](const std::string& address) -> Result<void> {
+      if (address == refused) return fail("not there: " + address);
+      return {};
+    };
+    auto reply = send(request);
+    ASSERT_FALSE(reply.ok());
+    EXPECT_EQ(reply.error(), "not there: " + refused);
+    const int connection = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    EXPECT_LT(connection, 0) << "the refused address was connected to";
+    if (connection >= 0) ::close(connection);
+  }
+  ::close(listener);
+}
+
+// The final reply's headers are its own: a redirect's (here its charset) never decide how the
+// final body is read.
+TEST(HttpSend, AfterARedirectTheHeadersAreTheFinalReplysOwn) {
+  TestServer fake;
+  fake.server.Get("/moved", [](const httplib::Request&, httplib::Response& res) {
+    res.status = 302;
+    res.set_header("Location", "/here");
+    res.set_header("X-Hop", "moved");
+    res.set_content("moved", "text/plain; charset=iso-8859-1");
+  });
+  fake.server.Get("/here", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("caf\xC3\xA9", "application/json");
+  });
+  const auto base = fake.start();
+
+  auto sent = send(get(base + "/moved"));
+  ASSERT_TRUE(sent.ok()) << sent.error();
+  Response streamed;
+  std::string body;
+  auto status = stream(get(base + "/moved"),
+                       {.on_head = {},
+                        .on_data = [&](std::string_view piece) -> Result<void> {
+                          body += piece;
+                          return {};
+                        },
+                        .cancelled = {}},
+                       &streamed.headers);
+  ASSERT_TRUE(status.ok()) << status.error();
+  streamed.body = body;
+  for (const Response* reply : {&*sent, &streamed}) {
+    EXPECT_EQ(reply->text(), "caf\xC3\xA9");
+    EXPECT_EQ(reply->header("Content-Type"), "application/json");
+    EXPECT_EQ(reply->header("X-Hop"), std::nullopt);
+  }
+}
+
 TEST(HttpSend, FollowsAtMostTenRedirects) {
   TestServer fake;
   fake.server.Get("/hop/(\\d+)", [](const httplib::Request& req, httplib::Response& res) {

@@ -1,11 +1,20 @@
 #include "base/process.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <set>
 #include <string>
+#include <thread>
+
+#include "descriptors.h"
+#include "fake_app.h"
 
 namespace velmora {
 namespace {
@@ -79,6 +88,64 @@ TEST(Child, AChildReapedElsewhereCannotBeWaitedFor) {
   auto status = (*child)->wait();
   ASSERT_FALSE(status.ok());
   EXPECT_EQ(status.error(), "No child processes (os error 10)");
+}
+
+// A started tool runs as the user started the program: with the user's own value of each setting
+// given to the web processes (or none), and with nothing open beyond its standard three, however
+// careless a library of ours was with close-on-exec.
+TEST(Child, StartsWithTheUsersEnvironmentAndOnlyItsStandardDescriptors) {
+  ::setenv("VELMORA_TEST_USERS", "the user's own", 1);
+  ::unsetenv("VELMORA_TEST_UNSET");
+  give_web_processes("VELMORA_TEST_USERS", "for the web processes");
+  give_web_processes("VELMORA_TEST_UNSET", "for the web processes only");
+  give_web_processes("VELMORA_TEST_USERS", "changed again");
+  EXPECT_STREQ(::getenv("VELMORA_TEST_USERS"), "changed again");  // what WebKit passes on
+  // Left open without close-on-exec, as libcurl's socketpairs and file monitors are.
+  const int file = ::open("/dev/null", O_RDONLY);
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+
+  auto child = Child::spawn({"/bin/sleep", {"30"}, true, true, true});
+  ASSERT_TRUE(child.ok()) << child.error();
+  const pid_t pid = (*child)->pid();
+  // The parent goes on while the kernel still sets up the child's new program: its environment
+  // shows once that is done.
+  std::string environment;
+  for (const auto until = std::chrono::steady_clock::now() + 5s;
+       environment.empty() && std::chrono::steady_clock::now() < until;
+       std::this_thread::sleep_for(10ms))
+    environment = testing::read_file("/proc/" + std::to_string(pid) + "/environ");
+  std::set<std::string> entries;
+  for (size_t at = 0, end; at < environment.size(); at = end + 1) {
+    end = environment.find('\0', at);
+    entries.insert(environment.substr(at, end - at));
+  }
+  ASSERT_FALSE(environment.empty());
+  EXPECT_TRUE(entries.contains("VELMORA_TEST_USERS=the user's own"));
+  EXPECT_FALSE(std::any_of(entries.begin(), entries.end(), [](const std::string& e) {
+    return e.starts_with("VELMORA_TEST_UNSET=");
+  }));
+  EXPECT_TRUE(entries.contains("HOME=" + std::string(::getenv("HOME"))));
+  EXPECT_EQ(users_own_settings(),
+            (std::vector<std::pair<std::string, std::optional<std::string>>>{
+                {"VELMORA_TEST_USERS", "the user's own"}, {"VELMORA_TEST_UNSET", std::nullopt}}));
+
+  // Until the child's loader has closed the libraries it opens, /proc shows descriptors that are
+  // not inherited; an inherited one stays for the child's life.
+  const auto beyond_three = [&] {
+    std::string open;
+    for (const auto& [fd, what] : testing::open_descriptors(pid))
+      if (fd > 2) open += std::to_string(fd) + " " + what + "; ";
+    return open;
+  };
+  std::string open = beyond_three();
+  for (const auto until = std::chrono::steady_clock::now() + 5s;
+       !open.empty() && std::chrono::steady_clock::now() < until; open = beyond_three())
+    std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(open, "");
+  ::close(file);
+  ::close(pair[0]);
+  ::close(pair[1]);
 }
 
 TEST(Child, SignalsAreReported) {

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "fake_app.h"
+#include "fifo.h"
 #include "log_capture.h"
 
 namespace velmora {
@@ -126,6 +127,29 @@ std::vector<fs::path> kept_aside(const fs::path& dir) {
   return aside;
 }
 
+// A FIFO where the store belongs would have the start wait, with no window, for a writer that
+// never comes: it goes aside at once like a store that cannot be read, and the store starts empty.
+TEST(Store, AFifoInPlaceOfTheStoreIsKeptAsideAtOnce) {
+  TempDir dir;
+  const auto file = dir.path() / "store.json";
+  ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+  testing::LogCapture logs;
+  bool empty = false;
+  EXPECT_TRUE(testing::ends_without_a_writer(file, [&] {
+    Store store(file);
+    store.set("fresh", true);
+    empty = store.entries() == nlohmann::json{{"fresh", true}} && store.save().ok();
+  }));
+  EXPECT_TRUE(empty);
+  const auto aside = kept_aside(dir.path());
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_TRUE(fs::is_fifo(aside[0]));
+  EXPECT_EQ(logs.lines(),
+            std::vector<std::string>{"ERROR " + file.string() +
+                                     " cannot be read (not a regular file); kept as " +
+                                     aside[0].string() + " and starting empty"});
+}
+
 // Runs `check` as a user who cannot read what root made private; as root, in a child process
 // that has given up root. Answers whether every check held.
 bool as_other_user(const std::function<bool()>& check) {
@@ -195,6 +219,26 @@ TEST(Store, AnOversizedStoreIsRefusedWithoutReadingIt) {
                                  aside[0].string() + " and starting empty");
   store.set("k", 1);
   EXPECT_TRUE(store.save().ok());
+}
+
+// The file holds one member a line with its value compact: a value nested as deep as the program
+// takes costs its own size on disk, not its size times its depth, as indenting each level would.
+TEST(Store, WhatASaveWritesStaysAsLargeAsWhatTheStoreHolds) {
+  TempDir dir;
+  const auto file = dir.path() / "store.json";
+  Store store(file);
+  nlohmann::json deep = "leaf";
+  for (int i = 0; i < 127; ++i) deep = nlohmann::json{{"k", deep}, {"n", i}};
+  store.set("user", deep);
+  store.set("theme", "dark");
+  ASSERT_TRUE(store.save().ok());
+  const auto text = read(file);
+  EXPECT_LT(text.size(), store.entries().dump().size() + 64);
+  EXPECT_EQ(nlohmann::json::parse(text), store.entries());
+  EXPECT_EQ(text.substr(0, text.find('\n', 2) + 1), "{\n  \"theme\": \"dark\",\n");
+  store.clear();
+  ASSERT_TRUE(store.save().ok());
+  EXPECT_EQ(read(file), "{}\n");
 }
 
 TEST(Store, SaveFailsWithAClearTextWhenTheFolderIsUnwritable) {

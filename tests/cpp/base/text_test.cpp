@@ -48,6 +48,21 @@ TEST(Utf8Lossy, ReplacesEachBrokenSequenceOnce) {
   for (const auto& c : cases) EXPECT_EQ(utf8_lossy(c.bytes), c.text) << c.bytes;
 }
 
+TEST(LogPrefix, KeepsShortTextsAndCutsLongOnesBetweenCharacters) {
+  struct Case {
+    std::string text;
+    std::size_t limit;
+    std::string logged;
+  } cases[] = {
+      {"short", 5, "short"},
+      {"longer", 5, "longe\u2026 (6 bytes)"},
+      {"ab\u20ac", 4, "ab\u2026 (5 bytes)"},  // the euro sign would be cut in two
+      {"ab\u20ac!", 5, "ab\u20ac\u2026 (6 bytes)"},
+      {"", 0, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(log_prefix(c.text, c.limit), c.logged) << c.text;
+}
+
 TEST(DecodeUtf8, OneStepTable) {
   struct Case {
     std::string bytes;

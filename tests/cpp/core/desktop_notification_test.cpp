@@ -71,6 +71,13 @@ TEST(SendNotification, ShowsTheNotificationOrSaysWhyNot) {
             (std::vector<std::pair<std::string, std::string>>{{"5 minutes left", "Wrap up"}}));
   EXPECT_TRUE(logs.has(Level::Info, "Sending notification: 5 minutes left - Wrap up"));
 
+  // A title of a megabyte is shown whole and logged as its beginning.
+  const std::string long_title = "\u00e9" + std::string(1 << 20, 't');
+  ASSERT_TRUE(send_notification(app, long_title, "b").ok());
+  EXPECT_EQ(app.notifications().back().first, long_title);
+  EXPECT_TRUE(logs.has(Level::Info, "Sending notification: \u00e9" + std::string(198, 't') +
+                                        "\u2026 (1048578 bytes) - b"));
+
   app.fail_notifications("no notification daemon");
   auto refused = send_notification(app, "t", "b");
   ASSERT_FALSE(refused.ok());

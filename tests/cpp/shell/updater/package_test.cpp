@@ -126,6 +126,12 @@ TEST_F(Install, RefusedPackagesChangeNothing) {
         {"y/", "", AE_IFDIR, 0755},
         {"y/z", "../x/../velmora/velmora", AE_IFLNK, 0777}},
        "the update package holds a link leading out: y/z -> ../x/../velmora/velmora"},
+      // Inside while unpacked, through the staging folder's own name; outside once installed.
+      {"link through the staging folder's name",
+       {{"velmora", "p", AE_IFREG, 0755},
+        {"x", ".", AE_IFLNK, 0777},
+        {"y", "x/../.velmora.update/velmora", AE_IFLNK, 0777}},
+       "the update package holds a link leading out: y -> x/../.velmora.update/velmora"},
       {"links in a loop",
        {{"velmora", "p", AE_IFREG, 0755}, {"a", "b", AE_IFLNK, 0777}, {"b", "a", AE_IFLNK, 0777}},
        "the update package holds a link that cannot be followed: a -> b"},
