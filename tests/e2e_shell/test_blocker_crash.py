@@ -54,8 +54,11 @@ DRIVER = r"""
   const timer = setInterval(async () => {
     if (location.pathname !== '/main') return;
     clearInterval(timer);
+    // The sandbox keeps the sessions of the earlier runs: this run's is one that comes after.
+    const earlier = new Set((await sessions()).map((s) => s.id));
     say('up');
-    const session = await until('a session', async () => (await sessions()).find((s) => s.name.startsWith('Crash ') && s.name !== '%(done)s'), 3000);
+    const session = await until('a session', async () => (await sessions())
+      .find((s) => s.name.startsWith('Crash ') && s.name !== '%(done)s' && !earlier.has(s.id)), 3000);
     window.name = 'e2e-in';
     location.href = '/session/' + session.id;
   }, 300);
