@@ -11,6 +11,7 @@
 #include "base/acceptor.h"
 #include "base/events.h"
 #include "base/logging.h"
+#include "blocker/host_names.h"
 
 namespace velmora {
 
@@ -108,7 +109,8 @@ Result<std::shared_ptr<const MitmRun>> build_mitm_run(const std::vector<std::str
   ERR_clear_error();
   auto run = std::make_shared<MitmRun>();
   run->limits = limits;
-  run->domains.insert(domains.begin(), domains.end());
+  const auto names = blocked_name_texts(domains, {kMitmLogTarget});
+  run->domains.insert(names.begin(), names.end());
   auto cert_bio = memory_bio(certificate_pem);
   X509Ptr cert(PEM_read_bio_X509(cert_bio.get(), nullptr, nullptr, nullptr));
   if (!cert) return openssl_failure();
