@@ -122,6 +122,8 @@ ServerRun pac_run(App& app, ProxySwitch& proxy, const PacServerTimings& timings,
   AcceptorLimits limits;
   limits.max_connections = timings.max_connections;
   limits.budget = std::move(descriptors);
+  limits.share = timings.descriptor_share;
+  limits.defer_accept = timings.defer_accept;
   ServerRun run;
   run.bind_attempts = timings.bind_attempts;
   run.bind_retry_delay = timings.bind_retry_delay;

@@ -478,6 +478,7 @@ TEST_F(PacServerTest, AtItsCapANewcomerPushesOutTheOldestSilentClient) {
   PacServerTimings t = fast_timings();
   t.request_read_limit = 60s;  // no silent client reaches it during the test
   t.max_connections = 4;
+  t.defer_accept = 0s;  // silent clients are taken at once
   // A budget of its own, with room to spare: the cap is the only bound here, and what the budget
   // holds tells when the server has taken the clients in, however slowly a loaded machine runs it.
   const auto budget = testing::budget_with_room();
