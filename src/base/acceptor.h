@@ -36,7 +36,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -145,7 +144,8 @@ asio::awaitable<std::optional<T>> within(std::chrono::steady_clock::duration lim
 class LoopbackAcceptor : public std::enable_shared_from_this<LoopbackAcceptor> {
  public:
   // Serves one accepted connection; runs on a strand of its own (or where the placement puts it)
-  // and is cancelled by a stop, or when a newcomer pushes it out before its head has arrived.
+  // and is cancelled by a stop, when a newcomer pushes it out before its head has arrived, or when
+  // a new tunnel takes the place of this idle one.
   using Handler = std::function<asio::awaitable<void>(asio::ip::tcp::socket, HeadArrived)>;
   // Gives each accepted connection the executor it runs on, which must run one handler at a
   // time (a loop of one thread does).
