@@ -84,7 +84,10 @@ struct ServedConnection : std::enable_shared_from_this<ServedConnection> {
   std::atomic<State> state{kWaitingForHead};
   std::atomic<Clock::rep> last_used{0};
   const std::size_t descriptors;
-  bool lent = false;  // pushed out to make room, its descriptors lent to newcomers (strand only)
+  // Strand only: whether the client had sent nothing yet when it was taken, and whether the
+  // connection was pushed out to make room, its descriptors lent to newcomers.
+  bool came_silent = false;
+  bool lent = false;
 };
 
 DescriptorBudget::Figures DescriptorBudget::of_this_process() {
@@ -220,11 +223,16 @@ void LoopbackAcceptor::make_room() {
     return fits(room, std::min(releasing_, kBorrowedFromClosing)) ||
            (releasing_ >= kBorrowedFromClosing && fits(room, releasing_));
   };
-  for (const auto& connection : connections_) {
-    if (enough()) return;
-    if (connection->push_out(ServedConnection::kWaitingForHead)) {
-      connection->lent = true;
-      releasing_ += connection->descriptors;
+  // Those that came silent go first: a client that came with its request may not have had its
+  // handler's first turn yet while the loop takes newcomers, and has sent all it needs.
+  for (const bool silent_only : {true, false}) {
+    for (const auto& connection : connections_) {
+      if (enough()) return;
+      if ((!silent_only || connection->came_silent) &&
+          connection->push_out(ServedConnection::kWaitingForHead)) {
+        connection->lent = true;
+        releasing_ += connection->descriptors;
+      }
     }
   }
 }
@@ -280,6 +288,8 @@ asio::awaitable<void> LoopbackAcceptor::accept_loop(Handler handler, OnEnd on_en
       tcp::socket socket = accept_now(connection->executor, ec);
       if (!ec) {
         failing = false;
+        asio::error_code unread;
+        connection->came_silent = socket.available(unread) == 0;
         connections_.push_back(connection);
         open_ = connections_.size();
         peak_ = std::max(peak_, connections_.size());

@@ -353,6 +353,40 @@ TEST(LoopbackAcceptor, ASilentClientIsHeldBackUntilItsDeferralEnds) {
   acceptor->stop();
 }
 
+// While the loop takes newcomers, a client that came with its request may not have had its
+// handler's first turn yet: those that came silent are pushed out first, however young.
+TEST(LoopbackAcceptor, ClientsThatCameSilentArePushedOutFirst) {
+  Loop loop;
+  Loop connections;
+  AcceptorLimits limits;
+  limits.max_connections = 2;
+  auto bound = LoopbackAcceptor::bind(loop.io.get_executor(), 0, limits, [&] {
+    return asio::any_io_executor(connections.io.get_executor());
+  });
+  ASSERT_TRUE(bound) << bound.error();
+  auto acceptor = *bound;
+  acceptor->start(line_then_hold, nullptr, "acceptor-test");
+  asio::io_context io;
+
+  // Neither the accept loop nor any handler runs until the clients are all in the listen queue.
+  std::promise<void> accept_again, serve_again;
+  asio::post(loop.io, [busy = accept_again.get_future().share()] { busy.wait(); });
+  asio::post(connections.io, [busy = serve_again.get_future().share()] { busy.wait(); });
+  Client asking(io, acceptor->port());
+  asking.send_head();
+  Client first_silent(io, acceptor->port());
+  Client second_silent(io, acceptor->port());
+  accept_again.set_value();
+  const bool all_taken = eventually([&] { return acceptor->open_connections() == 3; });
+  serve_again.set_value();
+  EXPECT_TRUE(all_taken) << acceptor->open_connections() << " open";
+
+  EXPECT_EQ(asking.outcome_within(10s), true);
+  EXPECT_TRUE(first_silent.closed_within(10s));
+  EXPECT_TRUE(second_silent.still_open());
+  acceptor->stop();
+}
+
 // Figures of a process whose limit leaves room for `room` descriptors beside its reserve.
 DescriptorBudget::Figures room_for(std::shared_ptr<std::atomic<std::size_t>> room) {
   return {[] { return std::size_t{1024}; },
