@@ -84,8 +84,9 @@ struct ServedConnection : std::enable_shared_from_this<ServedConnection> {
   std::atomic<State> state{kWaitingForHead};
   std::atomic<Clock::rep> last_used{0};
   const std::size_t descriptors;
-  // Strand only: whether the client had sent nothing yet when it was taken, and whether the
-  // connection was pushed out to make room, its descriptors lent to newcomers.
+  // Strand only: when the connection was taken, whether its client had sent nothing yet then,
+  // and whether it was pushed out to make room, its descriptors lent to newcomers.
+  Clock::time_point taken;
   bool came_silent = false;
   bool lent = false;
 };
@@ -223,13 +224,16 @@ void LoopbackAcceptor::make_room() {
     return fits(room, std::min(releasing_, kBorrowedFromClosing)) ||
            (releasing_ >= kBorrowedFromClosing && fits(room, releasing_));
   };
-  // Those that came silent go first: a client that came with its request may not have had its
-  // handler's first turn yet while the loop takes newcomers, and has sent all it needs.
+  // Those that came silent go first. A client that came with its request may have sent all it
+  // needs while its handler has not had its first turn yet (the loops may be busy): it goes only
+  // once its handler has had time for a first look at what came.
+  const auto now = ServedConnection::Clock::now();
   for (const bool silent_only : {true, false}) {
     for (const auto& connection : connections_) {
       if (enough()) return;
-      if ((!silent_only || connection->came_silent) &&
-          connection->push_out(ServedConnection::kWaitingForHead)) {
+      const bool may_go =
+          silent_only ? connection->came_silent : now - connection->taken >= limits_.first_look;
+      if (may_go && connection->push_out(ServedConnection::kWaitingForHead)) {
         connection->lent = true;
         releasing_ += connection->descriptors;
       }
@@ -290,6 +294,7 @@ asio::awaitable<void> LoopbackAcceptor::accept_loop(Handler handler, OnEnd on_en
         failing = false;
         asio::error_code unread;
         connection->came_silent = socket.available(unread) == 0;
+        connection->taken = ServedConnection::Clock::now();
         connections_.push_back(connection);
         open_ = connections_.size();
         peak_ = std::max(peak_, connections_.size());

@@ -9,10 +9,11 @@
 // the servers sharing a budget may hold. No other server takes that room or pushes a connection
 // out of it, so a flood of one server never reaches the clients of another. A server is full when
 // its connections fill its room. A newcomer at a full server pushes out the server's oldest
-// connection that is still waiting for its request head: that client has sent nothing the server
-// can use, and queueing the newcomer behind it would let a few silent clients hold every other
-// client up. Only when every connection is past its head does the newcomer wait in the listen
-// queue, holding no descriptor of ours.
+// connection that is still waiting for its request head (those that came silent first, and one
+// that came with bytes only once its handler has had time to look at them): that client has sent
+// nothing the server can use, and queueing the newcomer behind it would let a few silent clients
+// hold every other client up. Only when every connection is past its head does the newcomer wait in
+// the listen queue, holding no descriptor of ours.
 //
 // A server may have the system hold back clients that connect and send nothing (TCP_DEFER_ACCEPT),
 // so that a flood of silent clients stays out of the listen queue, where every client that asks
@@ -119,6 +120,9 @@ struct AcceptorLimits {
   // nothing before a new one may take its place there.
   double tunnel_share = 1;
   std::chrono::milliseconds tunnel_idle{1000};
+  // How long a client that came with bytes of its request is safe from being pushed out, so that
+  // its handler has time for a first look at them.
+  std::chrono::milliseconds first_look{500};
   // How long the system keeps a client that has connected but sent nothing before it hands the
   // client over all the same (zero: at once). Clients that ask at once are handed over at once;
   // silent ones, a flood of them included, then never stand in the listen queue before them.

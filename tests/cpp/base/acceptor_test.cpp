@@ -353,38 +353,78 @@ TEST(LoopbackAcceptor, ASilentClientIsHeldBackUntilItsDeferralEnds) {
   acceptor->stop();
 }
 
+// A server of `line_then_hold` connections whose accept loop and connections' loop stand still
+// until let go: clients wait in the listen queue until it accepts, and handlers have their first
+// turn only once it serves.
+struct StandingServer {
+  Loop loop;
+  Loop connections;
+  std::shared_ptr<LoopbackAcceptor> acceptor;
+  std::promise<void> accepting, serving;
+  bool accepted = false, served = false;
+
+  explicit StandingServer(AcceptorLimits limits) {
+    auto bound = LoopbackAcceptor::bind(loop.io.get_executor(), 0, limits, [this] {
+      return asio::any_io_executor(connections.io.get_executor());
+    });
+    EXPECT_TRUE(bound) << bound.error();
+    acceptor = *bound;
+    acceptor->start(line_then_hold, nullptr, "acceptor-test");
+    asio::post(loop.io, [busy = accepting.get_future().share()] { busy.wait(); });
+    asio::post(connections.io, [busy = serving.get_future().share()] { busy.wait(); });
+  }
+  ~StandingServer() {
+    accept();
+    serve();
+    acceptor->stop();
+  }
+  void accept() {
+    if (!std::exchange(accepted, true)) accepting.set_value();
+  }
+  void serve() {
+    if (!std::exchange(served, true)) serving.set_value();
+  }
+};
+
 // While the loop takes newcomers, a client that came with its request may not have had its
 // handler's first turn yet: those that came silent are pushed out first, however young.
 TEST(LoopbackAcceptor, ClientsThatCameSilentArePushedOutFirst) {
-  Loop loop;
-  Loop connections;
   AcceptorLimits limits;
   limits.max_connections = 2;
-  auto bound = LoopbackAcceptor::bind(loop.io.get_executor(), 0, limits, [&] {
-    return asio::any_io_executor(connections.io.get_executor());
-  });
-  ASSERT_TRUE(bound) << bound.error();
-  auto acceptor = *bound;
-  acceptor->start(line_then_hold, nullptr, "acceptor-test");
+  StandingServer server(limits);
   asio::io_context io;
-
-  // Neither the accept loop nor any handler runs until the clients are all in the listen queue.
-  std::promise<void> accept_again, serve_again;
-  asio::post(loop.io, [busy = accept_again.get_future().share()] { busy.wait(); });
-  asio::post(connections.io, [busy = serve_again.get_future().share()] { busy.wait(); });
-  Client asking(io, acceptor->port());
+  Client asking(io, server.acceptor->port());
   asking.send_head();
-  Client first_silent(io, acceptor->port());
-  Client second_silent(io, acceptor->port());
-  accept_again.set_value();
-  const bool all_taken = eventually([&] { return acceptor->open_connections() == 3; });
-  serve_again.set_value();
-  EXPECT_TRUE(all_taken) << acceptor->open_connections() << " open";
+  Client first_silent(io, server.acceptor->port());
+  Client second_silent(io, server.acceptor->port());
+  server.accept();
+  const bool all_taken = eventually([&] { return server.acceptor->open_connections() == 3; });
+  server.serve();
+  EXPECT_TRUE(all_taken) << server.acceptor->open_connections() << " open";
 
   EXPECT_EQ(asking.outcome_within(10s), true);
   EXPECT_TRUE(first_silent.closed_within(10s));
   EXPECT_TRUE(second_silent.still_open());
-  acceptor->stop();
+}
+
+// A client that came with its request is not pushed out before its handler has had time for a
+// first look at it: a newcomer waits meanwhile.
+TEST(LoopbackAcceptor, AClientThatCameWithItsRequestHasTimeForAFirstLook) {
+  AcceptorLimits limits;
+  limits.max_connections = 1;
+  limits.first_look = 30s;
+  StandingServer server(limits);
+  asio::io_context io;
+  Client asking(io, server.acceptor->port());
+  asking.send_head();
+  Client silent(io, server.acceptor->port());
+  server.accept();
+  ASSERT_TRUE(eventually([&] { return server.acceptor->open_connections() == 1; }));
+  EXPECT_TRUE(silent.still_open());
+  EXPECT_EQ(server.acceptor->open_connections(), 1u) << "the newcomer waits";
+  server.serve();
+  EXPECT_EQ(asking.outcome_within(10s), true);
+  EXPECT_TRUE(silent.still_open());
 }
 
 // Figures of a process whose limit leaves room for `room` descriptors beside its reserve.
