@@ -6,10 +6,14 @@
 #   - throughput of a 16 MiB and a 256 MiB body relayed on the allowed path, also against a direct
 #     connection
 #   - robustness: 3,000 clients stalled mid-handshake, a health client's p99 meanwhile, and the
-#     proxy's memory before, at the peak and a minute after they have gone; and, with the proxy at
-#     a hard descriptor limit of 1024, 1,100 idle sockets (each one the proxy closes opened again
-#     at once) and a normal client's p99 meanwhile (goal < 100 ms)
-# Goals: >= 5x mitmdump's answers/s, >= 3x its relay throughput, >= 0.8 of direct.
+#     proxy's memory before, at the peak and a minute after they have gone
+#   - floods at a hard descriptor limit of 1024, with the proxy, the PAC server and the sign-in
+#     listener in one process as in the program: silent clients (each one a server closes opened
+#     again at once), 1,100 at the proxy and 3,600 at each of the other two, and 400 tunnels to an
+#     allowed host that carry nothing (each one closed opened again), each with a normal client's
+#     p99 meanwhile (goal < 100 ms)
+# Goals: >= 5x mitmdump's answers/s, a relay >= 0.9 of direct; the relay against mitmdump is
+# printed without a goal.
 #
 # Fairness: the load client is compiled (bench/proxy/proxy_load.cpp, one thread a client), so that
 # it takes little of the machine from the proxies; the CPU time (user + system) of the client and of
@@ -61,8 +65,9 @@ SSL_CERT_FILE="$work/ca.pem" "$bin/velmora-mitm-driver" --api http://127.0.0.1:8
 driver_pid=$!
 pids+=($!)
 exec 3>proxy.in
+# mitmdump must not hold the pipe's write end: the proxy stops only once every holder has closed it.
 mitmdump -q --listen-host 127.0.0.1 -p 50010 -s "$here/block403.py" --set confdir="$work/mitm" \
-  --set connection_strategy=lazy --set stream_large_bodies=1m --set ssl_verify_upstream_trusted_ca="$work/ca.pem" >/dev/null 2>&1 &
+  --set connection_strategy=lazy --set stream_large_bodies=1m --set ssl_verify_upstream_trusted_ca="$work/ca.pem" >/dev/null 2>&1 3>&- &
 mitm_pid=$!
 pids+=($!)
 for _ in $(seq 300); do grep -q ready proxy.log && break; sleep 0.1; done
@@ -139,21 +144,32 @@ done
 # a blocked page again and again; the proxy's memory before, at the peak and a minute after.
 stall=$(python3 "$here/stall.py" 50000 "$driver_pid" 3000 60)
 echo "stalled clients: $stall"
-# Starvation: a second proxy, in a process whose hard descriptor limit is 1024, under 1,100 idle
-# sockets that are opened again as soon as the proxy closes them, while a normal client asks for a
-# blocked page again and again.
+# Floods at the limit: a second proxy, with the PAC server and the sign-in listener, in a process
+# whose hard descriptor limit is 1024, while a normal client asks again and again.
 exec 3>&-
 wait "$driver_pid" 2>/dev/null || true
-mkfifo starve.in
+mkfifo limit.in
 (ulimit -n 1024 && SSL_CERT_FILE="$work/ca.pem" exec "$bin/velmora-mitm-driver" \
-  --api http://127.0.0.1:8787 --token t --cert blocked.test,localhost --block blocked.test) \
-  <starve.in >starve.log 2>&1 &
+  --api http://127.0.0.1:8787 --token t --cert blocked.test,localhost --block blocked.test \
+  --pac 50001 --signin 4000) <limit.in >limit.log 2>&1 &
+limit_pid=$!
 pids+=($!)
-exec 3>starve.in
-for _ in $(seq 300); do grep -q ready starve.log && break; sleep 0.1; done
-grep -q ready starve.log || { echo "the proxy did not start at a limit of 1024:" && cat starve.log; exit 1; } >&2
-starve=$(python3 "$here/starve.py" 50000 1100 10)
-echo "idle clients at a hard limit of 1024: $starve"
+exec 3>limit.in
+for _ in $(seq 300); do grep -q ready limit.log && break; sleep 0.1; done
+grep -q ready limit.log || { echo "the servers did not start at a limit of 1024:" && cat limit.log; exit 1; } >&2
+# flood NAME KIND PORT N ASK ASK_PORT: one flood and its figures
+flood() {
+  local line
+  line=$(python3 "$here/flood.py" "$2" "$3" "$4" 10 "$5" "$6" origin.pem origin.key 2>/dev/null)
+  echo "$line" >"flood.$1"
+  echo "$1: $line"
+}
+flood proxy-silent silent 50000 1100 proxy 50000
+flood pac-silent silent 50001 3600 pac 50001
+flood signin-silent silent 4000 3600 signin 4000
+flood proxy-tunnels tunnels 50000 400 proxy 50000
+exec 3>&-
+wait "$limit_pid" 2>/dev/null || true
 echo "load average at end: $(cut -d' ' -f1-3 /proc/loadavg)"
 
 echo "medians of $load_rounds load runs of ${seconds}s and $rounds relay runs:"
@@ -167,16 +183,24 @@ for mb in "${sizes[@]}"; do
 done
 read -r _ held _ p99 _ failed _ idle _ peak _ after <<<"$stall"
 echo "3000 stalled clients: $held held, health p99 $p99 ms (goal < 50), $failed health failures"
-read -r _ idle_sockets _ starved_p99 _ starved_failed _ answered _ reopened <<<"$starve"
-echo "$idle_sockets idle sockets at a hard limit of 1024: normal client p99 $starved_p99 ms (goal < 100)," \
-  "$starved_failed of $((answered + starved_failed)) requests failed, $reopened idle sockets reopened"
+# flood_line NAME WHAT: the summary of one flood
+flood_line() {
+  local n up p99 failed answered reopened
+  read -r _ n _ up _ p99 _ failed _ answered _ reopened <"flood.$1"
+  echo "$2 at a hard limit of 1024 ($up of $n up): normal client p99 $p99 ms (goal < 100)," \
+    "$failed of $((answered + failed)) requests failed, $reopened reopened"
+}
+flood_line proxy-silent "1100 silent clients at the proxy"
+flood_line pac-silent "3600 silent clients at the PAC server"
+flood_line signin-silent "3600 silent clients at the sign-in listener"
+flood_line proxy-tunnels "400 idle tunnels through the proxy"
 for n in "${client_counts[@]}"; do
   echo "ratio answers/s ours/mitmdump, $n clients: $(ratio "$(median <"ours.$n.rate")" "$(median <"mitmdump.$n.rate")") (goal >= 5)"
   echo "ratio p99 mitmdump/ours, $n clients: $(ratio "$(median <"mitmdump.$n.p99")" "$(median <"ours.$n.p99")")"
 done
 for mb in "${sizes[@]}"; do
   ours=$(median <"ours.$mb.relay")
-  echo "ratio relay $mb MiB ours/mitmdump: $(ratio "$ours" "$(median <"mitmdump.$mb.relay")") (goal >= 3)"
-  echo "ratio relay $mb MiB ours/direct: $(ratio "$ours" "$(median <"direct.$mb.relay")") (goal >= 0.8)"
+  echo "ratio relay $mb MiB ours/mitmdump: $(ratio "$ours" "$(median <"mitmdump.$mb.relay")")"
+  echo "ratio relay $mb MiB ours/direct: $(ratio "$ours" "$(median <"direct.$mb.relay")") (goal >= 0.9)"
 done
 echo "ratio RSS after/idle: $(ratio "$after" "$idle") (goal <= 2), peak $(ratio "$peak" "$idle")x idle"

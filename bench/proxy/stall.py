@@ -28,13 +28,13 @@ def sockets_of(pid):
     return n
 
 
-def ask(port, timeout=5):
-    """Seconds until the whole block answer to one plain-HTTP request, or None when it did not
-    come whole."""
+def ask(port, timeout=5, request=b"GET / HTTP/1.1\r\nHost: blocked.test\r\n\r\n", expect=b" 403 "):
+    """Seconds until the whole answer to one request (by default the proxy's block answer to a
+    plain-HTTP request), or None when it did not come whole."""
     t = time.perf_counter()
     try:
         s = socket.create_connection(("127.0.0.1", port), timeout=timeout)
-        s.sendall(b"GET / HTTP/1.1\r\nHost: blocked.test\r\n\r\n")
+        s.sendall(request)
         reply = b""
         while True:
             chunk = s.recv(4096)
@@ -44,7 +44,7 @@ def ask(port, timeout=5):
         s.close()
     except OSError:
         return None
-    return time.perf_counter() - t if b" 403 " in reply[:20] else None
+    return time.perf_counter() - t if expect in reply[:20] else None
 
 
 def connect_silently(port):
@@ -60,6 +60,14 @@ def connect_silently(port):
         s.close()
         raise
     return s
+
+
+def summary(latencies):
+    """The p99 in milliseconds of the answered requests, how many failed and how many were
+    answered."""
+    ok = sorted(x for x in latencies if x is not None)
+    p99 = ok[max(0, int(len(ok) * 0.99) - 1)] * 1000 if ok else float("nan")
+    return p99, len(latencies) - len(ok), len(ok)
 
 
 def health(port, stop, out):
@@ -101,9 +109,7 @@ def main():
         s.close()
     time.sleep(settle)
     after = rss_kib(pid)
-    ok = sorted(x for x in lat if x is not None)
-    p99 = ok[max(0, int(len(ok) * 0.99) - 1)] * 1000 if ok else float("nan")
-    failed = sum(1 for x in lat if x is None)
+    p99, failed, _ = summary(lat)
     print(f"held {held}  health_p99_ms {p99:.2f}  health_failed {failed}  rss_idle_kib {idle}  "
           f"rss_peak_kib {peak}  rss_after_kib {after}")
 

@@ -1,6 +1,8 @@
 #include "base/acceptor.h"
 
 #include <dirent.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -49,32 +51,44 @@ std::size_t open_descriptors() {
 
 }  // namespace
 
-// One accepted connection: where it runs, the signal that cancels its handler, and whether its
-// request head is in. A connection with a budget changes its state under the budget's lock.
+// One accepted connection: where it runs, the signal that cancels its handler, how far it has
+// come, and when a tunnel last carried bytes.
 struct ServedConnection : std::enable_shared_from_this<ServedConnection> {
-  enum State { kWaitingForHead, kHeadIn, kPushedOut };
+  enum State { kWaitingForHead, kHeadIn, kTunnel, kPushedOut };
+  using Clock = std::chrono::steady_clock;
 
-  ServedConnection(asio::any_io_executor executor, std::size_t descriptors,
-                   std::shared_ptr<DescriptorBudget> budget)
-      : executor(std::move(executor)), descriptors(descriptors), budget(std::move(budget)) {}
+  ServedConnection(asio::any_io_executor executor, std::size_t descriptors)
+      : executor(std::move(executor)), descriptors(descriptors) {}
 
   bool change(State from, State to) { return state.compare_exchange_strong(from, to); }
 
-  // Pushes the connection out: its handler is cancelled on its own executor.
-  bool push_out() {
-    if (!change(kWaitingForHead, kPushedOut)) return false;
+  // Pushes the connection out when it is in state `from`: its handler is cancelled on its own
+  // executor. Only a connection whose handler has begun is pushed out (the accept loop starts the
+  // handler before it can push the connection out, and a tunnel has told of itself), so the
+  // cancellation always finds it.
+  bool push_out(State from) {
+    if (!change(from, kPushedOut)) return false;
     asio::post(executor, [self = shared_from_this()] {
       self->cancel.emit(asio::cancellation_type::terminal);
     });
     return true;
   }
 
+  void used() { last_used.store(Clock::now().time_since_epoch().count()); }
+  Clock::duration idle() const {
+    return Clock::now().time_since_epoch() - Clock::duration(last_used.load());
+  }
+
   asio::any_io_executor executor;
   asio::cancellation_signal cancel;
   std::atomic<State> state{kWaitingForHead};
+  std::atomic<Clock::rep> last_used{0};
   const std::size_t descriptors;
-  const std::shared_ptr<DescriptorBudget> budget;
-  std::uint64_t place = 0;  // in the budget's list of connections waiting for their heads
+  // Strand only: when the connection was taken, whether its client had sent nothing yet then,
+  // and whether it was pushed out to make room, its descriptors lent to newcomers.
+  Clock::time_point taken;
+  bool came_silent = false;
+  bool lent = false;
 };
 
 DescriptorBudget::Figures DescriptorBudget::of_this_process() {
@@ -92,7 +106,7 @@ std::size_t DescriptorBudget::held() const {
   return held_;
 }
 
-bool DescriptorBudget::take(std::size_t n, const std::shared_ptr<LoopbackAcceptor>& waiter) {
+std::size_t DescriptorBudget::part(double share) {
   std::lock_guard lock(mutex_);
   // With no connection holding any, every descriptor open belongs to the rest of the program:
   // the room left is exact. While connections hold some, it stays as it was worked out then.
@@ -102,84 +116,34 @@ bool DescriptorBudget::take(std::size_t n, const std::shared_ptr<LoopbackAccepto
     const std::size_t open = figures_.open();
     capacity_ = limit > kept && limit - kept > open ? limit - kept - open : 0;
   }
-  if (held_ + n <= capacity_ + std::min(releasing_, kBorrowedFromClosing)) {
-    held_ += n;
-    return true;
-  }
-  const auto same = [&](const std::weak_ptr<LoopbackAcceptor>& w) { return w.lock() == waiter; };
-  if (std::none_of(waiters_.begin(), waiters_.end(), same)) waiters_.push_back(waiter);
-  return false;
+  return static_cast<std::size_t>(static_cast<double>(capacity_) * share);
+}
+
+void DescriptorBudget::take(std::size_t n) {
+  std::lock_guard lock(mutex_);
+  held_ += n;
 }
 
 void DescriptorBudget::give_back(std::size_t n) {
-  std::unique_lock lock(mutex_);
+  std::lock_guard lock(mutex_);
   held_ -= n;
-  wake_waiters(std::move(lock));
 }
 
-void DescriptorBudget::release(ServedConnection& connection) {
-  std::unique_lock lock(mutex_);
-  held_ -= connection.descriptors;
-  if (connection.state == ServedConnection::kPushedOut) releasing_ -= connection.descriptors;
-  waiting_for_head_.erase(connection.place);
-  wake_waiters(std::move(lock));
-}
-
-void DescriptorBudget::wake_waiters(std::unique_lock<std::mutex> lock) {
-  std::vector<std::weak_ptr<LoopbackAcceptor>> waiters;
-  waiters.swap(waiters_);
-  lock.unlock();
-  for (auto& w : waiters)
-    if (auto acceptor = w.lock()) acceptor->wake();
-}
-
-void DescriptorBudget::enlist(const std::shared_ptr<ServedConnection>& connection) {
-  std::lock_guard lock(mutex_);
-  if (connection->state != ServedConnection::kWaitingForHead) return;
-  connection->place = ++enlisted_;
-  waiting_for_head_.emplace(connection->place, connection);
-}
-
-void DescriptorBudget::head_arrived(ServedConnection& connection) {
-  std::lock_guard lock(mutex_);
-  if (connection.change(ServedConnection::kWaitingForHead, ServedConnection::kHeadIn))
-    waiting_for_head_.erase(connection.place);
-}
-
-bool DescriptorBudget::drop(ServedConnection& connection) {
-  std::lock_guard lock(mutex_);
-  if (!connection.push_out()) return false;
-  releasing_ += connection.descriptors;
-  waiting_for_head_.erase(connection.place);
-  return true;
-}
-
-void DescriptorBudget::make_room(std::size_t n) {
-  std::lock_guard lock(mutex_);
-  // Newcomers may already hold what connections on their way out will give back (up to the
-  // borrowed part): those count as room only for what has not been lent yet. So under a flood of
-  // silent clients several are on their way out at once, and newcomers are taken as fast as the
-  // listen queue brings them, not one for each connection that has ended. Once what is on its way
-  // out covers all that may be borrowed, pushing out more would only close clients early.
-  const auto fits = [&] {
-    return held_ + n <= capacity_ + std::min(releasing_, kBorrowedFromClosing) ||
-           (releasing_ >= kBorrowedFromClosing && held_ + n <= capacity_ + releasing_);
-  };
-  for (auto it = waiting_for_head_.begin(); !fits() && it != waiting_for_head_.end();
-       it = waiting_for_head_.erase(it)) {
-    const auto connection = it->second.lock();
-    if (connection && connection->push_out()) releasing_ += connection->descriptors;
-  }
-}
-
-HeadArrived::HeadArrived(std::shared_ptr<ServedConnection> connection)
-    : connection_(std::move(connection)) {}
+HeadArrived::HeadArrived(std::shared_ptr<ServedConnection> connection,
+                         std::weak_ptr<LoopbackAcceptor> server)
+    : connection_(std::move(connection)), server_(std::move(server)) {}
 
 void HeadArrived::operator()() const {
-  if (connection_->budget)
-    connection_->budget->head_arrived(*connection_);
-  else
-    connection_->change(ServedConnection::kWaitingForHead, ServedConnection::kHeadIn);
+  connection_->change(ServedConnection::kWaitingForHead, ServedConnection::kHeadIn);
+}
+
+bool HeadArrived::open_tunnel() const {
+  const auto server = server_.lock();
+  return server && server->open_tunnel(connection_);
+}
+
+void HeadArrived::tunnel_used() const {
+  connection_->used();
 }
 
 void raise_descriptor_limit() {
@@ -212,6 +176,12 @@ Result<std::shared_ptr<LoopbackAcceptor>> LoopbackAcceptor::bind(asio::any_io_ex
   if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
   // The accept loop takes a client only when it has room for it, and asks without waiting.
   if (!ec) acceptor.native_non_blocking(true, ec);
+  // A deferral is an optimisation: where the system refuses it, clients are taken as they come.
+  if (!ec && server->limits_.defer_accept.count() > 0) {
+    const int seconds = static_cast<int>(server->limits_.defer_accept.count());
+    (void)::setsockopt(acceptor.native_handle(), IPPROTO_TCP, TCP_DEFER_ACCEPT, &seconds,
+                       sizeof seconds);
+  }
   if (!ec) server->port_ = acceptor.local_endpoint(ec).port();
   if (ec) return fail(ec.message());
   return server;
@@ -222,24 +192,53 @@ void LoopbackAcceptor::start(Handler handler, OnEnd on_end, std::string log_targ
                  asio::detached);
 }
 
+std::size_t LoopbackAcceptor::room() const {
+  const std::size_t n = limits_.descriptors_per_connection;
+  std::size_t room = limits_.max_connections != 0 ? limits_.max_connections * n
+                                                  : std::numeric_limits<std::size_t>::max();
+  if (limits_.budget) room = std::min(room, limits_.budget->part(limits_.share));
+  return room;
+}
+
+bool LoopbackAcceptor::fits(std::size_t room, std::size_t beyond) const {
+  const std::size_t wanted = held_ + limits_.descriptors_per_connection;
+  return wanted <= room || wanted - room <= beyond;
+}
+
 bool LoopbackAcceptor::take_room() {
-  if (limits_.max_connections != 0 && connections_.size() >= limits_.max_connections) return false;
-  return !limits_.budget ||
-         limits_.budget->take(limits_.descriptors_per_connection, shared_from_this());
+  const std::size_t n = limits_.descriptors_per_connection;
+  if (!fits(room(), std::min(releasing_, kBorrowedFromClosing))) return false;
+  held_ += n;
+  if (limits_.budget) limits_.budget->take(n);
+  return true;
 }
 
 void LoopbackAcceptor::make_room() {
-  const auto pushed_out = [](const std::shared_ptr<ServedConnection>& c) {
-    return c->state == ServedConnection::kPushedOut;
+  // Newcomers may already hold what connections on their way out will give back (up to the
+  // borrowed part): those count as room only for what has not been lent yet. So under a flood of
+  // silent clients several are on their way out at once, and newcomers are taken as fast as the
+  // listen queue brings them, not one for each connection that has ended. Once what is on its way
+  // out covers all that may be borrowed, pushing out more would only close clients early.
+  const std::size_t room = this->room();
+  const auto enough = [&] {
+    return fits(room, std::min(releasing_, kBorrowedFromClosing)) ||
+           (releasing_ >= kBorrowedFromClosing && fits(room, releasing_));
   };
-  if (limits_.max_connections != 0 && connections_.size() >= limits_.max_connections) {
-    // One of ours is on its way out already: its end makes the room.
-    if (std::any_of(connections_.begin(), connections_.end(), pushed_out)) return;
-    for (auto& c : connections_)
-      if (c->budget ? c->budget->drop(*c) : c->push_out()) return;
-    return;
+  // Those that came silent go first. A client that came with its request may have sent all it
+  // needs while its handler has not had its first turn yet (the loops may be busy): it goes only
+  // once its handler has had time for a first look at what came.
+  const auto now = ServedConnection::Clock::now();
+  for (const bool silent_only : {true, false}) {
+    for (const auto& connection : connections_) {
+      if (enough()) return;
+      const bool may_go =
+          silent_only ? connection->came_silent : now - connection->taken >= limits_.first_look;
+      if (may_go && connection->push_out(ServedConnection::kWaitingForHead)) {
+        connection->lent = true;
+        releasing_ += connection->descriptors;
+      }
+    }
   }
-  if (limits_.budget) limits_.budget->make_room(limits_.descriptors_per_connection);
 }
 
 tcp::socket LoopbackAcceptor::accept_now(const asio::any_io_executor& executor,
@@ -255,10 +254,6 @@ tcp::socket LoopbackAcceptor::accept_now(const asio::any_io_executor& executor,
 bool LoopbackAcceptor::client_waiting() {
   pollfd listening{acceptor_.native_handle(), POLLIN, 0};
   return ::poll(&listening, 1, 0) > 0;
-}
-
-void LoopbackAcceptor::wake() {
-  asio::post(strand_, [self = shared_from_this()] { self->slot_freed_.cancel(); });
 }
 
 asio::awaitable<void> LoopbackAcceptor::accept_loop(Handler handler, OnEnd on_end,
@@ -277,8 +272,8 @@ asio::awaitable<void> LoopbackAcceptor::accept_loop(Handler handler, OnEnd on_en
     bool room = take_room();
     if (!room && client_waiting()) {
       // Full, with a newcomer waiting: push out what may be pushed out. Without room even then,
-      // look again once a connection has ended (ours, or one of another server sharing the
-      // budget), or after a moment in which descriptors may have come free elsewhere.
+      // look again once a connection of ours has ended, or after a moment in which descriptors
+      // may have come free elsewhere.
       make_room();
       room = take_room();
       if (!room) {
@@ -292,12 +287,14 @@ asio::awaitable<void> LoopbackAcceptor::accept_loop(Handler handler, OnEnd on_en
       // and this acceptor's list, which may outlive the loop at the program's end, would then
       // reach into it.
       if (!connection)
-        connection =
-            std::make_shared<ServedConnection>(place_ ? place_() : asio::make_strand(executor_),
-                                               limits_.descriptors_per_connection, limits_.budget);
+        connection = std::make_shared<ServedConnection>(
+            place_ ? place_() : asio::make_strand(executor_), limits_.descriptors_per_connection);
       tcp::socket socket = accept_now(connection->executor, ec);
       if (!ec) {
         failing = false;
+        asio::error_code unread;
+        connection->came_silent = socket.available(unread) == 0;
+        connection->taken = ServedConnection::Clock::now();
         connections_.push_back(connection);
         open_ = connections_.size();
         peak_ = std::max(peak_, connections_.size());
@@ -305,11 +302,8 @@ asio::awaitable<void> LoopbackAcceptor::accept_loop(Handler handler, OnEnd on_en
             connection->executor,
             [self, connection, serve,
              socket = std::move(socket)]() mutable -> asio::awaitable<void> {
-              // Enlisted here, on its own executor, the connection can be pushed out by another
-              // server only once its handler runs: the cancellation then always finds it.
-              if (connection->budget) connection->budget->enlist(connection);
               try {
-                co_await (*serve)(std::move(socket), HeadArrived(connection));
+                co_await (*serve)(std::move(socket), HeadArrived(connection, self));
               } catch (const std::exception&) {
                 // A cancelled handler may end by throwing; the connection is over either way.
               }
@@ -319,7 +313,8 @@ asio::awaitable<void> LoopbackAcceptor::accept_loop(Handler handler, OnEnd on_en
         connection = nullptr;
         continue;
       }
-      if (connection->budget) connection->budget->give_back(connection->descriptors);
+      held_ -= connection->descriptors;
+      if (limits_.budget) limits_.budget->give_back(connection->descriptors);
       if (ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor) {
         ended_by = ec.message();
         break;
@@ -348,10 +343,16 @@ asio::awaitable<void> LoopbackAcceptor::accept_loop(Handler handler, OnEnd on_en
 }
 
 void LoopbackAcceptor::finished(const std::shared_ptr<ServedConnection>& connection) {
-  if (connection->budget) connection->budget->release(*connection);
+  if (limits_.budget) limits_.budget->give_back(connection->descriptors);
+  if (connection->state == ServedConnection::kTunnel) {
+    std::lock_guard lock(tunnels_mutex_);
+    std::erase_if(tunnels_, [&](const auto& t) { return t.lock() == connection; });
+  }
   asio::post(strand_, [self = shared_from_this(), connection] {
     auto& all = self->connections_;
     all.erase(std::remove(all.begin(), all.end(), connection), all.end());
+    self->held_ -= connection->descriptors;
+    if (connection->lent) self->releasing_ -= connection->descriptors;
     const auto& limits = self->limits_;
     if (self->peak_ >= limits.burst_size && all.size() <= limits.burst_quiet) {
       self->peak_ = all.size();
@@ -360,6 +361,31 @@ void LoopbackAcceptor::finished(const std::shared_ptr<ServedConnection>& connect
     self->open_ = all.size();
     self->slot_freed_.cancel();
   });
+}
+
+bool LoopbackAcceptor::open_tunnel(const std::shared_ptr<ServedConnection>& connection) {
+  const std::size_t n = limits_.descriptors_per_connection;
+  const auto share = static_cast<std::size_t>(static_cast<double>(room()) * limits_.tunnel_share);
+  std::lock_guard lock(tunnels_mutex_);
+  std::erase_if(tunnels_, [](const auto& t) {
+    const auto tunnel = t.lock();
+    return !tunnel || tunnel->state != ServedConnection::kTunnel;
+  });
+  if ((tunnels_.size() + 1) * n > share) {
+    // Full: the tunnel idle longest gives way, if it has been idle long enough.
+    std::shared_ptr<ServedConnection> idlest;
+    for (const auto& t : tunnels_)
+      if (auto tunnel = t.lock(); tunnel && (!idlest || tunnel->idle() > idlest->idle()))
+        idlest = std::move(tunnel);
+    if (!idlest || idlest->idle() < limits_.tunnel_idle ||
+        !idlest->push_out(ServedConnection::kTunnel))
+      return false;
+    std::erase_if(tunnels_, [&](const auto& t) { return t.lock() == idlest; });
+  }
+  if (!connection->change(ServedConnection::kHeadIn, ServedConnection::kTunnel)) return false;
+  connection->used();
+  tunnels_.push_back(connection);
+  return true;
 }
 
 void LoopbackAcceptor::stop() {

@@ -5,12 +5,23 @@
 // cancels every open connection on the server's own executors. Nothing here ever blocks the
 // caller: a stop only posts the work, and `on_end` tells when the accept loop has really ended.
 //
-// A server is full when it has as many connections as its own cap allows, or when its connections
-// would take descriptors that the budget it shares with the other servers does not have. A
-// newcomer at a full server pushes out the oldest connection that is still waiting for its request
-// head: that client has sent nothing the server can use, and queueing the newcomer behind it would
-// let a few silent clients hold every other client up. Only when every connection is past its head
-// does the newcomer wait in the listen queue, holding no descriptor of ours.
+// Each server has room of its own: its cap on connections, and its share of the descriptors that
+// the servers sharing a budget may hold. No other server takes that room or pushes a connection
+// out of it, so a flood of one server never reaches the clients of another. A server is full when
+// its connections fill its room. A newcomer at a full server pushes out the server's oldest
+// connection that is still waiting for its request head (those that came silent first, and one
+// that came with bytes only once its handler has had time to look at them): that client has sent
+// nothing the server can use, and queueing the newcomer behind it would let a few silent clients
+// hold every other client up. Only when every connection is past its head does the newcomer wait in
+// the listen queue, holding no descriptor of ours.
+//
+// A server may have the system hold back clients that connect and send nothing (TCP_DEFER_ACCEPT),
+// so that a flood of silent clients stays out of the listen queue, where every client that asks
+// would wait behind it; the silent ones come once their deferral is over, and are treated as above.
+//
+// A connection that outlasts its request (the proxy's tunnels) moves into the tunnels' share of
+// the server's room, which keeps the rest for the requests still to come: tunnels that nobody uses
+// can fill only their own share, and there a new tunnel takes the place of the one idle longest.
 
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
@@ -26,7 +37,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -44,8 +54,8 @@ struct ServedConnection;  // one accepted connection of a loopback server
 // The descriptors that the connections of the servers sharing it may hold together: what is free
 // below the soft descriptor limit, less a reserve that the rest of the program keeps, so that the
 // settings store, the log, the HTTP client, child processes and the web views' channels still get
-// descriptors while the servers are flooded. Each connection counts for as many descriptors as its
-// server may make it hold.
+// descriptors while the servers are flooded. Each server holds its share of it; each connection
+// counts for as many descriptors as its server may make it hold.
 class DescriptorBudget {
  public:
   // What the budget is worked out from: the soft descriptor limit and the descriptors open now.
@@ -65,43 +75,36 @@ class DescriptorBudget {
 
  private:
   friend class LoopbackAcceptor;
-  friend class HeadArrived;
 
-  // Takes `n` descriptors when they fit; otherwise `waiter` is woken at the next give-back.
-  bool take(std::size_t n, const std::shared_ptr<LoopbackAcceptor>& waiter);
+  // A server's part of the room: `share` of it, worked out anew whenever no connection holds any.
+  std::size_t part(double share);
+  void take(std::size_t n);
   void give_back(std::size_t n);
-  // A connection whose handler has begun: until its head is in, a newcomer may push it out.
-  void enlist(const std::shared_ptr<ServedConnection>& connection);
-  void head_arrived(ServedConnection& connection);
-  // Pushes the connection out when it is still waiting for its head; whether it did.
-  bool drop(ServedConnection& connection);
-  // Pushes out the oldest connections still waiting for their heads, of any server, until what
-  // they will give back covers `n` descriptors.
-  void make_room(std::size_t n);
-  // Gives back what an ended connection counted for.
-  void release(ServedConnection& connection);
-
-  void wake_waiters(std::unique_lock<std::mutex> lock);
 
   const Figures figures_;
-  mutable std::mutex mutex_;  // guards everything below and the connections' states
-  std::size_t capacity_ = 0;  // worked out anew whenever no connection holds any
+  mutable std::mutex mutex_;  // guards what follows
+  std::size_t capacity_ = 0;
   std::size_t held_ = 0;
-  std::size_t releasing_ = 0;  // of connections pushed out that have not ended yet
-  std::uint64_t enlisted_ = 0;
-  std::map<std::uint64_t, std::weak_ptr<ServedConnection>> waiting_for_head_;  // oldest first
-  std::vector<std::weak_ptr<LoopbackAcceptor>> waiters_;
 };
 
-// Handed to each connection's handler, which calls it once the client's request head is in. Until
-// then the connection is one that a newcomer may push out.
+// Handed to each connection's handler, which tells through it how far the connection has come:
+// called once the client's request head is in (until then a newcomer may push the connection out),
+// and told when the connection becomes a tunnel.
 class HeadArrived {
  public:
-  explicit HeadArrived(std::shared_ptr<ServedConnection> connection);
+  HeadArrived(std::shared_ptr<ServedConnection> connection, std::weak_ptr<LoopbackAcceptor> server);
   void operator()() const;
+
+  // The connection outlasts its request from here on: it takes room of the tunnels' share. When
+  // that share is full, the tunnel idle longest gives way, if it has carried nothing for the
+  // server's `tunnel_idle`; otherwise there is no room and the connection should end at once.
+  bool open_tunnel() const;
+  // Bytes went through the tunnel: it is in use.
+  void tunnel_used() const;
 
  private:
   std::shared_ptr<ServedConnection> connection_;
+  std::weak_ptr<LoopbackAcceptor> server_;
 };
 
 struct AcceptorLimits {
@@ -111,6 +114,19 @@ struct AcceptorLimits {
   std::size_t descriptors_per_connection = 1;
   // Shared with the other servers; none for a server bounded by its own cap alone.
   std::shared_ptr<DescriptorBudget> budget;
+  // This server's part of the budget's room.
+  double share = 1;
+  // The part of this server's room that tunnels may hold, and how long a tunnel must have carried
+  // nothing before a new one may take its place there.
+  double tunnel_share = 1;
+  std::chrono::milliseconds tunnel_idle{1000};
+  // How long a client that came with bytes of its request is safe from being pushed out, so that
+  // its handler has time for a first look at them.
+  std::chrono::milliseconds first_look{500};
+  // How long the system keeps a client that has connected but sent nothing before it hands the
+  // client over all the same (zero: at once). Clients that ask at once are handed over at once;
+  // silent ones, a flood of them included, then never stand in the listen queue before them.
+  std::chrono::seconds defer_accept{0};
   // The pause after a failed accept (out of descriptors and the like) before the next try, and
   // the longest a newcomer waits before the server looks for room again.
   std::chrono::milliseconds accept_retry{100};
@@ -132,7 +148,8 @@ asio::awaitable<std::optional<T>> within(std::chrono::steady_clock::duration lim
 class LoopbackAcceptor : public std::enable_shared_from_this<LoopbackAcceptor> {
  public:
   // Serves one accepted connection; runs on a strand of its own (or where the placement puts it)
-  // and is cancelled by a stop, or when a newcomer pushes it out before its head has arrived.
+  // and is cancelled by a stop, when a newcomer pushes it out before its head has arrived, or when
+  // a new tunnel takes the place of this idle one.
   using Handler = std::function<asio::awaitable<void>(asio::ip::tcp::socket, HeadArrived)>;
   // Gives each accepted connection the executor it runs on, which must run one handler at a
   // time (a loop of one thread does).
@@ -161,8 +178,12 @@ class LoopbackAcceptor : public std::enable_shared_from_this<LoopbackAcceptor> {
   LoopbackAcceptor(asio::any_io_executor executor, AcceptorLimits limits, Placement place);
 
  private:
-  friend class DescriptorBudget;
+  friend class HeadArrived;
   asio::awaitable<void> accept_loop(Handler handler, OnEnd on_end, std::string log_target);
+  // The descriptors this server's connections may hold: its cap, and its part of the budget.
+  std::size_t room() const;
+  // Whether one more connection fits `room`, with `beyond` descriptors lent on top (strand only).
+  bool fits(std::size_t room, std::size_t beyond) const;
   // Takes the room for one more connection (strand only); false when the server is full.
   bool take_room();
   // Pushes out what a newcomer may push out when the server is full (strand only).
@@ -173,20 +194,23 @@ class LoopbackAcceptor : public std::enable_shared_from_this<LoopbackAcceptor> {
   // Whether a client waits in the listen queue now (strand only).
   bool client_waiting();
   void finished(const std::shared_ptr<ServedConnection>& connection);
-  // Room may have come free elsewhere: look again.
-  void wake();
+  bool open_tunnel(const std::shared_ptr<ServedConnection>& connection);
 
   asio::any_io_executor executor_;
   asio::strand<asio::any_io_executor> strand_;  // the acceptor and the connection set
   asio::ip::tcp::acceptor acceptor_;
   asio::steady_timer slot_freed_;  // wakes an accept loop that waits for room
-  AcceptorLimits limits_;
+  const AcceptorLimits limits_;
   Placement place_;
   std::uint16_t port_ = 0;
   bool stopped_ = false;
   std::atomic<std::size_t> open_{0};
   std::size_t peak_ = 0;  // the most connections open at once since the last burst ended
   std::vector<std::shared_ptr<ServedConnection>> connections_;  // oldest first
+  std::size_t held_ = 0;       // descriptors the connections count for
+  std::size_t releasing_ = 0;  // of those, what connections pushed out will give back
+  std::mutex tunnels_mutex_;   // guards `tunnels_`
+  std::vector<std::weak_ptr<ServedConnection>> tunnels_;
 };
 
 }  // namespace velmora

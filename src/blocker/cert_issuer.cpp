@@ -8,8 +8,6 @@
 #include <openssl/rsa.h>
 #include <openssl/x509v3.h>
 
-#include <algorithm>
-#include <cctype>
 #include <mutex>
 #include <string_view>
 
@@ -18,6 +16,7 @@
 #include "base/json.h"
 #include "blocker/cert_openssl.h"
 #include "blocker/cert_text.h"
+#include "blocker/host_names.h"
 
 namespace velmora {
 
@@ -35,14 +34,11 @@ void free_extensions(STACK_OF(X509_EXTENSION) * s) {
 }
 using ExtsPtr = std::unique_ptr<STACK_OF(X509_EXTENSION), OpensslFree<free_extensions>>;
 
+constexpr std::string_view kCertLogTarget = "velmora_lib::script::ca";
+constexpr std::size_t kMaxCommonName = 64;  // ub-common-name
+
 Error openssl_failure() {
   return fail(openssl_error_text());
-}
-
-bool is_special_scheme(const std::string& scheme) {
-  for (const char* s : {"http", "https", "ws", "wss", "ftp", "file"})
-    if (scheme == s) return true;
-  return false;
 }
 
 Result<PkeyPtr> make_rsa_key() {
@@ -64,15 +60,14 @@ Result<void> add_name_entry(X509_NAME* name, int nid, const std::string& value) 
   return {};
 }
 
-Result<void> add_dns_name(GENERAL_NAMES* names, const std::string& dns) {
+Result<void> add_general_name(GENERAL_NAMES* names, int type, ASN1_STRING* value) {
   GENERAL_NAME* name = GENERAL_NAME_new();
-  ASN1_IA5STRING* text = ASN1_STRING_type_new(V_ASN1_IA5STRING);
-  if (!name || !text || !ASN1_STRING_set(text, dns.data(), static_cast<int>(dns.size()))) {
+  if (!name || !value) {
     GENERAL_NAME_free(name);
-    ASN1_STRING_free(text);
+    ASN1_STRING_free(value);
     return openssl_failure();
   }
-  GENERAL_NAME_set0_value(name, GEN_DNS, text);
+  GENERAL_NAME_set0_value(name, type, value);
   if (!sk_GENERAL_NAME_push(names, name)) {
     GENERAL_NAME_free(name);
     return openssl_failure();
@@ -80,16 +75,31 @@ Result<void> add_dns_name(GENERAL_NAMES* names, const std::string& dns) {
   return {};
 }
 
-Result<void> add_subject_alt_names(X509_REQ* req, const std::vector<std::string>& domains) {
+Result<void> add_dns_name(GENERAL_NAMES* names, const std::string& dns) {
+  ASN1_IA5STRING* text = ASN1_STRING_type_new(V_ASN1_IA5STRING);
+  if (text && !ASN1_STRING_set(text, dns.data(), static_cast<int>(dns.size()))) {
+    ASN1_STRING_free(text);
+    text = nullptr;
+  }
+  return add_general_name(names, GEN_DNS, text);
+}
+
+Result<void> add_ip_name(GENERAL_NAMES* names, const std::string& address) {
+  return add_general_name(names, GEN_IPADD, a2i_IPADDRESS(address.c_str()));
+}
+
+Result<void> add_subject_alt_names(X509_REQ* req, const std::vector<HostName>& hosts) {
   NamesPtr names(GENERAL_NAMES_new());
   if (!names) return openssl_failure();
-  for (const auto& domain : domains) {
-    const std::string dns = san_dns_name(domain);
-    if (dns.empty()) continue;
-    if (auto r = add_dns_name(names.get(), dns); !r) return r;
+  for (const auto& host : hosts) {
+    if (host.kind != HostName::Kind::kDns) {
+      if (auto r = add_ip_name(names.get(), host.text); !r) return r;
+      continue;
+    }
+    if (auto r = add_dns_name(names.get(), host.text); !r) return r;
     // The proxy blocks every subdomain of a blocked site, and shows the page only to a browser
     // that accepts the certificate for the name it asked for.
-    if (auto wildcard = san_wildcard_name(dns)) {
+    if (auto wildcard = wildcard_name(host)) {
       if (auto r = add_dns_name(names.get(), *wildcard); !r) return r;
     }
   }
@@ -109,49 +119,18 @@ Result<std::string> access_token(App& app) {
 
 }  // namespace
 
-std::string san_dns_name(const std::string& domain) {
-  // A text only counts as a URL when it carries a scheme of its own.
-  auto url = http::url_host(domain);
-  if (!url) return domain;
-  std::string result = url->host;
-  if (is_special_scheme(url->scheme))
-    for (auto& c : result) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return result;
-}
-
-std::optional<std::string> san_wildcard_name(const std::string& dns) {
-  constexpr size_t kMaxName = 253;
-  if (dns.size() + 2 > kMaxName) return std::nullopt;
-  size_t labels = 0;
-  bool all_digits = true;
-  for (size_t begin = 0; begin <= dns.size();) {
-    const size_t end = std::min(dns.find('.', begin), dns.size());
-    const auto label = std::string_view(dns).substr(begin, end - begin);
-    if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-')
-      return std::nullopt;
-    for (char c : label) {
-      const auto u = static_cast<unsigned char>(c);
-      if (!std::isalnum(u) && c != '-') return std::nullopt;
-      all_digits = all_digits && std::isdigit(u);
-    }
-    ++labels;
-    begin = end + 1;
-  }
-  // A single label would make a wildcard over a whole top-level domain; digits alone are an
-  // IPv4 address, which a wildcard cannot cover.
-  if (labels < 2 || all_digits) return std::nullopt;
-  return "*." + dns;
-}
-
 Result<KeyAndRequest> make_key_and_request(const std::vector<std::string>& domains) {
   ERR_clear_error();
   auto key = make_rsa_key();
   if (!key) return fail(key.error());
 
+  const std::vector<HostName> hosts = blocked_host_names(domains, {kCertLogTarget});
   NamePtr name(X509_NAME_new());
   if (!name) return openssl_failure();
-  if (!domains.empty()) {
-    if (auto r = add_name_entry(name.get(), NID_commonName, domains.front()); !r)
+  // A common name holds at most 64 characters; a longer first name is left to the alternative
+  // names, which browsers go by anyway.
+  if (!hosts.empty() && hosts.front().text.size() <= kMaxCommonName) {
+    if (auto r = add_name_entry(name.get(), NID_commonName, hosts.front().text); !r)
       return fail(r.error());
   }
   if (auto r = add_name_entry(name.get(), NID_organizationName, "Velmora"); !r)
@@ -161,8 +140,8 @@ Result<KeyAndRequest> make_key_and_request(const std::vector<std::string>& domai
   if (!req || !X509_REQ_set_subject_name(req.get(), name.get()) ||
       X509_REQ_set_pubkey(req.get(), key->get()) < 1)
     return openssl_failure();
-  if (!domains.empty()) {
-    if (auto r = add_subject_alt_names(req.get(), domains); !r) return fail(r.error());
+  if (!hosts.empty()) {
+    if (auto r = add_subject_alt_names(req.get(), hosts); !r) return fail(r.error());
   }
   if (X509_REQ_sign(req.get(), key->get(), EVP_sha256()) <= 0) return openssl_failure();
 

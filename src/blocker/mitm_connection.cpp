@@ -121,11 +121,13 @@ Result<SslPtr> upstream_ssl(SSL_CTX* ctx, const std::string& host) {
 // as soon as the source pauses; when the kernel has no room for a batch, the direction waits for
 // the destination before it reads more, so a slow reader holds up its source instead of filling
 // the proxy's memory. A failure closes both sockets, so the other direction ends at once too.
-asio::awaitable<void> pump(TlsStream& from, TlsStream& to, PrefixedStream& a, PrefixedStream& b) {
+asio::awaitable<void> pump(TlsStream& from, TlsStream& to, PrefixedStream& a, PrefixedStream& b,
+                           const HeadArrived& tunnel) {
   char buffer[kRelayBuffer];
   for (;;) {
     std::string error;
     const size_t n = co_await from.read_some(asio::buffer(buffer), error, &to);
+    tunnel.tunnel_used();
     if (n == 0 && error.empty()) {
       co_await to.shutdown_send();
       co_return;
@@ -196,7 +198,8 @@ asio::awaitable<std::optional<ConnectionError>> serve_blocked_connect(PrefixedSt
 
 asio::awaitable<std::optional<ConnectionError>> serve_allowed_connect(PrefixedStream& client,
                                                                       const Decision& decision,
-                                                                      const MitmRun& run) {
+                                                                      const MitmRun& run,
+                                                                      const HeadArrived& tunnel) {
   std::optional<TlsStream> stream;
   auto front_shaken =
       co_await within(run.limits.handshake, accept_tls(client, run.server.get(), stream));
@@ -205,7 +208,12 @@ asio::awaitable<std::optional<ConnectionError>> serve_allowed_connect(PrefixedSt
   if (!(*front_shaken)->empty()) co_return error_of(**front_shaken);
   TlsStream& front = *stream;
 
-  auto connected = co_await within(run.limits.connect, connect_upstream(decision.target));
+  // From here on the connection is a tunnel, which must find room among the tunnels.
+  std::optional<Result<tcp::socket>> connected;
+  if (tunnel.open_tunnel())
+    connected = co_await within(run.limits.connect, connect_upstream(decision.target));
+  else
+    connected = fail("too many tunnels open");
   auto upstream = connected ? std::move(*connected) : Result<tcp::socket>(fail("timed out"));
   if (!upstream) {
     (void)co_await front.write(upstream_failure_head());
@@ -229,7 +237,7 @@ asio::awaitable<std::optional<ConnectionError>> serve_allowed_connect(PrefixedSt
   }
   front.write_through();
   back.write_through();
-  co_await (pump(front, back, client, server) && pump(back, front, client, server));
+  co_await (pump(front, back, client, server, tunnel) && pump(back, front, client, server, tunnel));
   co_return std::nullopt;
 }
 
@@ -306,7 +314,7 @@ asio::awaitable<std::optional<ConnectionError>> handle_mitm_connection(
   }
   log::info(kMitmLogTarget, "[{}] ALLOW CONNECT to {} from {}", local_timestamp(), decision.target,
             client_address);
-  co_return co_await serve_allowed_connect(stream, decision, *run);
+  co_return co_await serve_allowed_connect(stream, decision, *run, head_arrived);
 }
 
 }  // namespace velmora

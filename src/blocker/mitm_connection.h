@@ -29,12 +29,14 @@ inline constexpr std::chrono::milliseconds kTunnelHeadDeadline{30000};
 // How long each stage of a connection may take before the connection is dropped: the request
 // head, each TLS handshake, and the upstream's name lookup and connect. A blocked tunnel waits
 // up to `tunnel_head` for the request inside it and is then answered all the same. Past the
-// handshakes an allowed tunnel lasts as long as its two ends keep it.
+// handshakes an allowed tunnel lasts as long as its two ends keep it. A client that connects and
+// sends nothing is held back `defer_accept` before the listener takes it.
 struct MitmLimits {
   std::chrono::milliseconds head{kTunnelHeadDeadline};
   std::chrono::milliseconds handshake{std::chrono::seconds(10)};
   std::chrono::milliseconds connect{std::chrono::seconds(10)};
   std::chrono::milliseconds tunnel_head{kTunnelHeadDeadline};
+  std::chrono::seconds defer_accept{5};
 };
 
 // What every connection of one run of the proxy shares, read-only: the blocked domains (never

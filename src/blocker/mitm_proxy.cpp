@@ -11,6 +11,7 @@
 #include "base/acceptor.h"
 #include "base/events.h"
 #include "base/logging.h"
+#include "blocker/host_names.h"
 
 namespace velmora {
 
@@ -108,7 +109,8 @@ Result<std::shared_ptr<const MitmRun>> build_mitm_run(const std::vector<std::str
   ERR_clear_error();
   auto run = std::make_shared<MitmRun>();
   run->limits = limits;
-  run->domains.insert(domains.begin(), domains.end());
+  const auto names = blocked_name_texts(domains, {kMitmLogTarget});
+  run->domains.insert(names.begin(), names.end());
   auto cert_bio = memory_bio(certificate_pem);
   X509Ptr cert(PEM_read_bio_X509(cert_bio.get(), nullptr, nullptr, nullptr));
   if (!cert) return openssl_failure();
@@ -128,8 +130,9 @@ void start_mitm(App& app, std::vector<std::string> domains, MitmControl& control
                 SignedCertificateHolder& certificates) {
   ServerRun run;  // one attempt: a port that is taken stays taken
   run.bind = [&app, domains = std::move(domains), pair = certificates.get(), port = control.port,
-              mitm_limits = control.limits,
-              descriptors = control.descriptors]() -> Result<BoundServer> {
+              mitm_limits = control.limits, descriptors = control.descriptors,
+              share = control.descriptor_share,
+              tunnel_share = control.tunnel_share]() -> Result<BoundServer> {
     if (!pair.certificate_pem || !pair.private_key_pem)
       return fail("Missing certificate or private key");
     auto mitm = build_mitm_run(domains, *pair.certificate_pem, *pair.private_key_pem, mitm_limits);
@@ -138,6 +141,9 @@ void start_mitm(App& app, std::vector<std::string> domains, MitmControl& control
     limits.max_connections = 0;             // as many as the descriptors allow
     limits.descriptors_per_connection = 2;  // the client's and the upstream's
     limits.budget = descriptors;
+    limits.share = share;
+    limits.defer_accept = mitm_limits.defer_accept;
+    limits.tunnel_share = tunnel_share;
     // The memory a burst of connections freed lies scattered over the allocator's per-thread
     // arenas, which keep it; once the burst is over it goes back to the system.
     limits.burst_ended = [] { malloc_trim(0); };

@@ -28,6 +28,10 @@ struct MitmControl {
   std::uint16_t port = 50000;
   // The deadlines of a connection's stages.
   MitmLimits limits;
+  // The proxy's share of the descriptors it shares with the PAC server (which has the rest), and
+  // the part of it that tunnels may hold: the rest stays for the requests still to come.
+  double descriptor_share = 7.0 / 8;
+  double tunnel_share = 1.0 / 2;
   const std::shared_ptr<DescriptorBudget> descriptors;
   ProxySwitch* const proxy;
   // A start while a listener serves takes its place: the old listener closes and the new one binds

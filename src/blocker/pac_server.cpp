@@ -15,6 +15,7 @@
 #include "base/request_head.h"
 #include "base/server_control.h"
 #include "blocker/block_page.h"
+#include "blocker/host_names.h"
 #include "blocker/pac_script.h"
 #include "blocker/proxy_switch.h"
 
@@ -121,6 +122,8 @@ ServerRun pac_run(App& app, ProxySwitch& proxy, const PacServerTimings& timings,
   AcceptorLimits limits;
   limits.max_connections = timings.max_connections;
   limits.budget = std::move(descriptors);
+  limits.share = timings.descriptor_share;
+  limits.defer_accept = timings.defer_accept;
   ServerRun run;
   run.bind_attempts = timings.bind_attempts;
   run.bind_retry_delay = timings.bind_retry_delay;
@@ -190,9 +193,10 @@ Result<void> start_pac_server(PacServerState& state, App& app, std::uint16_t por
                               std::uint16_t mitm_port, std::vector<std::string> blocked_domains) {
   if (state.running()) stop_pac_server(state, app);
   log::info(kLog, "[PAC] Server Starting...");
-  state.control_.start(app.runtime().executor(),
-                       pac_run(app, state.proxy_, state.timings, state.descriptors_, port,
-                               build_pac_script(blocked_domains, mitm_port)));
+  state.control_.start(
+      app.runtime().executor(),
+      pac_run(app, state.proxy_, state.timings, state.descriptors_, port,
+              build_pac_script(blocked_name_texts(blocked_domains, {kLog, "[PAC] "}), mitm_port)));
   return {};
 }
 

@@ -34,8 +34,12 @@ struct PacServerTimings {
   std::chrono::milliseconds bind_retry_delay{1000};
   // A client must deliver its whole request head within this time, or it is dropped unanswered.
   std::chrono::milliseconds request_read_limit{10000};
-  // Clients served at once (within the descriptors shared with the proxy).
+  // How long a client that connects and sends nothing is held back before the server takes it.
+  std::chrono::seconds defer_accept{5};
+  // Clients served at once, within the server's share of the descriptors it shares with the
+  // proxy (which has the rest).
   std::size_t max_connections = 64;
+  double descriptor_share = 1.0 / 8;
 };
 
 // The bytes answered to a request head (up to its empty line; empty or over-long heads are bad

@@ -2,7 +2,8 @@
 // in this network namespace, with the issuing CA trusted in the NSS database of $HOME: a blocked
 // HTTPS host shows the block page on every one of 20 loads in a row, its "www." form and any
 // other subdomain (which the certificate covers by its wildcard names) are blocked the same way,
-// and an allowed host reaches a local origin directly. The blocked page is kept as
+// so is an international name entered in capitals ("Bücher.test", which the browser asks for as
+// "xn--bcher-kva.test"), and an allowed host reaches a local origin directly. The blocked page is kept as
 // build/screenshots/blocker/through-proxy.png.
 import http from 'node:http'
 import { launch, screenshot, waitFor } from '../e2e/harness.mjs'
@@ -30,7 +31,7 @@ const allowed = `allowed.test:${origin.address().port}`
 await waitFor(() => fetch(PAC).then((r) => r.ok, () => false), 'the PAC server')
 const { context, cleanup } = await launch([
   `--proxy-pac-url=${PAC}`,
-  '--host-resolver-rules=MAP blocked.test 127.0.0.1, MAP *.blocked.test 127.0.0.1, MAP allowed.test 127.0.0.1',
+  '--host-resolver-rules=MAP blocked.test 127.0.0.1, MAP *.blocked.test 127.0.0.1, MAP allowed.test 127.0.0.1, MAP xn--bcher-kva.test 127.0.0.1',
 ])
 try {
   // One navigation: the block page's answer, title and heading as the browser rendered them.
@@ -59,7 +60,7 @@ try {
   await screenshot(page, 'blocker', 'through-proxy')
 
   // The later checks each get a tab of their own, untouched by an error page of another.
-  for (const host of ['www.blocked.test', 'sub.blocked.test']) {
+  for (const host of ['www.blocked.test', 'sub.blocked.test', 'bücher.test']) {
     const problem = await load(await context.newPage(), `https://${host}/`)
     check(`${host} shows the block page`, !problem, problem)
   }

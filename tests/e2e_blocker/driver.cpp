@@ -2,11 +2,12 @@
 // desktop shell, for end-to-end tests and the benchmark.
 //
 //   velmora-mitm-driver --api BASE --token TOKEN --cert d1,d2,... --block d1,d2,... [--pac PORT]
+//                       [--signin PORT]
 //
 // Issues a certificate for the --cert names through BASE/api/v1/sign-csr, starts the proxy on
-// 127.0.0.1:50000 blocking the --block names (and with --pac the PAC server on PORT, sending the
-// same names to the proxy), prints "ready" and serves until standard input closes; then stops
-// both.
+// 127.0.0.1:50000 blocking the --block names (with --pac the PAC server on PORT, sending the same
+// names to the proxy, and with --signin the sign-in listener on PORT, as the program has them all
+// in one process), prints "ready" and serves until standard input closes; then stops them.
 
 #include <chrono>
 #include <condition_variable>
@@ -22,6 +23,7 @@
 #include "blocker/commands.h"
 #include "blocker/mitm_proxy.h"
 #include "fake_app.h"
+#include "shell/oauth/listener.h"
 
 namespace {
 
@@ -55,14 +57,15 @@ bool wait_for_proxy_stop() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string api, token, cert, block, pac;
+  std::string api, token, cert, block, pac, signin;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string flag = argv[i];
-    (flag == "--api"     ? api
-     : flag == "--token" ? token
-     : flag == "--cert"  ? cert
-     : flag == "--pac"   ? pac
-                         : block) = argv[i + 1];
+    (flag == "--api"      ? api
+     : flag == "--token"  ? token
+     : flag == "--cert"   ? cert
+     : flag == "--pac"    ? pac
+     : flag == "--signin" ? signin
+                          : block) = argv[i + 1];
   }
   velmora::log::configure({.file = {}, .to_stdout = true, .to_pages = note_proxy_stop});
   velmora::testing::TempDir dir;
@@ -89,6 +92,16 @@ int main(int argc, char** argv) {
     if (!velmora::start_pac_server(blocker.pac, app, port, 50000, split(block)) ||
         !app.wait_for_events("pac_server_running", 1) || !blocker.pac.running()) {
       std::cerr << "the PAC server did not start\n";
+      return 1;
+    }
+  }
+  velmora::oauth::Listeners signin_listeners;
+  if (!signin.empty()) {
+    const auto bound =
+        signin_listeners.start({static_cast<std::uint16_t>(std::stoul(signin))},
+                               "<html><body>Signed in</body></html>", [](const std::string&) {});
+    if (!bound) {
+      std::cerr << "the sign-in listener did not start: " << bound.error() << "\n";
       return 1;
     }
   }

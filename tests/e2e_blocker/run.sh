@@ -52,8 +52,8 @@ for _ in $(seq 100); do grep -q listening signer.log && break; sleep 0.05; done
 # The proxy trusts the run's CA for its upstream checks through OpenSSL's default paths.
 mkfifo proxy.in
 SSL_CERT_FILE="$work/ca.pem" "$bin/velmora-mitm-driver" --api http://127.0.0.1:8787 \
-  --token e2e-token --cert blocked.test,www.blocked.test,localhost \
-  --block blocked.test,www.blocked.test --pac 50001 <proxy.in >proxy.log 2>&1 &
+  --token e2e-token --cert blocked.test,www.blocked.test,localhost,Bücher.test \
+  --block blocked.test,www.blocked.test,Bücher.test --pac 50001 <proxy.in >proxy.log 2>&1 &
 proxy=$!
 pids+=($proxy)
 exec 3>proxy.in

@@ -208,7 +208,9 @@ Result<std::uint16_t> Listeners::start(const std::vector<std::uint16_t>& ports, 
   if (ports.empty()) return fail("No port to listen on");
   std::string why;
   for (const std::uint16_t port : ports) {
-    auto bound = LoopbackAcceptor::bind(loop_->io.get_executor(), port);
+    AcceptorLimits limits;
+    limits.defer_accept = loop_->limits.defer_accept;
+    auto bound = LoopbackAcceptor::bind(loop_->io.get_executor(), port, limits);
     if (!bound) {
       why = bound.error();
       continue;

@@ -27,6 +27,8 @@ struct ListenerLimits {
   std::chrono::milliseconds request_time{std::chrono::seconds(10)};
   // A longer request head is refused with 431 and not reported.
   std::size_t max_head = 16 * 1024;
+  // How long a browser connection that sends nothing is held back before the listener takes it.
+  std::chrono::seconds defer_accept{5};
 };
 
 // Receives the full URL of each request, e.g. "http://localhost:4000/callback?code=abc".

@@ -15,6 +15,7 @@
 #include <asio/write.hpp>
 
 #include <atomic>
+#include <cstring>
 #include <functional>
 #include <future>
 #include <list>
@@ -204,18 +205,31 @@ TEST(LoopbackAcceptor, ARuntimeEndingWithConnectionsOpenOnItsLoopsEndsCleanly) {
   EXPECT_TRUE(watched.expired());
 }
 
-// A connection whose request head is one line: once the line is in it answers "in" and stays
-// until its client closes.
-asio::awaitable<void> line_then_hold(asio::ip::tcp::socket socket, HeadArrived head_arrived) {
+// A request head of one line: the line once it is in (and told), or nothing.
+asio::awaitable<std::optional<std::string>> head_line(asio::ip::tcp::socket& socket,
+                                                      const HeadArrived& head_arrived) {
   std::string line;
   asio::error_code ec;
   co_await asio::async_read_until(socket, asio::dynamic_buffer(line), '\n',
                                   asio::redirect_error(asio::use_awaitable, ec));
-  if (ec) co_return;
+  if (ec) co_return std::nullopt;
   head_arrived();
+  co_return line;
+}
+
+// Answers "in" and stays until the client closes.
+asio::awaitable<void> in_then_hold(asio::ip::tcp::socket socket, HeadArrived head_arrived) {
+  asio::error_code ec;
   co_await asio::async_write(socket, asio::buffer("in\n", 3),
                              asio::redirect_error(asio::use_awaitable, ec));
   co_await until_the_client_sends_or_closes(std::move(socket), std::move(head_arrived));
+}
+
+// A connection whose request head is one line: once the line is in it answers "in" and stays
+// until its client closes.
+asio::awaitable<void> line_then_hold(asio::ip::tcp::socket socket, HeadArrived head_arrived) {
+  const auto line = co_await head_line(socket, head_arrived);
+  if (line) co_await in_then_hold(std::move(socket), std::move(head_arrived));
 }
 
 // A blocking client of the test's own.
@@ -233,6 +247,17 @@ struct Client {
     return ::recv(socket.native_handle(), answer, sizeof answer, 0) > 0;
   }
   bool closed_within(std::chrono::milliseconds limit) { return outcome_within(limit) == false; }
+  // The next line the server answers (empty when it closes first, or sends none within `limit`).
+  std::string reply_within(std::chrono::milliseconds limit) {
+    std::string line;
+    for (char c; line.empty() || line.back() != '\n'; line += c) {
+      pollfd p{socket.native_handle(), POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(limit.count())) <= 0 ||
+          ::recv(socket.native_handle(), &c, 1, 0) != 1)
+        return {};
+    }
+    return line;
+  }
   bool still_open() { return !outcome_within(100ms).has_value(); }
 };
 
@@ -306,21 +331,125 @@ TEST(LoopbackAcceptor, AtItsCapANewcomerPushesOutTheOldestConnectionStillWaiting
   acceptor->stop();
 }
 
+// With a deferral the system holds back a client that connects and sends nothing, so a client
+// that asks never waits behind it; the silent one is handed over once its deferral is over.
+TEST(LoopbackAcceptor, ASilentClientIsHeldBackUntilItsDeferralEnds) {
+  Loop loop;
+  AcceptorLimits limits;
+  limits.max_connections = 2;
+  limits.defer_accept = 1s;
+  auto acceptor = serve(loop, limits);
+  asio::io_context io;
+
+  Client silent(io, acceptor->port());
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(acceptor->open_connections(), 0u);
+  Client asking(io, acceptor->port());
+  asking.send_head();
+  EXPECT_EQ(asking.outcome_within(10s), true);
+  EXPECT_EQ(acceptor->open_connections(), 1u);
+  EXPECT_TRUE(eventually([&] { return acceptor->open_connections() == 2; }));
+  EXPECT_TRUE(silent.still_open());
+  acceptor->stop();
+}
+
+// A server of `line_then_hold` connections whose accept loop and connections' loop stand still
+// until let go: clients wait in the listen queue until it accepts, and handlers have their first
+// turn only once it serves.
+struct StandingServer {
+  Loop loop;
+  Loop connections;
+  std::shared_ptr<LoopbackAcceptor> acceptor;
+  std::promise<void> accepting, serving;
+  bool accepted = false, served = false;
+
+  explicit StandingServer(AcceptorLimits limits) {
+    auto bound = LoopbackAcceptor::bind(loop.io.get_executor(), 0, limits, [this] {
+      return asio::any_io_executor(connections.io.get_executor());
+    });
+    EXPECT_TRUE(bound) << bound.error();
+    acceptor = *bound;
+    acceptor->start(line_then_hold, nullptr, "acceptor-test");
+    asio::post(loop.io, [busy = accepting.get_future().share()] { busy.wait(); });
+    asio::post(connections.io, [busy = serving.get_future().share()] { busy.wait(); });
+  }
+  ~StandingServer() {
+    accept();
+    serve();
+    acceptor->stop();
+  }
+  void accept() {
+    if (!std::exchange(accepted, true)) accepting.set_value();
+  }
+  void serve() {
+    if (!std::exchange(served, true)) serving.set_value();
+  }
+};
+
+// While the loop takes newcomers, a client that came with its request may not have had its
+// handler's first turn yet: those that came silent are pushed out first, however young.
+TEST(LoopbackAcceptor, ClientsThatCameSilentArePushedOutFirst) {
+  AcceptorLimits limits;
+  limits.max_connections = 2;
+  StandingServer server(limits);
+  asio::io_context io;
+  Client asking(io, server.acceptor->port());
+  asking.send_head();
+  Client first_silent(io, server.acceptor->port());
+  Client second_silent(io, server.acceptor->port());
+  server.accept();
+  const bool all_taken = eventually([&] { return server.acceptor->open_connections() == 3; });
+  server.serve();
+  EXPECT_TRUE(all_taken) << server.acceptor->open_connections() << " open";
+
+  EXPECT_EQ(asking.outcome_within(10s), true);
+  EXPECT_TRUE(first_silent.closed_within(10s));
+  EXPECT_TRUE(second_silent.still_open());
+}
+
+// A client that came with its request is not pushed out before its handler has had time for a
+// first look at it: a newcomer waits meanwhile.
+TEST(LoopbackAcceptor, AClientThatCameWithItsRequestHasTimeForAFirstLook) {
+  AcceptorLimits limits;
+  limits.max_connections = 1;
+  limits.first_look = 30s;
+  StandingServer server(limits);
+  asio::io_context io;
+  Client asking(io, server.acceptor->port());
+  asking.send_head();
+  Client silent(io, server.acceptor->port());
+  server.accept();
+  ASSERT_TRUE(eventually([&] { return server.acceptor->open_connections() == 1; }));
+  EXPECT_TRUE(silent.still_open());
+  EXPECT_EQ(server.acceptor->open_connections(), 1u) << "the newcomer waits";
+  server.serve();
+  EXPECT_EQ(asking.outcome_within(10s), true);
+  EXPECT_TRUE(silent.still_open());
+}
+
 // Figures of a process whose limit leaves room for `room` descriptors beside its reserve.
 DescriptorBudget::Figures room_for(std::shared_ptr<std::atomic<std::size_t>> room) {
   return {[] { return std::size_t{1024}; },
           [room] { return 1024 - DescriptorBudget::reserve_for(1024) - room->load(); }};
 }
 
-// Two servers share one budget: neither takes more than it holds, and a newcomer at either pushes
-// out the oldest connections still waiting for their heads, whichever server they belong to.
-TEST(LoopbackAcceptor, ServersSharingABudgetMakeRoomForEachOther) {
+// Limits for a server bound by half of a budget with room for 8 descriptors.
+AcceptorLimits half_of_eight() {
+  AcceptorLimits limits;
+  limits.max_connections = 0;
+  limits.budget =
+      std::make_shared<DescriptorBudget>(room_for(std::make_shared<std::atomic<std::size_t>>(8)));
+  limits.share = 0.5;
+  return limits;
+}
+
+// Two servers share one budget, each with its share of it: a newcomer at either pushes out that
+// server's own oldest connection still waiting for its head, never one of the other server, even
+// one that has waited longer.
+TEST(LoopbackAcceptor, ServersSharingABudgetEachKeepTheirShare) {
   Loop loop;
-  auto budget =
-      std::make_shared<DescriptorBudget>(room_for(std::make_shared<std::atomic<std::size_t>>(4)));
-  AcceptorLimits one_each;
-  one_each.max_connections = 0;
-  one_each.budget = budget;
+  const AcceptorLimits one_each = half_of_eight();
+  const auto budget = one_each.budget;
   AcceptorLimits two_each = one_each;
   two_each.descriptors_per_connection = 2;
   const auto started = std::make_shared<std::atomic<int>>(0);
@@ -328,35 +457,124 @@ TEST(LoopbackAcceptor, ServersSharingABudgetMakeRoomForEachOther) {
   auto large = serve(loop, two_each, started);
   asio::io_context io;
 
-  // Each waits until the connections before it are on the list, so that the list's order is the
-  // order the clients came in.
-  Client small_1(io, small->port());
-  ASSERT_TRUE(eventually([&] { return *started == 1; }));
-  Client small_2(io, small->port());
-  ASSERT_TRUE(eventually([&] { return budget->held() == 2 && *started == 2; }));
+  // The large server's clients are the oldest silent ones of both.
   Client large_1(io, large->port());
-  ASSERT_TRUE(eventually([&] { return budget->held() == 4 && *started == 3; }));
-
-  // One descriptor is needed: the oldest silent connection gives it.
-  Client small_3(io, small->port());
-  EXPECT_TRUE(small_1.closed_within(10s));
-  EXPECT_TRUE(small_2.still_open());
-  EXPECT_TRUE(large_1.still_open());
-  ASSERT_TRUE(eventually([&] { return small->open_connections() == 2; }));
-  EXPECT_EQ(budget->held(), 4u);
-
-  // Two are needed: the two oldest silent connections go, the other server's included.
+  ASSERT_TRUE(eventually([&] { return *started == 1; }));
   Client large_2(io, large->port());
-  EXPECT_TRUE(small_2.closed_within(10s));
+  ASSERT_TRUE(eventually([&] { return budget->held() == 4 && *started == 2; }));
+  std::list<Client> small_ones;
+  for (int i = 1; i <= 4; ++i) {
+    small_ones.emplace_back(io, small->port());
+    ASSERT_TRUE(eventually([&] { return *started == 2 + i; }));
+  }
+  ASSERT_TRUE(eventually([&] { return budget->held() == 8; }));
+
+  // A flood at the small server only ever pushes out its own.
+  for (int i = 0; i < 3; ++i) {
+    small_ones.emplace_back(io, small->port());
+    EXPECT_TRUE(small_ones.front().closed_within(10s)) << i;
+    small_ones.pop_front();
+  }
+  EXPECT_TRUE(large_1.still_open());
+  EXPECT_TRUE(large_2.still_open());
+
+  // A newcomer at the large server finds room in its own share.
+  Client large_3(io, large->port());
   EXPECT_TRUE(large_1.closed_within(10s));
-  EXPECT_TRUE(small_3.still_open());
-  large_2.send_head();
-  EXPECT_EQ(large_2.outcome_within(10s), true);
-  EXPECT_EQ(budget->held(), 3u);
+  large_3.send_head();
+  EXPECT_EQ(large_3.outcome_within(10s), true);
+  EXPECT_TRUE(large_2.still_open());
+  for (auto& client : small_ones) EXPECT_TRUE(client.still_open());
+  EXPECT_TRUE(eventually([&] { return budget->held() == 8; })) << budget->held();
 
   small->stop();
   large->stop();
   EXPECT_TRUE(eventually([&] { return budget->held() == 0; }));
+}
+
+// Alone on its budget, a server still holds no more than its share: the rest is another's.
+TEST(LoopbackAcceptor, AServerAloneTakesNoMoreThanItsShare) {
+  Loop loop;
+  const AcceptorLimits limits = half_of_eight();
+  const auto budget = limits.budget;
+  auto acceptor = serve(loop, limits);
+  asio::io_context io;
+
+  std::list<Client> clients;
+  for (int i = 0; i < 6; ++i) clients.emplace_back(io, acceptor->port());
+  auto client = clients.begin();
+  EXPECT_TRUE((client++)->closed_within(10s));
+  EXPECT_TRUE((client++)->closed_within(10s));
+  while (client != clients.end()) EXPECT_TRUE((client++)->still_open());
+  EXPECT_TRUE(eventually([&] { return acceptor->open_connections() == 4; }));
+  EXPECT_EQ(budget->held(), 4u);
+  acceptor->stop();
+}
+
+// A connection whose head is "tunnel" asks to become a tunnel ("tunnel" when it may, "full" and
+// the end when not) and then lasts until its client closes, each byte it receives counting as
+// use; any other head is answered "in" and held.
+asio::awaitable<void> tunnel_or_hold(asio::ip::tcp::socket socket, HeadArrived head) {
+  const auto line = co_await head_line(socket, head);
+  if (!line) co_return;
+  if (*line != "tunnel\n") {
+    co_await in_then_hold(std::move(socket), std::move(head));
+    co_return;
+  }
+  asio::error_code ec;
+  const bool opened = head.open_tunnel();
+  const std::string_view answer = opened ? "tunnel\n" : "full\n";
+  co_await asio::async_write(socket, asio::buffer(answer),
+                             asio::redirect_error(asio::use_awaitable, ec));
+  char byte;
+  while (opened && !ec) {
+    co_await socket.async_read_some(asio::buffer(&byte, 1),
+                                    asio::redirect_error(asio::use_awaitable, ec));
+    head.tunnel_used();
+  }
+}
+
+// Tunnels hold no more than their share of the server's room, so the rest stays for new requests;
+// a new tunnel takes the place of the one idle longest once that has been idle long enough, and
+// is refused while every tunnel is in use.
+TEST(LoopbackAcceptor, TunnelsKeepToTheirShareAndTheIdlestGivesWay) {
+  Loop loop;
+  AcceptorLimits limits;
+  limits.max_connections = 4;
+  limits.tunnel_share = 0.5;
+  limits.tunnel_idle = 1s;
+  auto bound = LoopbackAcceptor::bind(loop.io.get_executor(), 0, limits);
+  ASSERT_TRUE(bound) << bound.error();
+  auto acceptor = *bound;
+  acceptor->start(tunnel_or_hold, nullptr, "acceptor-test");
+  asio::io_context io;
+  const auto port = acceptor->port();
+  const auto ask = [&](Client& client, const char* head) {
+    asio::write(client.socket, asio::buffer(head, std::strlen(head)));
+    return client.reply_within(10s);
+  };
+
+  Client first(io, port), second(io, port);
+  EXPECT_EQ(ask(first, "tunnel\n"), "tunnel\n");
+  const auto second_opened = std::chrono::steady_clock::now();
+  EXPECT_EQ(ask(second, "tunnel\n"), "tunnel\n");
+  Client refused(io, port);
+  EXPECT_EQ(ask(refused, "tunnel\n"), "full\n") << "both tunnels were in use a moment ago";
+  EXPECT_TRUE(refused.closed_within(10s));
+  // The rest of the room serves requests.
+  Client request(io, port);
+  EXPECT_EQ(ask(request, "head\n"), "in\n");
+
+  // Past the idle time the second tunnel carries a byte; the first, idle longest, gives way.
+  std::this_thread::sleep_until(second_opened + 1400ms);
+  asio::write(second.socket, asio::buffer("x", 1));
+  std::this_thread::sleep_for(50ms);
+  Client third(io, port);
+  EXPECT_EQ(ask(third, "tunnel\n"), "tunnel\n");
+  EXPECT_TRUE(first.closed_within(10s));
+  EXPECT_TRUE(second.still_open());
+  EXPECT_TRUE(request.still_open());
+  acceptor->stop();
 }
 
 // Where the rest of the program leaves no room beside its reserve, a client waits in the listen
@@ -383,52 +601,58 @@ TEST(LoopbackAcceptor, ABudgetWithoutRoomLeavesTheReserveAlone) {
 // Under a flood of silent clients a newcomer is taken while the client it pushed out is still on
 // its way out, and so is the next newcomer, within the descriptors lent for that: were each one to
 // wait until the last pushed-out client had ended, a client that asks would wait behind every
-// silent client of the listen queue.
+// silent client of the listen queue. So for a server full by its cap as for one full by its share.
 TEST(LoopbackAcceptor, NewcomersAreTakenWhileThoseTheyPushedOutAreStillClosing) {
-  Loop loop;
-  Loop connections;
-  auto budget =
+  AcceptorLimits by_share;
+  by_share.max_connections = 0;
+  by_share.descriptors_per_connection = 2;
+  by_share.budget =
       std::make_shared<DescriptorBudget>(room_for(std::make_shared<std::atomic<std::size_t>>(8)));
-  AcceptorLimits limits;
-  limits.max_connections = 0;
-  limits.descriptors_per_connection = 2;
-  limits.budget = budget;
-  auto bound = LoopbackAcceptor::bind(loop.io.get_executor(), 0, limits, [&] {
-    return asio::any_io_executor(connections.io.get_executor());
-  });
-  ASSERT_TRUE(bound) << bound.error();
-  auto acceptor = *bound;
-  std::atomic<int> begun{0};
-  acceptor->start(
-      [&](asio::ip::tcp::socket socket, HeadArrived head) {
-        ++begun;
-        return line_then_hold(std::move(socket), std::move(head));
-      },
-      nullptr, "acceptor-test");
-  asio::io_context io;
-  std::list<Client> silent;
-  for (int i = 0; i < 4; ++i) silent.emplace_back(io, acceptor->port());
-  ASSERT_TRUE(eventually([&] { return begun == 4 && budget->held() == 8; }))
-      << begun << " begun, " << budget->held() << " held";
+  AcceptorLimits by_cap;
+  by_cap.max_connections = 4;
+  for (const auto& [name, limits] : {std::pair{"share", by_share}, std::pair{"cap", by_cap}}) {
+    SCOPED_TRACE(name);
+    Loop loop;
+    Loop connections;
+    auto bound = LoopbackAcceptor::bind(loop.io.get_executor(), 0, limits, [&] {
+      return asio::any_io_executor(connections.io.get_executor());
+    });
+    ASSERT_TRUE(bound) << bound.error();
+    auto acceptor = *bound;
+    std::atomic<int> begun{0};
+    acceptor->start(
+        [&](asio::ip::tcp::socket socket, HeadArrived head) {
+          ++begun;
+          return line_then_hold(std::move(socket), std::move(head));
+        },
+        nullptr, "acceptor-test");
+    asio::io_context io;
+    std::list<Client> silent;
+    for (int i = 0; i < 4; ++i) silent.emplace_back(io, acceptor->port());
+    ASSERT_TRUE(eventually([&] { return begun == 4 && acceptor->open_connections() == 4; }))
+        << begun << " begun";
 
-  // The connections' loop is busy: no pushed-out client ends until it is free again.
-  std::promise<void> free_again;
-  asio::post(connections.io, [busy = free_again.get_future().share()] { busy.wait(); });
-  std::list<Client> newcomers;
-  for (int i = 0; i < 3; ++i) newcomers.emplace_back(io, acceptor->port());
-  const bool all_taken = eventually([&] { return acceptor->open_connections() == 7; });
-  free_again.set_value();
-  EXPECT_TRUE(all_taken) << acceptor->open_connections() << " open";
+    // The connections' loop is busy: no pushed-out client ends until it is free again.
+    std::promise<void> free_again;
+    asio::post(connections.io, [busy = free_again.get_future().share()] { busy.wait(); });
+    std::list<Client> newcomers;
+    for (int i = 0; i < 3; ++i) newcomers.emplace_back(io, acceptor->port());
+    const bool all_taken = eventually([&] { return acceptor->open_connections() == 7; });
+    free_again.set_value();
+    EXPECT_TRUE(all_taken) << acceptor->open_connections() << " open";
 
-  auto oldest = silent.begin();
-  for (int i = 0; i < 3; ++i) EXPECT_TRUE((oldest++)->closed_within(10s)) << i;
-  EXPECT_TRUE(oldest->still_open());
-  for (auto& newcomer : newcomers) {
-    newcomer.send_head();
-    EXPECT_EQ(newcomer.outcome_within(10s), true);
+    auto oldest = silent.begin();
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE((oldest++)->closed_within(10s)) << i;
+    EXPECT_TRUE(oldest->still_open());
+    for (auto& newcomer : newcomers) {
+      newcomer.send_head();
+      EXPECT_EQ(newcomer.outcome_within(10s), true);
+    }
+    acceptor->stop();
+    if (limits.budget) {
+      EXPECT_TRUE(eventually([&] { return limits.budget->held() == 0; }));
+    }
   }
-  acceptor->stop();
-  EXPECT_TRUE(eventually([&] { return budget->held() == 0; }));
 }
 
 }  // namespace

@@ -38,10 +38,11 @@ TEST(CertIssuer, RequestNamesTheDomains) {
   EXPECT_NE(text.find("Public-Key: (2048 bit)"), std::string::npos);
   EXPECT_NE(text.find("Exponent: 65537"), std::string::npos);
   EXPECT_NE(text.find("sha256WithRSAEncryption"), std::string::npos);
-  // Each host name is followed by the wildcard of its subdomains; "example.com:8080" is no host.
+  // Each host name is followed by the wildcard of its subdomains; the empty entry and
+  // "example.com:8080" name no host.
   EXPECT_NE(text.find("DNS:example.com, DNS:*.example.com, DNS:www.example.com, "
                       "DNS:*.www.example.com, DNS:example.com, DNS:*.example.com, "
-                      "DNS:example.com:8080, DNS:example.com, DNS:*.example.com\n"),
+                      "DNS:example.com, DNS:*.example.com\n"),
             std::string::npos)
       << text;
   EXPECT_EQ(made->key_pem.rfind("-----BEGIN PRIVATE KEY-----", 0), 0u);
@@ -54,56 +55,52 @@ TEST(CertIssuer, RequestNamesTheDomains) {
   EXPECT_EQ(bare.find("Subject Alternative Name"), std::string::npos) << bare;
 }
 
-TEST(CertIssuer, SubjectAltNameFromUrls) {
+// The names of the request are the host names of the entries, as browsers write them: the
+// subject's common name is the first one when it fits, the alternative names carry them all.
+TEST(CertIssuer, RequestCarriesTheEntriesAsBrowsersNameTheirHosts) {
+  TempDir dir;
+  const std::string long_name = std::string(60, 'a') + ".example";  // 68 characters
   struct Case {
-    std::string in, out;
-  } cases[] = {{"example.com", "example.com"},
-               {"https://Example.com/path", "example.com"},
-               {"http://WWW.Example.com:8080/", "www.example.com"},
-               {"example.com:8080", "example.com:8080"},
-               {"Not A Url", "Not A Url"}};
-  for (auto& c : cases) EXPECT_EQ(san_dns_name(c.in), c.out) << c.in;
-}
-
-TEST(CertIssuer, WildcardBesideEachHostName) {
-  const std::optional<std::string> none;
-  struct Case {
-    std::string dns;
-    std::optional<std::string> wildcard;
+    std::vector<std::string> domains;
+    std::string subject;
+    std::string names;  // the alternative names, or empty for none
   } cases[] = {
-      {"example.com", "*.example.com"},
-      {"www.example.com", "*.www.example.com"},
-      {"Example.COM", "*.Example.COM"},
-      {"a-b.123.example", "*.a-b.123.example"},
-      {"xn--bcher-kva.example", "*.xn--bcher-kva.example"},
-      {"localhost", none},
-      {"127.0.0.1", none},
-      {"[::1]", none},
-      {"example.com:8080", none},
-      {"*.example.com", none},
-      {"Not A Url", none},
-      {"-bad.example", none},
-      {"bad-.example", none},
-      {"example.com.", none},
-      {"a..example", none},
-      {std::string(64, 'a') + ".example", none},
-      {std::string(63, 'a') + "." + std::string(63, 'b') + "." + std::string(63, 'c') + "." +
-           std::string(60, 'd'),
-       none},
-      {std::string(63, 'a') + "." + std::string(63, 'b') + "." + std::string(63, 'c') + "." +
-           std::string(59, 'd'),
-       "*." + std::string(63, 'a') + "." + std::string(63, 'b') + "." + std::string(63, 'c') + "." +
-           std::string(59, 'd')},
+      {{"Bücher.de", "www.bücher.de"},
+       "CN = xn--bcher-kva.de, O = Velmora",
+       "DNS:xn--bcher-kva.de, DNS:*.xn--bcher-kva.de, DNS:www.xn--bcher-kva.de, "
+       "DNS:*.www.xn--bcher-kva.de"},
+      {{"Example.COM.", "www.example.com"},
+       "CN = example.com, O = Velmora",
+       "DNS:example.com, DNS:*.example.com, DNS:www.example.com, DNS:*.www.example.com"},
+      // No wildcard for a public suffix.
+      {{"co.uk", "www.co.uk", "github.io", "localhost"},
+       "CN = co.uk, O = Velmora",
+       "DNS:co.uk, DNS:www.co.uk, DNS:*.www.co.uk, DNS:github.io, DNS:localhost"},
+      {{"1.2.3.4", "[::1]", "example.com"},
+       "CN = 1.2.3.4, O = Velmora",
+       "IP Address:1.2.3.4, IP Address:0:0:0:0:0:0:0:1, DNS:example.com, DNS:*.example.com"},
+      {{"*", "example.com/path", "example.com:8080", "example.org"},
+       "CN = example.org, O = Velmora",
+       "DNS:example.org, DNS:*.example.org"},
+      // A first name too long for a common name leaves the subject without one.
+      {{long_name, "example.org"},
+       "O = Velmora",
+       "DNS:" + long_name + ", DNS:*." + long_name + ", DNS:example.org, DNS:*.example.org"},
+      {{"", "*"}, "O = Velmora", ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(san_wildcard_name(c.dns), c.wildcard) << c.dns;
-}
-
-TEST(CertIssuer, ACommonNameOpensslRefusesStopsBeforeSending) {
-  auto r = make_key_and_request({std::string(65, 'a') + ".com"});
-  ASSERT_FALSE(r.ok());
-  EXPECT_NE(r.error().find("string too long"), std::string::npos) << r.error();
-  auto empty_first = make_key_and_request({""});
-  ASSERT_FALSE(empty_first.ok());
+  for (const auto& c : cases) {
+    auto made = make_key_and_request(c.domains);
+    ASSERT_TRUE(made.ok()) << made.error();
+    const std::string text = openssl_req(dir, made->csr_pem);
+    EXPECT_NE(text.find("verify OK"), std::string::npos) << text;
+    EXPECT_NE(text.find("Subject: " + c.subject + "\n"), std::string::npos) << text;
+    if (c.names.empty())
+      EXPECT_EQ(text.find("Subject Alternative Name"), std::string::npos) << text;
+    else
+      EXPECT_NE(text.find("Subject Alternative Name: \n                    " + c.names + "\n"),
+                std::string::npos)
+          << text;
+  }
 }
 
 struct SignService {
@@ -167,6 +164,18 @@ TEST_F(IssuerTest, SignedCertificateIsKeptWithItsKey) {
     EXPECT_EQ(holder.get().certificate_pem, "second");
     EXPECT_EQ(holder.get().private_key_pem, second.private_key_pem);
   }
+}
+
+// The signer is told the list as the page sent it; only the request's names are normalised.
+TEST_F(IssuerTest, TheBodyKeepsTheDomainsAsReceived) {
+  service.reply = R"({"certificate":"c"})";
+  const std::vector<std::string> domains = {"Bücher.de", "www.bücher.de", "*", "a/b", ""};
+  ASSERT_TRUE(generate_new_keypair(app, domains, holder).ok());
+  ASSERT_EQ(service.requests.size(), 1u);
+  const auto body = nlohmann::json::parse(service.requests[0].body);
+  EXPECT_EQ(body["domains"], nlohmann::json(domains));
+  const std::string text = openssl_req(dir, body["csr_pem"]);
+  EXPECT_NE(text.find("Subject: CN = xn--bcher-kva.de, O = Velmora"), std::string::npos) << text;
 }
 
 TEST_F(IssuerTest, FailuresLeaveTheHolderAlone) {

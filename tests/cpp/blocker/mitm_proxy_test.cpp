@@ -622,6 +622,8 @@ TEST_F(ProxyTest, IdleAndSlowClientsDoNotHoldOthersUp) {
 TEST_F(ProxyTest, ANewcomerPushesOutASilentClientButNoOpenedTunnel) {
   MitmControl two_at_once{testing::budget_for(4)};  // each connection counts for two descriptors
   two_at_once.port = 0;
+  two_at_once.descriptor_share = 1;      // the budget is the proxy's alone
+  two_at_once.limits.defer_accept = 0s;  // the silent client is taken at once
   issue({"blocked.test"});
   start_mitm(app, {"blocked.test"}, two_at_once, certificates);
   ASSERT_TRUE(app.wait_for_events("mitm_server_running", 1));
@@ -734,6 +736,7 @@ TEST_F(ProxyTest, AListenerEndingOnItsOwnIsReportedStopped) {
 TEST_F(ProxyTest, StalledClientsAreDroppedAtTheirStageDeadline) {
   control.limits.head = 300ms;
   control.limits.handshake = 300ms;
+  control.limits.defer_accept = 1s;  // the silent client is taken after a second
   const auto port = start_issued();
   Client silent(port);
   Client half_head(port);

@@ -1,15 +1,18 @@
 #include "blocker/pac_script.h"
 
 #include <gtest/gtest.h>
-#include <pacparser.h>
 
 #include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "pac_engine.h"
+
 namespace velmora {
 namespace {
+
+using testing::PacEngine;
 
 std::string expected_script(const std::string& list, const std::string& port) {
   return "\n"
@@ -79,25 +82,6 @@ TEST(PacScript, EscapesWhatCannotStandInAString) {
     EXPECT_EQ(build_pac_script({c.domain}, 1), expected_script(c.literal, "1")) << c.literal;
   }
 }
-
-// Runs the script in a real PAC engine.
-class PacEngine {
- public:
-  explicit PacEngine(const std::string& script) {
-    pacparser_init();
-    parsed_ = pacparser_parse_pac_string(script.c_str()) != 0;
-  }
-  ~PacEngine() { pacparser_cleanup(); }
-  bool parsed() const { return parsed_; }
-  std::optional<std::string> find(const std::string& host) {
-    const std::string url = "http://" + host + "/";
-    const char* answer = pacparser_find_proxy(url.c_str(), host.c_str());
-    return answer ? std::optional<std::string>(answer) : std::nullopt;
-  }
-
- private:
-  bool parsed_ = false;
-};
 
 TEST(PacScript, RealEngineSendsBlockedHostsAndTheirSubdomainsToTheProxy) {
   const std::string proxy = "PROXY 127.0.0.1:50000; DIRECT";

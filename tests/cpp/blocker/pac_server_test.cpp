@@ -334,6 +334,18 @@ TEST_F(PacServerTest, RestartStopsTheOldServerAndServesTheNewList) {
   EXPECT_EQ(pac, build_pac_script({"new.example"}, 50002));
 }
 
+// The PAC file names each site as browsers name its host, and leaves out what names no host.
+TEST_F(PacServerTest, ServesTheSitesAsBrowsersNameTheirHosts) {
+  const auto port = start_bound({"Bücher.de", "www.bücher.de", "*", "example.com/path"});
+  auto pac = parse_reply(http_exchange(port, "GET /proxy.pac HTTP/1.1\r\n\r\n")).body;
+  EXPECT_EQ(pac, build_pac_script({"xn--bcher-kva.de", "www.xn--bcher-kva.de"}, 50000));
+  for (const std::string entry : {"*", "example.com/path"})
+    EXPECT_TRUE(logs.has(
+        "velmora_lib::script::pac", log::Level::Warn,
+        "[PAC] Left \"" + entry + "\" out of the blocked sites: not a host name or an IP address"))
+        << entry;
+}
+
 TEST_F(PacServerTest, StopWithNothingStartedOnlySendsFalse) {
   stop_pac_server(state, app);
   EXPECT_EQ(running_events(), (std::vector<bool>{false}));
@@ -466,6 +478,7 @@ TEST_F(PacServerTest, AtItsCapANewcomerPushesOutTheOldestSilentClient) {
   PacServerTimings t = fast_timings();
   t.request_read_limit = 60s;  // no silent client reaches it during the test
   t.max_connections = 4;
+  t.defer_accept = 0s;  // silent clients are taken at once
   // A budget of its own, with room to spare: the cap is the only bound here, and what the budget
   // holds tells when the server has taken the clients in, however slowly a loaded machine runs it.
   const auto budget = testing::budget_with_room();

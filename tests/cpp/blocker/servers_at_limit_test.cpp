@@ -274,5 +274,26 @@ TEST_F(ServersAtALowLimit, SilentClientsGiveWayToAClientThatAsks) {
   EXPECT_LT(std::chrono::steady_clock::now() - asked, 20s);
 }
 
+// Tunnels to an allowed host that then carry nothing once filled the proxy: 319 of them at a limit
+// of 1024 left no room for any other client. They now hold the tunnels' share alone, and a client
+// that asks is answered.
+TEST_F(ServersAtALowLimit, IdleTunnelsLeaveRoomForAClientThatAsks) {
+  Servers servers(dir, ca, leaf);
+  ASSERT_NE(servers.proxy_port, 0);
+  HoldingOrigin origin(leaf);
+  tunnels_to(servers.proxy_port, origin.port, 400);
+  EXPECT_GT(opened, 300) << "the proxy took the tunnels";
+  std::this_thread::sleep_for(1s);  // the proxy connects the last tunnels to the origin
+  EXPECT_GT(origin.holding(), 100u);
+
+  const auto asked = std::chrono::steady_clock::now();
+  for (int i = 0; i < 5; ++i)
+    EXPECT_NE(exchange(servers.proxy_port, "GET / HTTP/1.1\r\nHost: blocked.test\r\n\r\n")
+                  .find("HTTP/1.1 403 Forbidden"),
+              std::string::npos);
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 20s);
+  EXPECT_LE(servers.open_descriptors(), kLimit - kLimit / 4);
+}
+
 }  // namespace
 }  // namespace velmora

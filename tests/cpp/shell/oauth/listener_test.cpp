@@ -213,9 +213,11 @@ TEST(Listener, CancelFreesThePortAndDropsOpenConnections) {
   auto port = listeners.start({0}, kPage, reported.handler());
   ASSERT_TRUE(port.ok());
 
+  // A client that has begun its head (one that has sent nothing is not the listener's yet).
   asio::io_context io;
   tcp::socket waiting(io);
   waiting.connect({asio::ip::address_v4::loopback(), *port});
+  asio::write(waiting, asio::buffer(std::string_view("GET /callback HTTP/1.1\r\n")));
 
   ASSERT_TRUE(listeners.cancel(*port).ok());
   std::string rest;
