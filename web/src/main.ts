@@ -14,7 +14,7 @@ async function start() {
   const app = createApp(App)
   app.config.errorHandler = (err, _instance, info) => console.error(`[vue] ${info}:`, err)
   app.use(createPinia())
-  registerSessionMusic(defineAsyncComponent(() => import('./components/music/music.vue')))
+  registerSessionMusic(app, defineAsyncComponent(() => import('./components/music/music.vue')))
   try {
     await runStartupPlugins()
   } catch (e) {

@@ -3,8 +3,8 @@
 // switching on the user's request.
 import { computed, ref, shallowRef } from 'vue'
 import { toast } from '@/composables/toast'
-import { logInfo } from '@/lib/log'
-import { getStore } from '@/lib/storage'
+import { logInfo } from '@/services/log'
+import { getStore } from '@/services/storage'
 import { sendNotification } from '@/platform/commands'
 import { useSettingStore } from '@/stores/settingStore'
 

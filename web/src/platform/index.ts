@@ -76,7 +76,8 @@ interface StoreEntry {
 
 /**
  * Opens the shared store. Every handle sees the same values; with `autoSave`
- * each write is followed by a save.
+ * each write is followed by a save. The pages take their handles from
+ * services/storage.ts, which says which to take.
  */
 export async function loadStore(options: { autoSave: boolean }): Promise<StoreHandle> {
   const path = STORE_FILE
