@@ -61,6 +61,8 @@ export const STORE_FILE = 'store.json'
 
 export interface StoreHandle {
   get<K extends StoreKey>(key: K): Promise<StoreValues[K] | undefined>
+  /** The values of several keys in one round trip; a key the store does not hold is left out. */
+  getMany<K extends StoreKey>(keys: readonly K[]): Promise<Partial<Pick<StoreValues, K>>>
   /** Whether the key is held at all; a stored null counts as held. */
   has(key: StoreKey): Promise<boolean>
   set<K extends StoreKey>(key: K, value: StoreValues[K]): Promise<void>
@@ -91,6 +93,11 @@ export async function loadStore(options: { autoSave: boolean }): Promise<StoreHa
     async get<K extends StoreKey>(key: K) {
       const found = await entry(key)
       return found.exists ? (found.value as StoreValues[K]) : undefined
+    },
+    async getMany<K extends StoreKey>(keys: readonly K[]) {
+      const wanted = new Set<string>(keys)
+      const all = await invoke<[string, unknown][]>('plugin:store|entries', { path })
+      return Object.fromEntries(all.filter(([key]) => wanted.has(key))) as Partial<Pick<StoreValues, K>>
     },
     async has(key: StoreKey) {
       return (await entry(key)).exists
