@@ -8,6 +8,7 @@ import { START_LOCATION } from 'vue-router'
 import { router } from './router'
 import { clearError, raiseError } from './composables/fatal'
 import { runStartupPlugins } from './composables/startup'
+import { errorText } from './platform'
 import { registerSessionMusic } from './composables/sessionPlayer'
 
 async function start() {
@@ -18,7 +19,7 @@ async function start() {
   try {
     await runStartupPlugins()
   } catch (e) {
-    raiseError({ statusCode: 500, message: e instanceof Error ? e.message : String(e) })
+    raiseError({ statusCode: 500, message: errorText(e) })
   }
   // A shown error goes with the next navigation after the first one.
   router.afterEach((to, from) => {

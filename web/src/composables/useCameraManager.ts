@@ -2,6 +2,7 @@
 // as fallbacks, cameras that give no picture marked busy, disconnection and reconnection, and
 // switching on the user's request.
 import { computed, ref, shallowRef } from 'vue'
+import { errorText } from '@/platform'
 import { toast } from '@/composables/toast'
 import { logInfo } from '@/services/log'
 import { getStore } from '@/services/storage'
@@ -247,7 +248,7 @@ export function useCameraManager() {
       try {
         stream = await navigator.mediaDevices.getUserMedia(cameraChoice(cameras.value, stored))
       } catch (e) {
-        await logInfo(`Camera reconnection failed: ${e instanceof Error ? e.message : String(e)}`)
+        await logInfo(`Camera reconnection failed: ${errorText(e)}`)
         return
       }
       makeCurrent(stream, video)

@@ -8,14 +8,20 @@ export type { ServiceSettings } from './bridge'
 export type { DownloadEvent, Unlisten } from './events'
 export type { StoreKey, StoredWebsite, StoreValues } from './storeKeys'
 
-/** Rejections from the shell are plain texts; this turns anything into one. */
-export function errorText(e: unknown): string {
+/**
+ * What a failure says, as one text; every rejection the pages show or log goes through here. The
+ * shell's rejections are texts already; an error gives its message, an event its type, a refusal
+ * of the product API its `message`, anything else its JSON. `forLog` keeps all of it for the log:
+ * an error's stack too, and every field of a refusal rather than its `message` alone.
+ */
+export function errorText(e: unknown, { forLog = false }: { forLog?: boolean } = {}): string {
   if (typeof e === 'string') return e
-  if (e instanceof Error) return e.message
-  if (e && typeof e === 'object' && 'message' in e && typeof (e as { message: unknown }).message === 'string')
+  if (typeof Event !== 'undefined' && e instanceof Event) return `Event type: ${e.type}`
+  if (e instanceof Error) return forLog ? `${e.message} ${e.stack ?? ''}`.trim() : e.message
+  if (!forLog && e && typeof e === 'object' && typeof (e as { message?: unknown }).message === 'string')
     return (e as { message: string }).message
   try {
-    return JSON.stringify(e)
+    return JSON.stringify(e) ?? String(e)
   } catch {
     return String(e)
   }
