@@ -145,9 +145,10 @@ function scriptOf(path: string): string {
 function importsOf(script: string): { specifier: string; kind: ImportKind; names: string[] }[] {
   const found: { specifier: string; kind: ImportKind; names: string[] }[] = []
   const source = ts.createSourceFile('x.ts', script, ts.ScriptTarget.Latest, true)
-  const namesOf = (bindings: ts.NamedImportBindings | ts.NamedExportBindings | undefined) =>
+  // The names a list of bindings takes as values, as the imported module spells them.
+  const valueNames = (bindings: ts.NamedImportBindings | ts.NamedExportBindings | undefined) =>
     bindings && (ts.isNamedImports(bindings) || ts.isNamedExports(bindings))
-      ? bindings.elements.map((e) => (e.propertyName ?? e.name).text)
+      ? bindings.elements.filter((e) => !e.isTypeOnly).map((e) => (e.propertyName ?? e.name).text)
       : []
   const visit = (node: ts.Node) => {
     if (ts.isImportDeclaration(node) && ts.isStringLiteral(node.moduleSpecifier)) {
@@ -160,13 +161,9 @@ function importsOf(script: string): { specifier: string; kind: ImportKind; names
             ts.isNamedImports(clause.namedBindings) &&
             clause.namedBindings.elements.length > 0 &&
             clause.namedBindings.elements.every((e) => e.isTypeOnly)))
-      const names = namesOf(clause?.namedBindings).filter((_, i) => {
-        const bindings = clause?.namedBindings
-        return !(bindings && ts.isNamedImports(bindings) && bindings.elements[i].isTypeOnly)
-      })
-      found.push({ specifier: node.moduleSpecifier.text, kind: typeOnly ? 'type' : 'value', names: typeOnly ? [] : names })
+      found.push({ specifier: node.moduleSpecifier.text, kind: typeOnly ? 'type' : 'value', names: typeOnly ? [] : valueNames(clause?.namedBindings) })
     } else if (ts.isExportDeclaration(node) && node.moduleSpecifier && ts.isStringLiteral(node.moduleSpecifier)) {
-      found.push({ specifier: node.moduleSpecifier.text, kind: node.isTypeOnly ? 'type' : 'value', names: node.isTypeOnly ? [] : namesOf(node.exportClause) })
+      found.push({ specifier: node.moduleSpecifier.text, kind: node.isTypeOnly ? 'type' : 'value', names: node.isTypeOnly ? [] : valueNames(node.exportClause) })
     } else if (ts.isImportTypeNode(node) && ts.isLiteralTypeNode(node.argument) && ts.isStringLiteral(node.argument.literal)) {
       found.push({ specifier: node.argument.literal.text, kind: 'type', names: [] })
     } else if (
