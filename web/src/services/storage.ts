@@ -30,10 +30,8 @@ export function getStore(): Promise<AppStore> {
     },
     getBlocklist: () => h.get('blocklist'),
     getSlackToken: () => h.get('slack_access_token'),
-    async saveWebsites(websites: Website[]) {
-      await h.set('websites', websites)
-      await h.save()
-    },
+    // The handle saves after each write: the list is in the file once `set` has settled.
+    saveWebsites: (websites: Website[]) => h.set('websites', websites),
   }))
   handle.catch(() => (handle = undefined))
   return handle
