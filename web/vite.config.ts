@@ -18,6 +18,9 @@ export const FACE_DETECTION_FILES = [
   'face_detection_solution_wasm_bin.wasm',
 ]
 
+/** The program's version, written once: in the application configuration the shell is built from. */
+export const APP_VERSION: string = JSON.parse(readFileSync(fileURLToPath(new URL('../config/app.json', import.meta.url)), 'utf8')).version
+
 function faceDetectionAssets(): Plugin {
   return {
     name: 'velmora-face-detection-assets',
@@ -34,6 +37,7 @@ export default defineConfig({
   // Every component uses the Composition API; leaving the Options API out shortens the start-up code.
   plugins: [vue({ features: { optionsAPI: false } }), routePages(), faceDetectionAssets()],
   resolve: { alias: { '@': fileURLToPath(new URL('./src', import.meta.url)) } },
+  define: { __APP_VERSION__: JSON.stringify(APP_VERSION) },
   // Pages are served from the shell's own origin, and the updater window loads "/updater/".
   base: '/',
   build: { outDir: 'dist', emptyOutDir: true, assetsDir: '_assets', chunkSizeWarningLimit: 1024 },

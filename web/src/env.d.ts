@@ -1,4 +1,6 @@
 /// <reference types="vite/client" />
+/** The program's version, from config/app.json (see vite.config.ts). */
+declare const __APP_VERSION__: string
 interface ImportMetaEnv {
   readonly VITE_API_URL?: string
   readonly VITE_PLAVEX_API?: string

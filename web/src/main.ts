@@ -8,17 +8,18 @@ import { START_LOCATION } from 'vue-router'
 import { router } from './router'
 import { clearError, raiseError } from './composables/fatal'
 import { runStartupPlugins } from './composables/startup'
+import { errorText } from './platform'
 import { registerSessionMusic } from './composables/sessionPlayer'
 
 async function start() {
   const app = createApp(App)
   app.config.errorHandler = (err, _instance, info) => console.error(`[vue] ${info}:`, err)
   app.use(createPinia())
-  registerSessionMusic(defineAsyncComponent(() => import('./components/music/music.vue')))
+  registerSessionMusic(app, defineAsyncComponent(() => import('./components/music/music.vue')))
   try {
     await runStartupPlugins()
   } catch (e) {
-    raiseError({ statusCode: 500, message: e instanceof Error ? e.message : String(e) })
+    raiseError({ statusCode: 500, message: errorText(e) })
   }
   // A shown error goes with the next navigation after the first one.
   router.afterEach((to, from) => {

@@ -2,7 +2,7 @@
 import { createPinia, setActivePinia } from 'pinia'
 import { setBridge } from '@/platform/bridge'
 import { createFakeShell, type FakeOptions } from '@/platform/fake'
-import { resetStoreHandle } from '@/lib/storage'
+import { resetStoreHandle } from '@/services/storage'
 
 export function useFakeShell(options: FakeOptions = {}) {
   const shell = createFakeShell(options)

@@ -40,9 +40,14 @@ describe('the layer check', () => {
       'stores/a.ts': store,
       'lib/c.ts': "import type { Ref } from 'vue'\nimport type { T } from '@/types/t'\nexport const shout = (t: T, r?: Ref) => [t, r]\n",
       'types/t.ts': 'export type T = string\n',
-      'lib/c.test.ts': "import '@/test-support'\n",
+      'lib/c.test.ts': "import '@/test-support'\nlet seen = 0\n",
       'platform/p.test.ts': "import '@/test-support'\n",
       'test-support.ts': "import '@/lib/c'\n",
+      // A service keeps what it opens and reaches the shell; a routine names the shell's types.
+      'services/s.ts': "import { invoke } from '@/platform'\nlet opened: unknown\nexport const cache = new Map()\n",
+      'services/storage.ts': "import { loadStore, type StoreHandle } from '../platform'\n",
+      'lib/d.ts': "import type { StoreHandle } from '@/platform'\nexport const LIMIT = 5\nexport const table = [1, 2]\n",
+      'platform/index.ts': 'export const invoke = () => {}\nexport const loadStore = () => {}\nexport type StoreHandle = object\n',
     })
     expect(checkSourceTree(src)).toEqual<LayerReport>({ unplaced: [], violations: [], cycles: [] })
   })
@@ -50,7 +55,7 @@ describe('the layer check', () => {
   it.each<[string, Record<string, string>, string[]]>([
     ['a value import', { 'lib/c.ts': "import { useA } from '@/stores/a'\n" }, ['lib/c.ts → stores/a.ts']],
     ['a type import', { 'lib/c.ts': "import type { X } from '../stores/a'\n" }, ['lib/c.ts → stores/a.ts']],
-    ['a type named inline', { 'lib/c.ts': "let x: typeof import('@/stores/a')\n" }, ['lib/c.ts → stores/a.ts']],
+    ['a type named inline', { 'lib/c.ts': "export type X = typeof import('@/stores/a')\n" }, ['lib/c.ts → stores/a.ts']],
     ['a lazy import', { 'lib/c.ts': "export const load = () => import('@/components/b.vue')\n" }, ['lib/c.ts → components/b.vue']],
     ['a re-export', { 'types/t.ts': "export { useA } from '@/stores/a'\n" }, ['types/t.ts → stores/a.ts']],
     ['an import in a component', { 'components/b.vue': vue("import P from '@/pages/p.vue'") }, ['components/b.vue → pages/p.vue']],
@@ -65,6 +70,27 @@ describe('the layer check', () => {
       'pages/p.vue': vue(''),
       'router/index.ts': 'export const router = {}\n',
       'test-support.ts': '',
+      ...files,
+    })
+    expect(checkSourceTree(src).violations).toEqual(violations)
+  })
+
+  it.each<[string, Record<string, string>, string[]]>([
+    ['module state in lib', { 'lib/c.ts': 'let client: unknown\nexport const use = () => client\n' }, ['lib/c.ts keeps module state (client)']],
+    ['a cache made by lib', { 'lib/c.ts': 'export const cache = new Map<string, string>() as Map<string, string>\n' }, ['lib/c.ts keeps module state (cache)']],
+    ['state in types', { 'types/t.ts': 'export var counter = 0\n' }, ['types/t.ts keeps module state (counter)']],
+    ['the shell called from lib', { 'lib/c.ts': "import { invoke } from '@/platform'\n" }, ['lib/c.ts → platform/index.ts (only types)']],
+    ['reactive state in a service', { 'services/s.ts': "import { ref } from 'vue'\n" }, ['services/s.ts → vue (only types)']],
+    [
+      'the settings store opened past its service',
+      { 'components/b.vue': vue("import { loadStore as open } from '@/platform'"), 'stores/s.ts': "export { loadStore } from '../platform'\n" },
+      ['components/b.vue → platform/index.ts (loadStore: only services/storage.ts)', 'stores/s.ts → platform/index.ts (loadStore: only services/storage.ts)'],
+    ],
+  ])('names %s', (_name, files, violations) => {
+    const src = tree({
+      'components/b.vue': vue(''),
+      'platform/index.ts': 'export const invoke = () => {}\nexport const loadStore = () => {}\n',
+      'services/storage.ts': "import { loadStore } from '@/platform'\n",
       ...files,
     })
     expect(checkSourceTree(src).violations).toEqual(violations)

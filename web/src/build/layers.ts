@@ -2,7 +2,8 @@
 // importing only from its own level or below, so that a file's folder says what it may touch:
 // a store never reaches a component, a routine in `lib` never a store. This reads every import
 // of every `.ts` and `.vue` file (type imports and lazy imports included) and names each one
-// that runs back up, each cycle, and each package a level may not use.
+// that runs back up, each cycle, each package or folder a level may not use, and each module of
+// a level without state that keeps some.
 import { existsSync, readdirSync, readFileSync, statSync } from 'node:fs'
 import { dirname, join, relative, resolve, sep } from 'node:path'
 import ts from 'typescript'
@@ -29,9 +30,15 @@ export const LEVELS: readonly (readonly string[])[] = [
   // Workflows over the stores (start-up, sign-in, updates, the music remote) and component helpers.
   ['composables'],
   ['stores'],
-  // Routines without state of their own. The tests' shared set-up stands beside them, and any
-  // test may use it, whatever its level.
-  ['lib', 'test-support.ts'],
+  // The window's one handle on each thing outside the page: the product API client, the settings
+  // store, the realtime connection, the face detector, the log, windows, tray, sounds, the
+  // blocker's commands. The lowest level that may keep state of its own (one of each per window)
+  // or reach the shell. The tests' shared set-up stands beside them, and any test may use it,
+  // whatever its level.
+  ['services', 'test-support.ts'],
+  // Routines without state: each takes what it needs as arguments, keeps nothing between calls
+  // and reaches nothing outside the page.
+  ['lib'],
   // The domain types that the stores and `lib` share.
   ['types'],
   // The one way to the shell.
@@ -40,10 +47,34 @@ export const LEVELS: readonly (readonly string[])[] = [
   ['assets', 'style.css', 'env.d.ts'],
 ]
 
-/** Packages a level may import only as types: `lib` and `types` hold no reactive state. */
+/**
+ * Packages a level may import only as types: reactive state is the stores' (and the components'),
+ * so services keep plain values, and `lib` and `types` none.
+ */
 const TYPE_ONLY_PACKAGES: Record<string, readonly string[]> = {
+  services: ['vue', 'pinia', 'vue-router'],
   lib: ['vue', 'pinia', 'vue-router'],
   types: ['vue', 'pinia', 'vue-router'],
+}
+
+/** Folders a level may import only as types: a routine in `lib` calls nothing of the shell. */
+const TYPE_ONLY_FOLDERS: Record<string, readonly string[]> = {
+  lib: ['platform'],
+  types: ['platform'],
+}
+
+/**
+ * Levels whose modules keep no state: no `let` or `var` at the top of a module, and nothing made
+ * there with `new` (a cache, a client, a map). Their tests may keep what they like.
+ */
+const STATELESS_LEVELS: readonly string[] = ['lib', 'types']
+
+/**
+ * Names of a file that only the given files may import, tests aside. The settings store is opened
+ * through `services/storage.ts` alone, which says which of its two handles to take.
+ */
+const RESERVED_NAMES: Record<string, Record<string, readonly string[]>> = {
+  'platform/index.ts': { loadStore: ['services/storage.ts'] },
 }
 
 /** Packages a level may not import at all: stores do not navigate. */
@@ -63,12 +94,24 @@ export interface Import {
   /** The imported file relative to `src`, or null for a package. */
   to: string | null
   kind: ImportKind
+  /** The names it takes, as the imported module spells them; empty for a whole module. */
+  names: string[]
+}
+
+/** What a module keeps at its top: the names of its `let`s, `var`s and objects made with `new`. */
+export interface ModuleState {
+  /** The file, relative to `src`. */
+  file: string
+  names: string[]
 }
 
 export interface LayerReport {
   /** Files whose place in `LEVELS` is unknown. */
   unplaced: string[]
-  /** "from → to" for each import against the order, or of a barred package. */
+  /**
+   * "from → to" for each import against the order, of a barred package or of a reserved name, and
+   * "file keeps module state (names)" for a module of a level without state that keeps some.
+   */
   violations: string[]
   /** Each cycle of static imports, as its files in order. */
   cycles: string[][]
@@ -98,10 +141,15 @@ function scriptOf(path: string): string {
   return [descriptor.script?.content, descriptor.scriptSetup?.content].filter(Boolean).join('\n')
 }
 
-/** The imports a script writes, with their kinds; `import.meta.glob` patterns are not modules. */
-function importsOf(script: string): { specifier: string; kind: ImportKind }[] {
-  const found: { specifier: string; kind: ImportKind }[] = []
+/** The imports a script writes, with their kinds and names; `import.meta.glob` patterns are not modules. */
+function importsOf(script: string): { specifier: string; kind: ImportKind; names: string[] }[] {
+  const found: { specifier: string; kind: ImportKind; names: string[] }[] = []
   const source = ts.createSourceFile('x.ts', script, ts.ScriptTarget.Latest, true)
+  // The names a list of bindings takes as values, as the imported module spells them.
+  const valueNames = (bindings: ts.NamedImportBindings | ts.NamedExportBindings | undefined) =>
+    bindings && (ts.isNamedImports(bindings) || ts.isNamedExports(bindings))
+      ? bindings.elements.filter((e) => !e.isTypeOnly).map((e) => (e.propertyName ?? e.name).text)
+      : []
   const visit = (node: ts.Node) => {
     if (ts.isImportDeclaration(node) && ts.isStringLiteral(node.moduleSpecifier)) {
       const clause = node.importClause
@@ -113,23 +161,43 @@ function importsOf(script: string): { specifier: string; kind: ImportKind }[] {
             ts.isNamedImports(clause.namedBindings) &&
             clause.namedBindings.elements.length > 0 &&
             clause.namedBindings.elements.every((e) => e.isTypeOnly)))
-      found.push({ specifier: node.moduleSpecifier.text, kind: typeOnly ? 'type' : 'value' })
+      found.push({ specifier: node.moduleSpecifier.text, kind: typeOnly ? 'type' : 'value', names: typeOnly ? [] : valueNames(clause?.namedBindings) })
     } else if (ts.isExportDeclaration(node) && node.moduleSpecifier && ts.isStringLiteral(node.moduleSpecifier)) {
-      found.push({ specifier: node.moduleSpecifier.text, kind: node.isTypeOnly ? 'type' : 'value' })
+      found.push({ specifier: node.moduleSpecifier.text, kind: node.isTypeOnly ? 'type' : 'value', names: node.isTypeOnly ? [] : valueNames(node.exportClause) })
     } else if (ts.isImportTypeNode(node) && ts.isLiteralTypeNode(node.argument) && ts.isStringLiteral(node.argument.literal)) {
-      found.push({ specifier: node.argument.literal.text, kind: 'type' })
+      found.push({ specifier: node.argument.literal.text, kind: 'type', names: [] })
     } else if (
       ts.isCallExpression(node) &&
       node.expression.kind === ts.SyntaxKind.ImportKeyword &&
       node.arguments.length > 0 &&
       ts.isStringLiteral(node.arguments[0])
     ) {
-      found.push({ specifier: node.arguments[0].text, kind: 'lazy' })
+      found.push({ specifier: node.arguments[0].text, kind: 'lazy', names: [] })
     }
     ts.forEachChild(node, visit)
   }
   visit(source)
   return found
+}
+
+/** What made a value, behind any `as`, `satisfies` or brackets. */
+function madeBy(expression: ts.Expression): ts.Expression {
+  let e = expression
+  while (ts.isAsExpression(e) || ts.isSatisfiesExpression(e) || ts.isParenthesizedExpression(e) || ts.isTypeAssertionExpression(e)) e = e.expression
+  return e
+}
+
+/** The names a script keeps at its top: each `let` and `var`, and each `const` made with `new`. */
+function moduleStateOf(script: string): string[] {
+  const source = ts.createSourceFile('x.ts', script, ts.ScriptTarget.Latest, true)
+  const names: string[] = []
+  for (const statement of source.statements) {
+    if (!ts.isVariableStatement(statement)) continue
+    const constant = (statement.declarationList.flags & ts.NodeFlags.Const) !== 0
+    for (const d of statement.declarationList.declarations)
+      if (!constant || (d.initializer && ts.isNewExpression(madeBy(d.initializer)))) names.push(d.name.getText(source))
+  }
+  return names
 }
 
 /** The file an import names, relative to `src`; null for a package. */
@@ -150,9 +218,14 @@ const packageOf = (specifier: string) =>
 export function readImports(src: string): Import[] {
   const imports: Import[] = []
   for (const from of listSources(src, src))
-    for (const { specifier, kind } of importsOf(scriptOf(join(src, from))))
-      imports.push({ from, specifier, to: resolveImport(src, from, specifier), kind })
+    for (const { specifier, kind, names } of importsOf(scriptOf(join(src, from))))
+      imports.push({ from, specifier, to: resolveImport(src, from, specifier), kind, names })
   return imports
+}
+
+/** What each source file under `src` keeps at its top. */
+export function readModuleState(src: string): ModuleState[] {
+  return listSources(src, src).map((file) => ({ file, names: moduleStateOf(scriptOf(join(src, file))) }))
 }
 
 /** The cycles of a graph: each strongly connected part of more than one file, or a file importing itself. */
@@ -187,15 +260,17 @@ function cyclesOf(edges: Map<string, Set<string>>): string[][] {
   return cycles
 }
 
+const isTest = (file: string) => /\.test\.ts$/.test(file)
+
 /**
- * Checks the imports against `LEVELS`. A lazy import counts for the order but not for cycles: it
- * loads when it runs, not when its importer loads.
+ * Checks the imports against `LEVELS` and the modules of the levels without state. A lazy import
+ * counts for the order but not for cycles: it loads when it runs, not when its importer loads.
  */
-export function checkLayers(imports: Import[], files: string[]): LayerReport {
+export function checkLayers(imports: Import[], files: string[], state: ModuleState[] = []): LayerReport {
   const unplaced = files.filter((f) => levelOf(f) < 0)
   const violations: string[] = []
   const edges = new Map<string, Set<string>>()
-  for (const { from, specifier, to, kind } of imports) {
+  for (const { from, specifier, to, kind, names } of imports) {
     const top = topOf(from)
     if (to === null) {
       const pkg = packageOf(specifier)
@@ -207,14 +282,21 @@ export function checkLayers(imports: Import[], files: string[]): LayerReport {
     if (to === TEST_SUPPORT) {
       if (!from.endsWith('.test.ts')) violations.push(`${from} → ${to} (tests only)`)
     } else if (a >= 0 && b >= 0 && b < a) violations.push(`${from} → ${to}`)
+    else if (kind !== 'type' && TYPE_ONLY_FOLDERS[top]?.includes(topOf(to))) violations.push(`${from} → ${to} (only types)`)
+    for (const name of names) {
+      const allowed = RESERVED_NAMES[to]?.[name]
+      if (allowed && !allowed.includes(from) && !isTest(from)) violations.push(`${from} → ${to} (${name}: only ${allowed.join(', ')})`)
+    }
     if (kind === 'lazy') continue
     if (!edges.has(from)) edges.set(from, new Set())
     edges.get(from)!.add(to)
   }
+  for (const { file, names } of state)
+    if (names.length && STATELESS_LEVELS.includes(topOf(file)) && !isTest(file)) violations.push(`${file} keeps module state (${names.join(', ')})`)
   return { unplaced, violations, cycles: cyclesOf(edges) }
 }
 
 /** Reads and checks the source tree at `src`. */
 export function checkSourceTree(src: string): LayerReport {
-  return checkLayers(readImports(src), listSources(src, src))
+  return checkLayers(readImports(src), listSources(src, src), readModuleState(src))
 }

@@ -2,7 +2,8 @@
 import dayjs from 'dayjs'
 import utc from 'dayjs/plugin/utc'
 import timezone from 'dayjs/plugin/timezone'
-import { loadStore, platformName, windowLabel, windows } from '@/platform'
+import { platformName, windowLabel, windows } from '@/platform'
+import { openStore } from '@/services/storage'
 import { checkCertificate } from '@/platform/commands'
 import { useAppStates } from '@/stores/appStates'
 import { useAppPermission } from '@/stores/appPermission'
@@ -25,7 +26,7 @@ export async function initPermissionState(): Promise<void> {
   // Both only read: they go out together.
   const [installed, cameraAllowed] = await Promise.all([
     certificate,
-    loadStore({ autoSave: false }).then((store) => store.get('is_camera_allowed')),
+    openStore().then((store) => store.get('is_camera_allowed')),
   ])
   permission.isCertificateInstalled = installed
   if (cameraAllowed === true) permission.isCameraAllowed = 1
@@ -42,7 +43,7 @@ export async function initAppState(): Promise<void> {
   const label = windowLabel()
   const [maximized, [preset, quickStart]] = await Promise.all([
     windows.isMaximized(label).catch(() => false),
-    loadStore({ autoSave: false }).then((store) =>
+    openStore().then((store) =>
       Promise.all([store.get('blocker_presets'), store.get('quick_start')]),
     ),
   ])

@@ -2,7 +2,8 @@
 // The state lives for the window, not for the settings tab: a download goes on when the tab is
 // closed, its end still decides the settings, and the tab shows it again when reopened.
 import { reactive } from 'vue'
-import { loadStore, type Unlisten } from '@/platform'
+import { type Unlisten } from '@/platform'
+import { openStore } from '@/services/storage'
 import { aiModelChanged, modelDownloadProgress } from '@/platform/events'
 import { cancelModelDownload, deleteModel, downloadModel, getDownloadedModels } from '@/platform/commands'
 import { applyProgress, DOWNLOAD_DONE_MS, downloadedOf, folderOf, idleDownload } from '@/lib/agent'
@@ -29,7 +30,7 @@ function setSwitch(on: boolean) {
 
 async function save(enabled: boolean, model: string | null) {
   try {
-    const store = await loadStore({ autoSave: false })
+    const store = await openStore()
     await store.set('ai_enabled', enabled)
     await store.set('ai_active_model', model)
     await store.save()
@@ -57,7 +58,7 @@ async function refreshDownloaded() {
 /** Rebuilds the tab from the settings store and the server; a running download is kept as it is. */
 async function open() {
   try {
-    const store = await loadStore({ autoSave: false })
+    const store = await openStore()
     const enabled = await store.get('ai_enabled')
     const model = await store.get('ai_active_model')
     if (!state.download.running) {

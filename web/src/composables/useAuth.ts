@@ -2,13 +2,13 @@
 // on a page of the window that asked, through its router.
 import { ref } from 'vue'
 import { useRouter, type Router } from 'vue-router'
-import { OAUTH_PORT, SIGN_IN_SETTLE_MS, authorizeUrl, isOurCallback, randomState } from '@/lib/auth'
-import { stopBlocker } from '@/lib/blocker'
-import { logError, logWarn } from '@/lib/log'
+import { OAUTH_PORT, SIGN_IN_SETTLE_MS, authorizeUrl, isOurCallback, randomState } from '@/services/auth'
+import { stopBlocker } from '@/services/blocker'
+import { logError, logWarn } from '@/services/log'
 import { loginSuccessHtml } from '@/lib/loginSuccessHtml'
-import { getStore } from '@/lib/storage'
+import { getStore, openStore } from '@/services/storage'
 import { toast } from '@/composables/toast'
-import { app, errorText, loadStore, oauth, type Unlisten } from '@/platform'
+import { app, errorText, oauth, type Unlisten } from '@/platform'
 import { oauthUrl } from '@/platform/events'
 import { exchangeCodeForToken } from '@/platform/commands'
 import { useAppStates, type Organization } from '@/stores/appStates'
@@ -27,7 +27,7 @@ export const signInNotice = ref('')
 let syncing: Promise<unknown> = Promise.resolve()
 
 export async function initUserInfo(): Promise<void> {
-  const store = await loadStore({ autoSave: false })
+  const store = await openStore()
   const [user, token] = await Promise.all([
     store.get('user'),
     store.get('corvanti_access_token'),
@@ -55,7 +55,7 @@ async function selectOrganization(org?: Organization): Promise<void> {
   const states = useAppStates()
   states.isSyncing = true
   try {
-    const store = await loadStore({ autoSave: false })
+    const store = await openStore()
     let chosen: Partial<Organization> | undefined = org
     if (!chosen) {
       const stored = await store.get('organization')
@@ -77,7 +77,7 @@ async function selectOrganization(org?: Organization): Promise<void> {
 }
 
 async function logoutUser(router: Router, notice = ''): Promise<void> {
-  const store = await loadStore({ autoSave: false })
+  const store = await openStore()
   for (const key of ['corvanti_access_token', 'corvanti_refresh_token', 'user', 'organization'] as const) await store.delete(key)
   useAppStates().setUserValue({})
   await store.save()

@@ -1,10 +1,11 @@
-// One working camera for the presence check: the camera that worked last time first, the others
-// as fallbacks, cameras that give no picture marked busy, disconnection and reconnection, and
-// switching on the user's request.
+// One working camera for the presence check: whether a camera can be had at all, the camera that
+// worked last time first, the others as fallbacks, cameras that give no picture marked busy,
+// disconnection and reconnection, and switching on the user's request.
 import { computed, ref, shallowRef } from 'vue'
+import { errorText } from '@/platform'
 import { toast } from '@/composables/toast'
-import { logInfo } from '@/lib/log'
-import { getStore } from '@/lib/storage'
+import { logInfo } from '@/services/log'
+import { getStore } from '@/services/storage'
 import { sendNotification } from '@/platform/commands'
 import { useSettingStore } from '@/stores/settingStore'
 
@@ -77,14 +78,37 @@ function attach(video: HTMLVideoElement, stream: MediaStream) {
   video.play()?.catch(() => undefined)
 }
 
-/** Opens a camera by its exact id and waits for a picture on a hidden video of its own. */
-async function probe(deviceId: string): Promise<{ stream: MediaStream; ok: boolean }> {
-  const stream = await navigator.mediaDevices.getUserMedia({ video: { deviceId: { exact: deviceId } }, audio: false })
+/** Whether a stream shows a picture within PROBE_FRAME_MS, watched on a hidden video of its own. */
+async function showsPicture(stream: MediaStream): Promise<boolean> {
   const video = document.createElement('video')
   attach(video, stream)
   const ok = await waitForPicture(video, PROBE_FRAME_MS)
   video.srcObject = null
-  return { stream, ok }
+  return ok
+}
+
+/** One camera tried: opened, with its stream (and whether it showed a picture), or failed. */
+type CameraTrial =
+  | { camera: MediaDeviceInfo; stream: MediaStream; picture: boolean }
+  | { camera: MediaDeviceInfo; error: unknown }
+
+/**
+ * Opens the cameras of `list` one after another, each by its exact id, and hands each over with
+ * its stream or with the error it failed with; with `watch`, a stream comes with whether its
+ * camera showed a picture. The next camera is opened only when the caller asks for it: the caller
+ * stops each stream it does not keep and leaves the loop once it has what it wants.
+ */
+async function* tryCameras(list: readonly MediaDeviceInfo[], watch: boolean): AsyncGenerator<CameraTrial> {
+  for (const camera of list) {
+    let trial: CameraTrial
+    try {
+      const stream = await navigator.mediaDevices.getUserMedia({ video: { deviceId: { exact: camera.deviceId } }, audio: false })
+      trial = { camera, stream, picture: !watch || (await showsPicture(stream)) }
+    } catch (error) {
+      trial = { camera, error }
+    }
+    yield trial
+  }
 }
 
 export function useCameraManager() {
@@ -142,27 +166,53 @@ export function useCameraManager() {
     attach(video, stream)
   }
 
+  const markBusy = (camera: MediaDeviceInfo) => (busyCameras.value = new Set([...busyCameras.value, camera.deviceId]))
+
+  /**
+   * Whether a camera can be had at all, asked before tracking starts: the default camera is opened
+   * and closed at once. When it is in use elsewhere the others are tried in turn, and when none
+   * opens the user is told and tracking goes on all the same. Any other failure is passed on.
+   */
+  async function probeCameraAccess(): Promise<boolean> {
+    if (!hasCameraAccess()) return false
+    try {
+      stopTracks(await navigator.mediaDevices.getUserMedia({ video: true, audio: false }))
+      return true
+    } catch (e) {
+      if (errorName(e) !== 'NotReadableError') throw e
+    }
+    await logInfo('Default camera is busy during permission check, trying other cameras...')
+    const all = (await navigator.mediaDevices.enumerateDevices()).filter((d) => d.kind === 'videoinput')
+    for await (const trial of tryCameras(all, false)) {
+      if ('stream' in trial) {
+        stopTracks(trial.stream)
+        return true
+      }
+    }
+    await logInfo('All cameras are busy or unavailable during permission check')
+    toast.warning('Camera is currently in use by another application.')
+    return true
+  }
+
   async function tryFallbackCameras(video: HTMLVideoElement): Promise<MediaStream | null> {
     const stored = await storedDefault()
-    for (const camera of cameras.value) {
-      if (camera.deviceId === stored || busyCameras.value.has(camera.deviceId)) continue
+    const fallbacks = cameras.value.filter((c) => c.deviceId !== stored && !busyCameras.value.has(c.deviceId))
+    for await (const trial of tryCameras(fallbacks, true)) {
+      const { camera } = trial
       await logInfo(`Trying fallback camera: ${labelOf(camera)}`)
-      try {
-        const { stream, ok } = await probe(camera.deviceId)
-        if (!ok) {
-          await logInfo(`Fallback camera ${camera.label} produced no frames, skipping`)
-          stopTracks(stream)
-          busyCameras.value = new Set([...busyCameras.value, camera.deviceId])
-          continue
-        }
+      if ('error' in trial) {
+        await logInfo(`Fallback camera ${labelOf(camera)} failed: ${errorName(trial.error)}`)
+        markBusy(camera)
+      } else if (!trial.picture) {
+        await logInfo(`Fallback camera ${camera.label} produced no frames, skipping`)
+        stopTracks(trial.stream)
+        markBusy(camera)
+      } else {
         await logInfo(`Fallback camera ${labelOf(camera)} succeeded`)
-        makeCurrent(stream, video)
+        makeCurrent(trial.stream, video)
         settings.activeDevice = camera.deviceId
         await saveDefault(camera.deviceId)
-        return stream
-      } catch (e) {
-        await logInfo(`Fallback camera ${labelOf(camera)} failed: ${errorName(e)}`)
-        busyCameras.value = new Set([...busyCameras.value, camera.deviceId])
+        return trial.stream
       }
     }
     await logInfo('All fallback cameras failed')
@@ -201,19 +251,18 @@ export function useCameraManager() {
   async function checkCameraAvailability(_video?: HTMLVideoElement): Promise<void> {
     const inUse = currentStream.value ? deviceOf(currentStream.value) : ''
     const busy = new Set<string>()
-    for (const camera of cameras.value) {
-      if (camera.deviceId === inUse) continue
-      try {
-        const { stream, ok } = await probe(camera.deviceId)
-        stopTracks(stream)
-        if (!ok) {
-          await logInfo(`Camera ${labelOf(camera)} produced no frames — marking as unavailable`)
-          busy.add(camera.deviceId)
-        }
-      } catch (e) {
+    for await (const trial of tryCameras(cameras.value.filter((c) => c.deviceId !== inUse), true)) {
+      const { camera } = trial
+      if ('error' in trial) {
         // Only a busy or missing camera is a finding; anything else is the caller's to see.
-        if (!BUSY_ON_CHECK.includes(errorName(e))) throw e
+        if (!BUSY_ON_CHECK.includes(errorName(trial.error))) throw trial.error
         await logInfo(`Camera ${labelOf(camera)} is busy or unavailable`)
+        busy.add(camera.deviceId)
+        continue
+      }
+      stopTracks(trial.stream)
+      if (!trial.picture) {
+        await logInfo(`Camera ${labelOf(camera)} produced no frames — marking as unavailable`)
         busy.add(camera.deviceId)
       }
     }
@@ -247,7 +296,7 @@ export function useCameraManager() {
       try {
         stream = await navigator.mediaDevices.getUserMedia(cameraChoice(cameras.value, stored))
       } catch (e) {
-        await logInfo(`Camera reconnection failed: ${e instanceof Error ? e.message : String(e)}`)
+        await logInfo(`Camera reconnection failed: ${errorText(e)}`)
         return
       }
       makeCurrent(stream, video)
@@ -309,7 +358,7 @@ export function useCameraManager() {
 
   return {
     cameras, currentCameraIndex, isCameraLoading, isCameraDisconnected, isSwitching, busyCameras, currentStream, cameraOptions,
-    enumerateCameras, checkCameraAvailability, initializeCamera, tryFallbackCameras, switchCamera, monitorCameraConnection,
-    attemptCameraReconnection, stopCamera, listCameras,
+    probeCameraAccess, enumerateCameras, checkCameraAvailability, initializeCamera, tryFallbackCameras, switchCamera,
+    monitorCameraConnection, attemptCameraReconnection, stopCamera, listCameras,
   }
 }

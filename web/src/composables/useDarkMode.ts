@@ -1,5 +1,5 @@
 import { readonly, ref } from 'vue'
-import { loadStore } from '@/platform'
+import { openStore } from '@/services/storage'
 
 const isDark = ref(false)
 
@@ -11,7 +11,7 @@ function apply(dark: boolean) {
 async function setDarkMode(dark: boolean) {
   apply(dark)
   try {
-    const store = await loadStore({ autoSave: false })
+    const store = await openStore()
     await store.set('theme', dark ? 'dark' : 'light')
     await store.save()
   } catch (e) {
@@ -21,7 +21,7 @@ async function setDarkMode(dark: boolean) {
 
 async function loadThemePreference() {
   try {
-    const store = await loadStore({ autoSave: false })
+    const store = await openStore()
     apply((await store.get('theme')) === 'dark')
   } catch (e) {
     console.error('Failed to load theme preference:', e)

@@ -1,5 +1,5 @@
 // The detected faces drawn over the camera picture: a green box and the confidence above it.
-import type { Face } from '@/lib/faceDetection'
+import type { Face } from '@/services/faceDetection'
 
 const BOX_COLOUR = '#00FF00'
 const LABEL_BACKGROUND = 'rgba(0, 0, 0, 0.6)'

@@ -1,6 +1,6 @@
 // When to remind the user to invite colleagues: stored for the core, which schedules it.
-import { loadStore } from '@/platform'
 import { scheduleInviteReminder, type ReminderType } from '@/platform/commands'
+import { openStore } from '@/services/storage'
 
 export type ReminderResult = { success: true; message: string } | { success: false; error: unknown }
 
@@ -15,7 +15,7 @@ export async function scheduleReminder(type: ReminderType, days?: number): Promi
 
 /** Writes the answer; the days only when given. */
 export async function saveReminderSettings(type: ReminderType, days?: number): Promise<void> {
-  const store = await loadStore({ autoSave: false })
+  const store = await openStore()
   await store.set('invite_reminder_type', type)
   if (days !== undefined) await store.set('invite_reminder_days', days)
   await store.save()

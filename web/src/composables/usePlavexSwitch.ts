@@ -1,7 +1,7 @@
 // The OKR integration's switch, shared by the settings tab and the task import dialog: it reads
 // the stored choice into the OKR store, and switching on looks the user's OKR account up first.
 import { ref } from 'vue'
-import { getStore } from '@/lib/storage'
+import { getStore } from '@/services/storage'
 import { usePlavexStore } from '@/stores/plavexStore'
 
 export function usePlavexSwitch() {

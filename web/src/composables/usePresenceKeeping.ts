@@ -1,7 +1,7 @@
 // What the session page does with the presence record: keeps it in the settings store under
 // `presences` (one entry, this participation's), sends it to the server after each slot, and
 // sends the presence score every 10 seconds.
-import { getStore } from '@/lib/storage'
+import { getStore } from '@/services/storage'
 import { PRESENCE_UPLOAD_MS, presenceScore, slotCount } from '@/lib/presence'
 import { usePresenceStore } from '@/stores/presenceStore'
 import type { PresenceRecord } from '@/types/presence'

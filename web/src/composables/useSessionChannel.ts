@@ -2,7 +2,7 @@
 // phase, everyone's scores, and tasks completed or created.
 import { toast } from '@/composables/toast'
 import { participantFeed } from '@/platform/events'
-import { realtimeClient } from '@/lib/realtime'
+import { realtimeClient } from '@/services/realtime'
 import { useSessionParticipant, type Participant } from '@/stores/sessionParticipant'
 import { useSessionTaskStore } from '@/stores/sessionTaskStore'
 import type { Task } from '@/types/task'

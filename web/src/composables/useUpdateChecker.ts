@@ -2,7 +2,7 @@
 // other windows and the download with progress.
 import { app, updater, type UpdateInfo } from '@/platform'
 import { updateAvailable } from '@/platform/events'
-import { CHECK_INTERVAL_MS, checkForUpdate, MIN_CHECK_GAP_MS, progressTracker, realClock, type Clock } from '@/lib/updates'
+import { CHECK_INTERVAL_MS, MIN_CHECK_GAP_MS, progressTracker, realClock, type Clock } from '@/lib/updates'
 import { useAppStates } from '@/stores/appStates'
 import { useAppUpdateStore } from '@/stores/appUpdateStore'
 import { useSessionStore } from '@/stores/sessionStore'
@@ -14,7 +14,7 @@ async function downloadInstallRestart(finishedLine: string) {
 }
 
 export async function installAvailableUpdate(): Promise<boolean> {
-  const update = await checkForUpdate()
+  const update = await updater.check()
   if (!update) return false
   await downloadInstallRestart('download finished')
   return true
@@ -50,7 +50,7 @@ export function createUpdateChecker(clock: Clock = realClock) {
     update.setChecking(true)
     update.setLastCheckedAt(clock.now())
     try {
-      const found = await checkForUpdate()
+      const found = await updater.check()
       if (found) {
         pending = found
         update.setPendingVersion(found.version)

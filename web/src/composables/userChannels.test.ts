@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest'
 import { leaveUserChannels, subscribeUserChannels } from './userChannels'
-import { setRealtimeClient, type RealtimeClient } from '@/lib/realtime'
+import { setRealtimeClient, type RealtimeClient } from '@/services/realtime'
 import { useFakeShell } from '@/test-support'
 
 function recordingClient() {

@@ -1,6 +1,6 @@
 // The signed-in user's private channels: joined once per user, left at sign-out.
 import { toast } from '@/composables/toast'
-import { realtimeClient } from '@/lib/realtime'
+import { realtimeClient } from '@/services/realtime'
 import { useNotificationStore } from '@/stores/notificationStore'
 import { useAchievementStore } from '@/stores/achievementStore'
 

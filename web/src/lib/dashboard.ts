@@ -97,19 +97,6 @@ export function quickStartBody(form: SessionForm, quick: QuickStartForm, zone: s
   }
 }
 
-/** The error text of a failed quick start for the log: message and stack, else its JSON, else its text. */
-export function describeError(e: unknown): string {
-  if (e instanceof Error) return `${e.message} ${e.stack ?? ''}`.trim()
-  if (e && typeof e === 'object') {
-    try {
-      return JSON.stringify(e)
-    } catch {
-      /* falls through */
-    }
-  }
-  return String(e)
-}
-
 export const QUICK_START_FAILED = 'Failed to start session. Please try again.'
 
 /** What a refused quick start tells the user: the clock's drift when that explains it, else a plain failure. */

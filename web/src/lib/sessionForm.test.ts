@@ -3,7 +3,7 @@ import {
   clockSkewMessage,
   defaultSessionDay,
   defaultSessionTime,
-  fillBlockerWebsites,
+  applyBlockerSettings,
   pickerDayOffset,
   pickerZoneOffset,
   quickStartSchedule,
@@ -144,6 +144,6 @@ describe('website-blocker request data', () => {
     ['custom mode: the blocklist with its paths', body(true), { mode: 'custom', blocklist: { urls: ['news.example.com/sports'] } }, { mode: 'custom', category: ['custom'], urls: ['news.example.com/sports'] }],
     ['custom mode without a blocklist', body(true), { mode: 'custom' }, { mode: 'custom', category: ['custom'], urls: [] }],
   ])('%s', (_name, b, settings, want) => {
-    expect(fillBlockerWebsites(b, settings).website_blocker).toEqual(want)
+    expect(applyBlockerSettings(b, settings).website_blocker).toEqual(want)
   })
 })

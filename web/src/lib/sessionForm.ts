@@ -149,10 +149,11 @@ export interface BlockerSettings {
 }
 
 /**
- * Fills `website_blocker` of a request body from the blocker settings; a body whose blocker is
- * off is given back unchanged. The body is changed in place and returned.
+ * Fills `website_blocker` of a request body from the given blocker settings; a body whose blocker
+ * is off is given back unchanged. The body is changed in place and returned. (The session store's
+ * `fillBlockerWebsites` reads the settings and fills a copy.)
  */
-export function fillBlockerWebsites<T extends { website_blocker_enabled?: boolean; website_blocker?: WebsiteBlocker }>(
+export function applyBlockerSettings<T extends { website_blocker_enabled?: boolean; website_blocker?: WebsiteBlocker }>(
   body: T,
   settings: BlockerSettings,
 ): T {

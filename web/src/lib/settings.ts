@@ -1,6 +1,6 @@
 // The settings dialog's decisions, kept apart from its templates: which tabs a user sees, the
 // avatar checks, the grouping of the blocker's site list and the blocker status shield.
-import type { Website } from './storage'
+import type { StoredWebsite as Website } from '@/platform'
 import type { QuickStart, QuickStartForm } from '@/types/quickStart'
 
 export type SettingsTabKey = 'general' | 'account' | 'integration' | 'appearance' | 'web' | 'agent' | 'support' | 'about'

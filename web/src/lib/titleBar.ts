@@ -1,65 +1,9 @@
-// The main window's own title bar: maximising with the page zoom, dragging, and the FAQ.
-import { windows } from '@/platform'
-import { windowResized } from '@/platform/events'
-import { zoomForScreenWidth } from './tray'
+// The main window's own title bar: its height, the zoom a maximised page takes by the width of
+// the screen, which presses start a move, and the FAQ. Maximising is services/windows.ts.
 
 export const TITLE_BAR_HEIGHT_PX = 35
 /** The size a maximised window goes back to on macOS, in logical pixels. */
 export const RESTORED_SIZE = { width: 1024, height: 768 } as const
-/**
- * How long a maximise waits for the window to report its new size. A window that is already as
- * large as the screen may never report one; the zoom is then taken from its current size.
- */
-export const RESIZE_WAIT_MS = 1500
-
-/** The next size the window reports (physical pixels), or null when none comes in time. */
-export function nextResize(timeoutMs = RESIZE_WAIT_MS): Promise<{ width: number; height: number } | null> {
-  return new Promise((resolve) => {
-    const timer = setTimeout(() => {
-      stop()
-      resolve(null)
-    }, timeoutMs)
-    const stop = windowResized.listen((size) => {
-      clearTimeout(timer)
-      stop()
-      resolve(size)
-    })
-  })
-}
-
-export interface MaximizeState {
-  isResizing: boolean
-  isFullScreen: boolean
-  platform: string
-}
-
-/**
- * Maximises the window, or restores it when it is maximised. `isResizing` is set for the whole
- * change (the root lays a blank cover over the window meanwhile) and cleared in every case.
- */
-export async function toggleMaximize(label: string, state: MaximizeState): Promise<void> {
-  state.isResizing = true
-  try {
-    if (await windows.isMaximized(label)) {
-      if (state.platform === 'macos') {
-        await windows.setSize(label, RESTORED_SIZE.width, RESTORED_SIZE.height)
-      } else {
-        await windows.unmaximize(label)
-        state.isFullScreen = false
-      }
-      await windows.setZoom(label, 1)
-    } else {
-      const resized = nextResize()
-      await windows.maximize(label)
-      state.isFullScreen = true
-      const size = (await resized) ?? (await windows.innerSize(label))
-      await windows.setZoom(label, zoomForScreenWidth(size.width).zoom)
-    }
-  } finally {
-    state.isResizing = false
-  }
-}
-
 /** Only a press of the main button starts a move, and not the second press of a double click. */
 export const startsDrag = (e: Pick<MouseEvent, 'button' | 'detail'>) => e.button === 0 && e.detail < 2
 
@@ -132,4 +76,28 @@ export function searchFaq(text: string, entries: FaqEntry[] = FAQ): FaqEntry[] {
   const needle = text.trim().toLowerCase()
   if (!needle) return entries
   return entries.filter((e) => e.question.toLowerCase().includes(needle) || e.answer.toLowerCase().includes(needle))
+}
+
+export interface ScreenClass {
+  name: string
+  width: number
+  zoom: number
+}
+
+export const screenClasses: ScreenClass[] = [
+  { name: 'XGA', width: 1024, zoom: 1 },
+  { name: 'WXGA', width: 1280, zoom: 1.04 },
+  { name: 'WXGA+', width: 1440, zoom: 1.17 },
+  { name: 'HD+', width: 1600, zoom: 1.17 },
+  { name: 'WSXGA+', width: 1680, zoom: 1.37 },
+  { name: 'Full HD', width: 1920, zoom: 1.41 },
+  { name: 'QHD', width: 2560, zoom: 1.88 },
+  { name: '3K', width: 3072, zoom: 2.11 },
+  { name: 'UWQHD', width: 3440, zoom: 1.88 },
+  { name: '4K UHD', width: 3840, zoom: 2.81 },
+]
+
+export function zoomForScreenWidth(width: number): ScreenClass {
+  for (let i = screenClasses.length - 1; i >= 0; i--) if (screenClasses[i].width <= width) return screenClasses[i]
+  return screenClasses[0]
 }

@@ -1,10 +1,9 @@
-// Update checks: the check itself, the checker's timing and a download's progress.
-import { updater, type DownloadEvent, type UpdateInfo } from '@/platform'
+// Update checks: the checker's timing and a download's progress. (The check itself is the
+// shell's: `updater.check` of the platform.)
+import type { DownloadEvent } from '@/platform'
 
 export const CHECK_INTERVAL_MS = 30 * 60 * 1000
 export const MIN_CHECK_GAP_MS = 5 * 60 * 1000
-
-export const checkForUpdate = (): Promise<UpdateInfo | null> => updater.check()
 
 /** Percentage of a download from its events; stays 0 while the total is unknown. */
 export function progressTracker(onPercent: (p: number) => void, finishedLine: string) {

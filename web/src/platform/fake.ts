@@ -63,6 +63,7 @@ export function createFakeShell(options: FakeOptions = {}): FakeShell {
   const defaults: Record<string, Handler> = {
     'plugin:store|load': () => null,
     'plugin:store|get': ({ key }) => ({ exists: store.has(key as string), value: clone(store.get(key as string)) ?? null }),
+    'plugin:store|entries': () => clone([...store.entries()]),
     'plugin:store|set': ({ key, value }) => (store.set(key as string, clone(value)), null),
     'plugin:store|delete': ({ key }) => store.delete(key as string),
     'plugin:store|clear': () => (store.clear(), null),

@@ -8,14 +8,20 @@ export type { ServiceSettings } from './bridge'
 export type { DownloadEvent, Unlisten } from './events'
 export type { StoreKey, StoredWebsite, StoreValues } from './storeKeys'
 
-/** Rejections from the shell are plain texts; this turns anything into one. */
-export function errorText(e: unknown): string {
+/**
+ * What a failure says, as one text; every rejection the pages show or log goes through here. The
+ * shell's rejections are texts already; an error gives its message, an event its type, a refusal
+ * of the product API its `message`, anything else its JSON. `forLog` keeps all of it for the log:
+ * an error's stack too, and every field of a refusal rather than its `message` alone.
+ */
+export function errorText(e: unknown, { forLog = false }: { forLog?: boolean } = {}): string {
   if (typeof e === 'string') return e
-  if (e instanceof Error) return e.message
-  if (e && typeof e === 'object' && 'message' in e && typeof (e as { message: unknown }).message === 'string')
+  if (typeof Event !== 'undefined' && e instanceof Event) return `Event type: ${e.type}`
+  if (e instanceof Error) return forLog ? `${e.message} ${e.stack ?? ''}`.trim() : e.message
+  if (!forLog && e && typeof e === 'object' && typeof (e as { message?: unknown }).message === 'string')
     return (e as { message: string }).message
   try {
-    return JSON.stringify(e)
+    return JSON.stringify(e) ?? String(e)
   } catch {
     return String(e)
   }
@@ -61,6 +67,8 @@ export const STORE_FILE = 'store.json'
 
 export interface StoreHandle {
   get<K extends StoreKey>(key: K): Promise<StoreValues[K] | undefined>
+  /** The values of several keys in one round trip; a key the store does not hold is left out. */
+  getMany<K extends StoreKey>(keys: readonly K[]): Promise<Partial<Pick<StoreValues, K>>>
   /** Whether the key is held at all; a stored null counts as held. */
   has(key: StoreKey): Promise<boolean>
   set<K extends StoreKey>(key: K, value: StoreValues[K]): Promise<void>
@@ -76,7 +84,8 @@ interface StoreEntry {
 
 /**
  * Opens the shared store. Every handle sees the same values; with `autoSave`
- * each write is followed by a save.
+ * each write is followed by a save. The pages take their handles from
+ * services/storage.ts, which says which to take.
  */
 export async function loadStore(options: { autoSave: boolean }): Promise<StoreHandle> {
   const path = STORE_FILE
@@ -90,6 +99,11 @@ export async function loadStore(options: { autoSave: boolean }): Promise<StoreHa
     async get<K extends StoreKey>(key: K) {
       const found = await entry(key)
       return found.exists ? (found.value as StoreValues[K]) : undefined
+    },
+    async getMany<K extends StoreKey>(keys: readonly K[]) {
+      const wanted = new Set<string>(keys)
+      const all = await invoke<[string, unknown][]>('plugin:store|entries', { path })
+      return Object.fromEntries(all.filter(([key]) => wanted.has(key))) as Partial<Pick<StoreValues, K>>
     },
     async has(key: StoreKey) {
       return (await entry(key)).exists

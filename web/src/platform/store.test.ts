@@ -53,6 +53,14 @@ describe('loadStore', () => {
     expect(await store.has('theme')).toBe(false)
   })
 
+  it('reads several keys in one round trip, leaving out the absent ones and keeping a stored null', async () => {
+    const shell = useFakeShell({ store: { theme: 'dark', user: null, fresh: false } })
+    const store = await loadStore({ autoSave: false })
+    expect(await store.getMany(['theme', 'user', 'blocklist'])).toEqual({ theme: 'dark', user: null })
+    expect(shell.callsOf('plugin:store|entries')).toHaveLength(1)
+    expect(shell.callsOf('plugin:store|get')).toHaveLength(0)
+  })
+
   it('rejects a write whose save fails', async () => {
     const shell = useFakeShell()
     shell.handlers['plugin:store|save'] = () => {

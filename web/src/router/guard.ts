@@ -1,5 +1,5 @@
 // Route guard: who may open which path, from the stored token and user.
-import { loadStore } from '@/platform'
+import { openStore } from '@/services/storage'
 
 export const PUBLIC_PATHS = ['/', '/mini', '/updater', '/updater/', '/permission', '/developer']
 
@@ -7,7 +7,7 @@ const present = (v: unknown) => v !== undefined && v !== null && v !== false && 
 
 /** Answers undefined to go on, or the path to redirect to. */
 export async function authMiddleware(path: string): Promise<string | undefined> {
-  const store = await loadStore({ autoSave: false })
+  const store = await openStore()
   const [token, user] = await Promise.all([store.get('corvanti_access_token'), store.get('user')])
   if (present(token)) {
     if (!present(user)) {

@@ -1,6 +1,6 @@
 import { defineStore } from 'pinia'
 import { onMounted, ref } from 'vue'
-import { apiFetch } from '@/lib/api'
+import { apiFetch } from '@/services/api'
 import {
   normaliseAchievement, normaliseCategory, type Achievement, type AchievementStats, type UnlockEvent,
 } from '@/lib/achievements'

@@ -1,9 +1,9 @@
 import { defineStore } from 'pinia'
 import { ref } from 'vue'
-import { apiFetch } from '@/lib/api'
-import { loadStore } from '@/platform'
+import { apiFetch } from '@/services/api'
 import { aiGenerateInsights, type Insight } from '@/platform/commands'
 import type { Model } from '@/types/model'
+import { openStore } from '@/services/storage'
 
 export interface ModelList {
   status?: string
@@ -18,7 +18,7 @@ export const useAiStore = defineStore('aiStore', () => {
   const isLoadingInsights = ref(false)
 
   async function initialize() {
-    const store = await loadStore({ autoSave: false })
+    const store = await openStore()
     aiEnabled.value = !!(await store.get('ai_enabled'))
   }
 

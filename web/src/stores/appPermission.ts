@@ -1,6 +1,6 @@
 import { defineStore } from 'pinia'
 import { ref } from 'vue'
-import { loadStore } from '@/platform'
+import { openStore } from '@/services/storage'
 
 /** 0 not yet known, 1 granted, 2 denied by the user, 3 no usable camera. */
 export type CameraState = 0 | 1 | 2 | 3
@@ -28,7 +28,7 @@ export const useAppPermission = defineStore('appPermission', () => {
   async function checkCameraAccess(): Promise<boolean> {
     let store
     try {
-      store = await loadStore({ autoSave: false })
+      store = await openStore()
       if ((await store.get('is_camera_allowed')) === true) return true
     } catch {
       store = undefined

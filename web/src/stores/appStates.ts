@@ -1,6 +1,6 @@
 import { defineStore } from 'pinia'
 import { computed, ref } from 'vue'
-import { apiFetch, setTokenSource } from '@/lib/api'
+import { apiFetch, setTokenSource } from '@/services/api'
 
 export type User = Record<string, any>
 export interface Organization {

@@ -1,6 +1,6 @@
 import { defineStore } from 'pinia'
 import { ref } from 'vue'
-import { apiFetch } from '@/lib/api'
+import { apiFetch } from '@/services/api'
 import type { PresenceRecord } from '@/types/presence'
 
 /** One participation of the user, as the history lists it. */

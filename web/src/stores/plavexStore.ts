@@ -1,9 +1,9 @@
 import { defineStore } from 'pinia'
 import { ref } from 'vue'
-import { apiFetch } from '@/lib/api'
-import { services } from '@/lib/config'
-import { loadStore } from '@/platform'
+import { apiFetch } from '@/services/api'
+import { services } from '@/services/config'
 import { useAppStates } from './appStates'
+import { openStore } from '@/services/storage'
 
 export type Frequency = 'daily' | 'weekly'
 
@@ -26,7 +26,7 @@ export const usePlavexStore = defineStore('plavexStore', () => {
   /** Finds the stored organization in the OKR account. Never rejects. */
   async function sync(): Promise<boolean> {
     try {
-      const store = await loadStore({ autoSave: false })
+      const store = await openStore()
       const organization = await store.get('organization')
       try {
         const reply = await apiFetch('/api/user', { headers: headers(false) }, services().plavexApi)

@@ -1,6 +1,6 @@
 import { defineStore } from 'pinia'
 import { computed, ref } from 'vue'
-import { apiFetch } from '@/lib/api'
+import { apiFetch } from '@/services/api'
 import { podiumOrder, type Paging, type RankingRow, type RankingType } from '@/lib/ranking'
 
 export type RankingPeriod = 'week' | 'month' | 'all_time' | 'custom'

@@ -1,5 +1,5 @@
 import { defineStore } from 'pinia'
-import { apiFetch } from '@/lib/api'
+import { apiFetch } from '@/services/api'
 
 // The user's referral code and e-mail invitations.
 export const useReferralStore = defineStore('referralStore', () => {

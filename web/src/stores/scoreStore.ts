@@ -1,5 +1,5 @@
 import { defineStore } from 'pinia'
-import { apiFetch } from '@/lib/api'
+import { apiFetch } from '@/services/api'
 import type { PresenceRecord } from '@/types/presence'
 
 export type ScorePhase = 'attack' | 'celebrate'

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { nextTick } from 'vue'
 import { useFakeShell } from '@/test-support'
 import { useAppStates } from './appStates'
-import { fillBlockerWebsites, useSessionStore } from './sessionStore'
+import { useSessionStore } from './sessionStore'
 
 interface Sent {
   method: string
@@ -191,9 +191,18 @@ describe('session form', () => {
 
   it('fills the blocker data of a copy from the stored settings, a missing website list as none', async () => {
     useFakeShell({ store: { blocker_presets: 'preset' } })
-    const form = useSessionStore().formModel
-    const filled = await fillBlockerWebsites(form)
+    const sessions = useSessionStore()
+    const form = sessions.formModel
+    const filled = await sessions.fillBlockerWebsites(form)
     expect(filled.website_blocker).toEqual({ mode: 'preset', category: ['social-media', 'gaming', 'communication', 'crypto', 'news', 'e-commerce'], urls: [] })
     expect(form.website_blocker).toEqual({ mode: 'preset', category: [], urls: [] })
+  })
+
+  it('reads the three blocker settings in one round trip of the bridge', async () => {
+    const shell = useFakeShell({ store: { blocker_presets: 'custom', blocklist: { urls: ['news.example.com'] }, websites: [], theme: 'dark' } })
+    const sessions = useSessionStore()
+    const filled = await sessions.fillBlockerWebsites(sessions.formModel)
+    expect(filled.website_blocker).toEqual({ mode: 'custom', category: ['custom'], urls: ['news.example.com'] })
+    expect(shell.calls.map((c) => c.cmd).filter((cmd) => cmd !== 'plugin:store|load')).toEqual(['plugin:store|entries'])
   })
 })

@@ -1,20 +1,13 @@
 import { defineStore } from 'pinia'
 import { ref, watch } from 'vue'
-import { apiFetch } from '@/lib/api'
+import { apiFetch } from '@/services/api'
 import { secondsUntil } from '@/lib/focusSession'
-import { logError, logWarn } from '@/lib/log'
-import { getStore } from '@/lib/storage'
+import { logError, logWarn } from '@/services/log'
+import { getStore } from '@/services/storage'
 import { errorText } from '@/platform'
 import { startTimer as startCountdown, stopTimer as stopCountdown } from '@/platform/commands'
 import { dayIn, sessionZone } from '@/lib/sessionClock'
-import {
-  defaultSessionDay,
-  defaultSessionTime,
-  fillBlockerWebsites as fillBlocker,
-  pickerDayOffset,
-  serverTimeMs,
-  type BlockerSettings,
-} from '@/lib/sessionForm'
+import { applyBlockerSettings, defaultSessionDay, defaultSessionTime, pickerDayOffset, serverTimeMs } from '@/lib/sessionForm'
 import type { ActiveSession, Session, SessionForm, SessionMeta, SessionType, WebsiteBlocker } from '@/types/session'
 import { useAppStates } from './appStates'
 import { useUserStore } from './userStore'
@@ -96,25 +89,6 @@ export function initialForm(): SessionForm {
 
 function initialFilters(): Filters {
   return { channel: null, type: null, date: null, completed: 0, source: 'user', keyword: '', day_start: '', day_ends: '' }
-}
-
-/** The blocker settings of the shared settings store. */
-export async function blockerSettings(): Promise<BlockerSettings> {
-  const store = await getStore()
-  return {
-    mode: await store.get('blocker_presets'),
-    websites: await store.get('websites'),
-    blocklist: await store.get('blocklist'),
-  }
-}
-
-/** A deep copy of a request body with its website-blocker data filled from the stored settings. */
-export async function fillBlockerWebsites<T extends { website_blocker_enabled?: boolean; website_blocker?: WebsiteBlocker }>(
-  body: T,
-): Promise<T> {
-  const copy = JSON.parse(JSON.stringify(body)) as T
-  if (!copy.website_blocker_enabled) return copy
-  return fillBlocker(copy, await blockerSettings())
 }
 
 export const useSessionStore = defineStore('sessionStore', () => {
@@ -241,9 +215,21 @@ export const useSessionStore = defineStore('sessionStore', () => {
 
   const stopTimer = () => stopCountdown()
 
+  /**
+   * A deep copy of a create, join or quick-start request with its website-blocker data filled from
+   * the stored blocker settings, read together.
+   */
+  async function fillBlockerWebsites<T extends { website_blocker_enabled?: boolean; website_blocker?: WebsiteBlocker }>(body: T): Promise<T> {
+    const copy = JSON.parse(JSON.stringify(body)) as T
+    if (!copy.website_blocker_enabled) return copy
+    const stored = await (await getStore()).getMany(['blocker_presets', 'websites', 'blocklist'])
+    return applyBlockerSettings(copy, { mode: stored.blocker_presets, websites: stored.websites, blocklist: stored.blocklist })
+  }
+
   return {
     sessions, active_session, session, session_meta, formModel, filters, filterTrigger, state, defaultDisplay,
     sessionSaveMode, active_session_timer,
     fetch, get, save, update, destroy, setFilters, applyFilter, resetFilters, clearForm, updateListed, startTimer, stopTimer,
+    fillBlockerWebsites,
   }
 })

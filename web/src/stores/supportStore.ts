@@ -1,6 +1,6 @@
 import { defineStore } from 'pinia'
 import { ref } from 'vue'
-import { apiFetch } from '@/lib/api'
+import { apiFetch } from '@/services/api'
 
 export interface TicketReply {
   message: string

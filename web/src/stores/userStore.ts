@@ -1,6 +1,6 @@
 import { defineStore } from 'pinia'
 import { ref } from 'vue'
-import { apiFetch, refusalStatus } from '@/lib/api'
+import { apiFetch, refusalStatus } from '@/services/api'
 import { useAppStates } from './appStates'
 
 /** Runs a request and replaces any rejection by the store's own short text. */

@@ -111,6 +111,23 @@ describe('blocklist editor', () => {
     expect(shell.store.get('blocklist')).toEqual({ urls: ['kept.example.com'] })
     w.unmount()
   })
+
+  it('a saved list is written and saved in two round trips, and shown as it was kept', async () => {
+    const shell = useFakeShell({ store: { blocklist: { urls: ['kept.example.com'] } } })
+    const w = mount(BlockerForm, { attachTo: document.body })
+    await flushPromises()
+    await w.find('.bl-custom button').trigger('click')
+    const entry = w.find('input[placeholder="e.g facebook.com and press Enter"]')
+    await entry.setValue('news.example.com/sports')
+    await entry.trigger('keydown.enter')
+    shell.calls.length = 0
+    await w.findAll('button').find((b) => b.text() === 'Save Changes')!.trigger('click')
+    await flushPromises()
+    expect(shell.calls.map((c) => c.cmd)).toEqual(['plugin:store|set', 'plugin:store|save'])
+    expect(shell.saved.blocklist).toEqual({ urls: ['kept.example.com', 'news.example.com/sports'] })
+    expect(w.find('.bl-custom button').text()).toBe('2')
+    w.unmount()
+  })
 })
 
 describe('session details', () => {

@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest'
-import { describeInitFailure, detectionSize, facesOf, getFaceDetector, scoreOf } from './faceDetection'
+import { errorText } from '@/platform'
+import { detectionSize, facesOf, getFaceDetector, scoreOf } from './faceDetection'
 
 describe('the detector result', () => {
   it('reads the box and the confidence the runtime keeps beside it', () => {
@@ -21,9 +22,9 @@ describe('the detector result', () => {
 
   it('fails clearly before it is created, and describes a failed creation', () => {
     expect(() => getFaceDetector()).toThrow('FaceDetector not initialized. Call initFaceDetection() first.')
-    expect(describeInitFailure(new Event('error'))).toBe('Event type: error')
-    expect(describeInitFailure(new Error('no WebGL'))).toBe('no WebGL')
-    expect(describeInitFailure({ code: 3 })).toBe('{"code":3}')
+    expect(errorText(new Event('error'))).toBe('Event type: error')
+    expect(errorText(new Error('no WebGL'))).toBe('no WebGL')
+    expect(errorText({ code: 3 })).toBe('{"code":3}')
   })
 })
 

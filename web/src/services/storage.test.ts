@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { initStorage, storageDefaults } from './storage'
+import { getStore, initStorage, storageDefaults } from './storage'
 import { useFakeShell } from '@/test-support'
 
 describe('initStorage', () => {
@@ -16,5 +16,16 @@ describe('initStorage', () => {
     expect(await initStorage()).toBe(false)
     expect(shell.store.get('user')).toBeNull()
     expect(shell.callsOf('plugin:store|set')).toHaveLength(0)
+  })
+})
+
+describe('the window\'s handle', () => {
+  it('keeps the server\'s website list in the file with one write and one save', async () => {
+    const shell = useFakeShell()
+    const store = await getStore()
+    shell.calls.length = 0
+    await store.saveWebsites([{ name: 'Reddit', url: 'reddit.com', category: 'social-media' }])
+    expect(shell.calls.map((c) => c.cmd)).toEqual(['plugin:store|set', 'plugin:store|save'])
+    expect(shell.saved.websites).toEqual([{ name: 'Reddit', url: 'reddit.com', category: 'social-media' }])
   })
 })

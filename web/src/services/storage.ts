@@ -1,5 +1,10 @@
-// The window's auto-saving handle on the shared settings store, its helpers and
-// the first-start defaults.
+// The one way into the shared settings store (store.json), with its first-start defaults. Every
+// handle sees the same values; they differ only in when a write reaches the file:
+// - `getStore()`, the window's own handle: opened once and auto-saving, so that each write is in
+//   the file before it settles. For a single write that must be kept at once (a choice, a list,
+//   the presence record), and for reads.
+// - `openStore()`, a handle of the caller's own: writes reach the file at its `save()`. For
+//   several writes kept together with one save at the end (sign-in, sign-out, a settings form).
 import { loadStore, type StoreHandle, type StoreKey, type StoredWebsite, type StoreValues } from '@/platform'
 import { logInfo } from './log'
 
@@ -14,6 +19,7 @@ export interface AppStore extends StoreHandle {
 
 let handle: Promise<AppStore> | undefined
 
+/** The window's auto-saving handle (see above). */
 export function getStore(): Promise<AppStore> {
   handle ??= loadStore({ autoSave: true }).then((h) => ({
     ...h,
@@ -24,13 +30,16 @@ export function getStore(): Promise<AppStore> {
     },
     getBlocklist: () => h.get('blocklist'),
     getSlackToken: () => h.get('slack_access_token'),
-    async saveWebsites(websites: Website[]) {
-      await h.set('websites', websites)
-      await h.save()
-    },
+    // The handle saves after each write: the list is in the file once `set` has settled.
+    saveWebsites: (websites: Website[]) => h.set('websites', websites),
   }))
   handle.catch(() => (handle = undefined))
   return handle
+}
+
+/** A handle of the caller's own whose writes reach the file at its `save()` (see above). */
+export function openStore(): Promise<StoreHandle> {
+  return loadStore({ autoSave: false })
 }
 
 /** Forgets the handle, for tests that swap the shell. */
@@ -71,7 +80,7 @@ export function storageDefaults(): StoreEntry[] {
 /** Writes each default whose key is not held at all; answers the value of `fresh` afterwards. */
 export async function initStorage(): Promise<boolean> {
   await logInfo('Storage Initialize Completed')
-  const store = await loadStore({ autoSave: false })
+  const store = await openStore()
   const defaults = storageDefaults()
   // The reads go out together; the writes follow one by one, in the order of the defaults.
   const [held, stored] = await Promise.all([

@@ -1,6 +1,8 @@
-// Switching between the main and the mini window.
+// The program's windows: switching between the main and the mini window, and maximising the main
+// window from its own title bar.
 import { windows, type Unlisten } from '@/platform'
-import { miniFeedRequest } from '@/platform/events'
+import { miniFeedRequest, windowResized } from '@/platform/events'
+import { RESTORED_SIZE, zoomForScreenWidth } from '@/lib/titleBar'
 
 export const MINI_WIDTH = 336
 export const MINI_HEIGHT = 155
@@ -78,4 +80,58 @@ async function replaceMiniWindow(sessionId: string | number): Promise<void> {
   await ready.asked
   await windows.show('mini')
   await windows.hide('main')
+}
+
+/**
+ * How long a maximise waits for the window to report its new size. A window that is already as
+ * large as the screen may never report one; the zoom is then taken from its current size.
+ */
+export const RESIZE_WAIT_MS = 1500
+
+/** The next size the window reports (physical pixels), or null when none comes in time. */
+export function nextResize(timeoutMs = RESIZE_WAIT_MS): Promise<{ width: number; height: number } | null> {
+  return new Promise((resolve) => {
+    const timer = setTimeout(() => {
+      stop()
+      resolve(null)
+    }, timeoutMs)
+    const stop = windowResized.listen((size) => {
+      clearTimeout(timer)
+      stop()
+      resolve(size)
+    })
+  })
+}
+
+export interface MaximizeState {
+  isResizing: boolean
+  isFullScreen: boolean
+  platform: string
+}
+
+/**
+ * Maximises the window, or restores it when it is maximised. `isResizing` is set for the whole
+ * change (the root lays a blank cover over the window meanwhile) and cleared in every case.
+ */
+export async function toggleMaximize(label: string, state: MaximizeState): Promise<void> {
+  state.isResizing = true
+  try {
+    if (await windows.isMaximized(label)) {
+      if (state.platform === 'macos') {
+        await windows.setSize(label, RESTORED_SIZE.width, RESTORED_SIZE.height)
+      } else {
+        await windows.unmaximize(label)
+        state.isFullScreen = false
+      }
+      await windows.setZoom(label, 1)
+    } else {
+      const resized = nextResize()
+      await windows.maximize(label)
+      state.isFullScreen = true
+      const size = (await resized) ?? (await windows.innerSize(label))
+      await windows.setZoom(label, zoomForScreenWidth(size.width).zoom)
+    }
+  } finally {
+    state.isResizing = false
+  }
 }

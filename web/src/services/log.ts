@@ -4,7 +4,7 @@ import { writeLog, type LogLevel } from '@/platform'
 function callerLocation(): string {
   const lines = (new Error().stack ?? '').split('\n').slice(1)
   // Skip this module's own frames.
-  const frame = lines.find((l) => !/lib\/log\.|callerLocation|logAt/.test(l)) ?? ''
+  const frame = lines.find((l) => !/services\/log\.|callerLocation|logAt/.test(l)) ?? ''
   const m = frame.match(/at (?:(\S+) \()?(.*?):(\d+):\d+\)?$/) ?? frame.match(/^(.*?)@(.*?):(\d+):\d+$/)
   return m ? `${m[1] ?? 'anonymous'}@${m[2]?.split('/').pop()}:${m[3]}` : 'unknown'
 }

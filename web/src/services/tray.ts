@@ -33,27 +33,3 @@ export async function initSystemTray(logout: () => Promise<void>): Promise<strin
     return null
   }
 }
-
-export interface ScreenClass {
-  name: string
-  width: number
-  zoom: number
-}
-
-export const screenClasses: ScreenClass[] = [
-  { name: 'XGA', width: 1024, zoom: 1 },
-  { name: 'WXGA', width: 1280, zoom: 1.04 },
-  { name: 'WXGA+', width: 1440, zoom: 1.17 },
-  { name: 'HD+', width: 1600, zoom: 1.17 },
-  { name: 'WSXGA+', width: 1680, zoom: 1.37 },
-  { name: 'Full HD', width: 1920, zoom: 1.41 },
-  { name: 'QHD', width: 2560, zoom: 1.88 },
-  { name: '3K', width: 3072, zoom: 2.11 },
-  { name: 'UWQHD', width: 3440, zoom: 1.88 },
-  { name: '4K UHD', width: 3840, zoom: 2.81 },
-]
-
-export function zoomForScreenWidth(width: number): ScreenClass {
-  for (let i = screenClasses.length - 1; i >= 0; i--) if (screenClasses[i].width <= width) return screenClasses[i]
-  return screenClasses[0]
-}

@@ -2,6 +2,7 @@
 // runtime and model served from our own origin (never from the internet). Everything else in the
 // front-end sees only the small typed result below.
 import { logInfo } from './log'
+import { errorText } from '@/platform'
 
 /** Where the runtime and the model are served from (packed into the embedded assets at build time). */
 export const FACE_DETECTION_FOLDER = '/mediapipe/'
@@ -180,17 +181,6 @@ async function createDetector(): Promise<FaceDetector> {
 let detector: FaceDetector | null = null
 let starting: Promise<void> | null = null
 
-/** What a failure of the detector's creation says in the log. */
-export function describeInitFailure(e: unknown): string {
-  if (typeof Event !== 'undefined' && e instanceof Event) return `Event type: ${e.type}`
-  if (e instanceof Error) return e.message
-  try {
-    return JSON.stringify(e)
-  } catch {
-    return String(e)
-  }
-}
-
 /** Creates the detector once; a failure is logged and leaves no detector (a later call tries again). */
 export function initFaceDetection(): Promise<void> {
   if (detector) return Promise.resolve()
@@ -202,7 +192,7 @@ export function initFaceDetection(): Promise<void> {
       await logInfo('FaceDetector initialized')
     } catch (e) {
       detector = null
-      await logInfo(`FaceDetector init failed: ${describeInitFailure(e)}`)
+      await logInfo(`FaceDetector init failed: ${errorText(e)}`)
     } finally {
       starting = null
     }

@@ -3,6 +3,7 @@
 // on their own once the first page is on screen; calls made before then wait
 // for the connection and run on it in the order they were made.
 import { apiFetch } from './api'
+import { errorText } from '@/platform'
 import { services } from './config'
 
 type Handler = (payload: any) => void
@@ -47,7 +48,7 @@ export async function createRealtimeClient(): Promise<RealtimeClient> {
       customHandler: (params: { socketId: string; channelName: string }, callback: (e: any, data: any) => void) => {
         authorizeChannel(params.socketId, params.channelName).then(
           (data) => callback(null, data),
-          (error) => callback(error instanceof Error ? error : new Error(JSON.stringify(error)), null),
+          (error) => callback(error instanceof Error ? error : new Error(errorText(error, { forLog: true })), null),
         )
       },
     },
