@@ -16,6 +16,7 @@
 #include "base/config.h"
 #include "base/http.h"
 #include "base/json.h"
+#include "base/store_keys.h"
 #include "blocker/cert_openssl.h"
 #include "blocker/cert_text.h"
 
@@ -102,7 +103,7 @@ Result<void> add_subject_alt_names(X509_REQ* req, const std::vector<std::string>
 }
 
 Result<std::string> access_token(App& app) {
-  auto token = app.store().get("corvanti_access_token");
+  auto token = app.store().get(store_keys::kCorvantiAccessToken);
   if (!token || !token->is_string()) return fail("No access token found");
   return token->get<std::string>();
 }
