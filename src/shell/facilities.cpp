@@ -10,6 +10,7 @@
 #include "base/logging.h"
 #include "shell/desktop_files.h"
 #include "shell/gtk_app.h"
+#include "shell/shell_events.h"
 #include "shell/tray.h"
 
 namespace velmora {
@@ -388,7 +389,7 @@ Result<json> oauth_start(GtkApp& app, const FacilityCall& c) {
   // Each request address goes to the window that started the listener.
   auto port = app.oauth().start(ports, optional_text(c.args, "response"),
                                 [&app, window = c.window](const std::string& url) {
-                                  app.emit_to(window, "oauth://url", json(url));
+                                  app.emit_to(window, shell_events::kOauthUrl, json(url));
                                 });
   if (!port) return fail(port.error());
   return json(*port);
@@ -417,7 +418,7 @@ void updater_download_and_install(GtkApp& app, FacilityCall& c) {
   if (!updater) return c.reply(fail(updater.error()));
   app.runtime().post([&app, updater = *updater, window = c.window, reply = std::move(c.reply)] {
     auto installed = updater->download_and_install(
-        [&](const json& payload) { app.emit_to(window, "updater://download", payload); });
+        [&](const json& payload) { app.emit_to(window, shell_events::kUpdaterDownload, payload); });
     reply(installed ? Result<json>(json()) : fail(installed.error()));
   });
 }

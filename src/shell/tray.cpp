@@ -11,6 +11,7 @@
 #include "base/logging.h"
 #include "shell/gtk_app.h"
 #include "shell/icon.h"
+#include "shell/shell_events.h"
 
 namespace velmora {
 namespace fs = std::filesystem;
@@ -241,13 +242,13 @@ Result<void> Tray::create(const std::string& id, const std::string& tooltip,
     GtkWidget* entry = item.separator ? gtk_separator_menu_item_new()
                                       : gtk_menu_item_new_with_label(item.text.c_str());
     if (!item.separator) {
-      g_signal_connect_data(
-          entry, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer data) {
-            auto* click = static_cast<Click*>(data);
-            click->app->menu_clicked(click->id);
-            click->app->emit_to(click->owner, "tray://menu", nlohmann::json{{"id", click->id}});
-          }),
-          new Click{&app_, item.id, owner}, free_click, GConnectFlags(0));
+      g_signal_connect_data(entry, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer data) {
+                              auto* click = static_cast<Click*>(data);
+                              click->app->menu_clicked(click->id);
+                              click->app->emit_to(click->owner, shell_events::kTrayMenu,
+                                                  nlohmann::json{{"id", click->id}});
+                            }),
+                            new Click{&app_, item.id, owner}, free_click, GConnectFlags(0));
     }
     gtk_menu_shell_append(GTK_MENU_SHELL(menu), entry);
   }

@@ -10,6 +10,7 @@
 #include "base/logging.h"
 #include "shell/gtk_app.h"
 #include "shell/page_binding.h"
+#include "shell/shell_events.h"
 
 namespace velmora {
 using nlohmann::json;
@@ -346,7 +347,7 @@ Result<void> GtkApp::create_window(const WindowConfig& config) {
         json size = json::object();
         size["width"] = e->width * scale;
         size["height"] = e->height * scale;
-        bound->app->emit_to(bound->label, "window://resized", size);
+        bound->app->emit_to(bound->label, shell_events::kWindowResized, size);
         return FALSE;
       }),
       new Bound{this, config.label}, free_bound, GConnectFlags(0));

@@ -1,9 +1,9 @@
 // The pages reach the core through typed wrappers: one per command (web/src/platform/commands.ts)
-// and one per event the core sends (web/src/platform/events.ts), and they name the
+// and one per event the core or the shell sends (web/src/platform/events.ts), and they name the
 // settings store's keys through one typed map (web/src/platform/storeKeys.ts). A wrapper whose
 // name the program does not answer or send, or a key the two sides spell apart, would only fail in
 // a user's hands, so the names the pages use must be exactly the names of the program's command
-// table, of its list of events and of the store keys it shares.
+// table, of its lists of events and of the store keys it shares.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -109,6 +109,11 @@ void expect_event_wrappers_match(const std::string& marker, const std::string& h
 
 TEST(FrontEndCommands, EventWrappersNameExactlyTheEventsOfTheCore) {
   expect_event_wrappers_match("core-events", VELMORA_SOURCE_DIR "/src/base/events.h", "core");
+}
+
+TEST(FrontEndCommands, ShellEventWrappersNameExactlyTheEventsOfTheShell) {
+  expect_event_wrappers_match("shell-events", VELMORA_SOURCE_DIR "/src/shell/shell_events.h",
+                              "shell");
 }
 
 // The keys of the pages' typed store map (the members of `interface StoreValues`, quoted or not).
