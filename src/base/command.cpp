@@ -128,6 +128,16 @@ void run_guarded(std::string_view name, const Reply& reply, const std::function<
   }
 }
 
+void serve_row(App& app, std::string_view name, Runs runs, const std::vector<ArgSpec>& specs,
+               const nlohmann::json& args, Reply reply, RowRun row) {
+  if (auto refused = check_args(name, specs, args)) return reply(fail(*refused));
+  if (runs == Runs::Sync) return run_guarded(name, reply, [&] { row(args, reply); });
+  app.runtime().post(
+      [name = std::string(name), args, reply = std::move(reply), row = std::move(row)] {
+        run_guarded(name, reply, [&] { row(args, reply); });
+      });
+}
+
 const Command* find_command(const CommandTable& table, std::string_view name) {
   for (auto& c : table)
     if (c.name == name) return &c;

@@ -70,6 +70,12 @@ class Args {
   std::optional<std::uint64_t> opt_u64(std::string_view key) const {
     return has(key) ? std::optional(u64(key)) : std::nullopt;
   }
+  // An optional argument of any JSON value: null when absent.
+  nlohmann::json opt_json(std::string_view key) const {
+    return has(key) ? at(key) : nlohmann::json();
+  }
+  // The whole argument object, for a body that reads a description whole.
+  const nlohmann::json& object() const { return object_; }
 
  private:
   const nlohmann::json& at(std::string_view key) const { return *object_.find(key); }
@@ -95,6 +101,14 @@ using Reply = std::function<void(Result<nlohmann::json>)>;
 void run_guarded(std::string_view name, const Reply& reply, const std::function<void()>& row);
 
 enum class Runs { Sync, Async };
+
+// Serves one request for a row the pages reach, a command's or a shell facility's: arguments that
+// do not fit `specs` are refused before anything of the row runs; then `row` runs under the guard,
+// on the UI thread (Sync) or on a runtime worker (Async, with a copy of the arguments: the request
+// is gone by then). `row` replies itself.
+using RowRun = std::function<void(const nlohmann::json& args, const Reply& reply)>;
+void serve_row(App& app, std::string_view name, Runs runs, const std::vector<ArgSpec>& specs,
+               const nlohmann::json& args, Reply reply, RowRun row);
 
 struct Command {
   std::string_view name;

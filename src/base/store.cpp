@@ -120,10 +120,10 @@ std::optional<nlohmann::json> Store::get(std::string_view key) const {
   return *it;
 }
 
-void Store::set(const std::string& key, nlohmann::json value) {
+void Store::set(std::string_view key, nlohmann::json value) {
   {
     std::unique_lock lock(data_mutex_);
-    data_[key] = std::move(value);
+    data_[std::string(key)] = std::move(value);
   }
   changed();
 }

@@ -34,7 +34,7 @@ class Store {
   Store& operator=(const Store&) = delete;
 
   std::optional<nlohmann::json> get(std::string_view key) const;
-  void set(const std::string& key, nlohmann::json value);
+  void set(std::string_view key, nlohmann::json value);
   bool remove(std::string_view key);  // true when the key was there
   void clear();
   nlohmann::json entries() const;  // a copy of the whole object

@@ -14,6 +14,7 @@
 #include "base/config.h"
 #include "base/http.h"
 #include "base/json.h"
+#include "base/store_keys.h"
 #include "blocker/cert_openssl.h"
 #include "blocker/cert_text.h"
 #include "blocker/host_names.h"
@@ -112,7 +113,7 @@ Result<void> add_subject_alt_names(X509_REQ* req, const std::vector<HostName>& h
 }
 
 Result<std::string> access_token(App& app) {
-  auto token = app.store().get("corvanti_access_token");
+  auto token = app.store().get(store_keys::kCorvantiAccessToken);
   if (!token || !token->is_string()) return fail("No access token found");
   return token->get<std::string>();
 }

@@ -11,6 +11,7 @@
 #include "base/http.h"
 #include "base/json.h"
 #include "base/logging.h"
+#include "base/store_keys.h"
 #include "coach/model.h"
 #include "coach/text.h"
 
@@ -149,7 +150,7 @@ Result<void> download_model_file(App& app, const std::string& url, const fs::pat
 }
 
 Result<std::string> get_access_token(App& app) {
-  const auto token = app.store().get("corvanti_access_token");
+  const auto token = app.store().get(store_keys::kCorvantiAccessToken);
   if (!token || !token->is_string()) return fail("No access token found");
   return token->get<std::string>();
 }

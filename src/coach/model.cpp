@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/logging.h"
+#include "base/store_keys.h"
 #include "coach/backend.h"
 #include "coach/text.h"
 
@@ -66,7 +67,7 @@ Result<fs::path> models_folder(const Folders& folders) {
 }
 
 Result<fs::path> active_model_path(App& app) {
-  const auto stored = app.store().get("ai_active_model");
+  const auto stored = app.store().get(store_keys::kAiActiveModel);
   if (!stored || !stored->is_string()) return fail("No active model configured in store.json");
   const std::string value = stored->get<std::string>();
   log::info(kAgentTarget, "Active model from store: {}", value);
@@ -150,7 +151,7 @@ Result<Model> load_model(const fs::path& path) {
 }
 
 bool is_ai_enabled(App& app) {
-  const auto v = app.store().get("ai_enabled");
+  const auto v = app.store().get(store_keys::kAiEnabled);
   return v && v->is_boolean() && v->get<bool>();
 }
 

@@ -11,6 +11,7 @@
 
 #include "base/events.h"
 #include "base/logging.h"
+#include "base/store_keys.h"
 #include "base/text.h"
 
 namespace velmora {
@@ -37,8 +38,8 @@ asio::awaitable<void> run_invite_reminder(App& app, std::chrono::seconds delay, 
     log::info(kTarget, "Invite reminder triggered (remind after {} days)", days);
     show_invite(app, "Failed to send invite reminder notification: ");
     Store& store = app.store();
-    store.remove("invite_reminder_type");
-    store.remove("invite_reminder_days");
+    store.remove(store_keys::kInviteReminderType);
+    store.remove(store_keys::kInviteReminderDays);
     (void)store.save();  // a store that cannot be saved keeps the answer until the next save
   } catch (const std::exception& e) {
     log::error(kTarget, "Invite reminder failed: {}", e.what());
@@ -52,7 +53,7 @@ asio::awaitable<void> run_invite_nudge(App& app, ReminderSleep sleep) {
       log::info(kTarget, "Invite nudge triggered (no-action, every 4 hours)");
       show_invite(app, "Failed to send invite nudge notification: ");
       // Checked after the nudge: an answer stored during the wait still gets this last one.
-      if (app.store().has("invite_reminder_type")) {
+      if (app.store().has(store_keys::kInviteReminderType)) {
         log::info(kTarget, "User has set a reminder type, stopping no-action nudges");
         co_return;
       }

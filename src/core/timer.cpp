@@ -12,6 +12,7 @@
 
 #include "base/events.h"
 #include "base/logging.h"
+#include "base/store_keys.h"
 
 namespace velmora {
 namespace {
@@ -237,7 +238,7 @@ Result<void> init_timer(App& app) {
   const auto texts = format_open_time(now, static_cast<int>(local.tm_gmtoff));
 
   Store& store = app.store();
-  store.set("app_open_since", texts.rfc3339);
+  store.set(store_keys::kAppOpenSince, texts.rfc3339);
   if (auto saved = store.save(); !saved.ok())
     return fail(fmt::format("Failed to persist store: {}", saved.error()));
   log::info(kTarget, "App opened at: {}", texts.display);

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "base/logging.h"
+#include "base/store_keys.h"
 #include "online/web_service.h"
 
 namespace velmora::online {
@@ -51,7 +52,7 @@ Result<void> sync_org_uuid(App& app) {
   }
   if (!organizations) return fail("No organizations found in Plavex response");
 
-  auto organization = app.store().get("organization");
+  auto organization = app.store().get(store_keys::kOrganization);
   if (!organization || !organization->is_object())
     return fail("No active organization found in store");
 
@@ -67,7 +68,7 @@ Result<void> sync_org_uuid(App& app) {
       break;
     }
   }
-  app.store().set("organization", std::move(*organization));
+  app.store().set(store_keys::kOrganization, std::move(*organization));
   return app.store().save();
 }
 

@@ -4,6 +4,7 @@
 
 #include "base/config.h"
 #include "base/http.h"
+#include "base/store_keys.h"
 #include "online/web_service.h"
 
 namespace velmora::online {
@@ -84,17 +85,18 @@ Result<void> exchange_code_for_token(App& app, const std::string& code,
   if (!tokens) return fail(tokens.error());
 
   Store& store = app.store();
-  store.set("corvanti_access_token", tokens->access);
-  store.set("corvanti_refresh_token", tokens->refresh ? json(*tokens->refresh) : json(nullptr));
+  store.set(store_keys::kCorvantiAccessToken, tokens->access);
+  store.set(store_keys::kCorvantiRefreshToken,
+            tokens->refresh ? json(*tokens->refresh) : json(nullptr));
 
   auto user = fetch_account_user(tokens->access);
   if (!user) {
     // Tokens without their user would later pass for a signed-in account.
-    store.remove("corvanti_access_token");
-    store.remove("corvanti_refresh_token");
+    store.remove(store_keys::kCorvantiAccessToken);
+    store.remove(store_keys::kCorvantiRefreshToken);
     return fail(fmt::format("Failed to get user info: {}", user.error()));
   }
-  store.set("user", std::move(*user));
+  store.set(store_keys::kUser, std::move(*user));
   return store.save();
 }
 

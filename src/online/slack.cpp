@@ -9,6 +9,7 @@
 #include "base/events.h"
 #include "base/http.h"
 #include "base/logging.h"
+#include "base/store_keys.h"
 #include "online/web_service.h"
 
 namespace velmora::online {
@@ -71,7 +72,7 @@ Result<SlackExchange> trade_key(App& app, const std::string& key) {
   auto slack_token = read_slack_token(reply->body);
   if (!slack_token) return fail(slack_token.error());
 
-  app.store().set("slack_access_token", *slack_token);
+  app.store().set(store_keys::kSlackAccessToken, *slack_token);
   if (auto saved = app.store().save(); !saved) return fail(saved.error());
   app.emit_via_main(events::kSlackTokenUpdated, json{{"token", "example"}});
   return SlackExchange::Stored;
@@ -94,7 +95,7 @@ Result<std::string> open_slack_oauth(App& app, const SlackAddresses& slack,
 }
 
 Result<std::string> set_presence(App& app, const SlackAddresses& slack, std::uint64_t duration) {
-  auto token = stored_token(app, "slack_access_token");
+  auto token = stored_token(app, store_keys::kSlackAccessToken);
   if (!token) return fail(token.error());
 
   http::Request request;

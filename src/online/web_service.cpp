@@ -7,6 +7,7 @@
 
 #include "base/config.h"
 #include "base/json.h"
+#include "base/store_keys.h"
 
 namespace velmora::online {
 
@@ -20,7 +21,7 @@ Result<std::string> stored_token(App& app, std::string_view key) {
 }
 
 Result<std::string> get_access_token(App& app) {
-  return stored_token(app, "corvanti_access_token");
+  return stored_token(app, store_keys::kCorvantiAccessToken);
 }
 
 bool is_success(long status) {
@@ -121,7 +122,7 @@ Result<json> authorized_request(App& app, const std::string& base, std::string_v
 Result<json> plavex_request(App& app, std::string_view path, std::string_view method,
                             const std::optional<json>& body) {
   std::optional<std::string> organization;
-  if (auto stored = app.store().get("organization"); stored && stored->is_object()) {
+  if (auto stored = app.store().get(store_keys::kOrganization); stored && stored->is_object()) {
     if (auto uuid = stored->find("uuid"); uuid != stored->end() && uuid->is_string())
       organization = uuid->get<std::string>();
   }

@@ -5,6 +5,7 @@
 #include <array>
 
 #include "base/logging.h"
+#include "base/store_keys.h"
 
 namespace velmora::reminders {
 namespace {
@@ -70,7 +71,7 @@ Result<void> send_daily_reminder(App& app, const std::string& title, const std::
     log::info(kTarget, "Daily reminders are disabled, skipping notification");
     return {};
   }
-  if (!app.store().has("user")) {
+  if (!app.store().has(store_keys::kUser)) {
     log::info(kTarget, "User not logged in, skipping daily reminder notification");
     return {};
   }
@@ -83,7 +84,7 @@ Result<void> send_daily_reminder(App& app, const std::string& title, const std::
 }
 
 bool is_daily_reminder_enabled(App& app) {
-  auto value = app.store().get("daily_reminder_enabled");
+  auto value = app.store().get(store_keys::kDailyReminderEnabled);
   return !(value && value->is_boolean() && !value->get<bool>());
 }
 

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "base/logging.h"
+#include "base/store_keys.h"
 
 namespace velmora::reminders {
 namespace {
@@ -52,7 +53,7 @@ Result<void> send_encourage_notification(App& app, Context& context, const Encou
     return {};
   }
   // Only the presence of `user` tells that someone is signed in; its value is not read.
-  if (!app.store().has("user")) {
+  if (!app.store().has(store_keys::kUser)) {
     log::info(kind.target, "User not logged in, skipping {} notification", kind.name);
     return {};
   }

@@ -53,30 +53,6 @@ struct PendingReply {
   }
 };
 
-gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
-                           WebKitScriptMessageReply* reply, gpointer data) {
-  auto* bound = static_cast<Bound*>(data);
-  auto window = bound->app->shell_window(bound->label);
-  if (!window || !window->view()) return FALSE;
-  GtkApp* app = bound->app;
-  auto pending =
-      std::make_shared<PendingReply>(app, webkit_script_message_reply_ref(reply),
-                                     JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))));
-  auto answered = std::make_shared<std::atomic<bool>>(false);
-  Reply send = [app, pending, answered](Result<json> result) {
-    if (answered->exchange(true)) return;
-    app->post_to_ui([pending, result = std::move(result)] { pending->answer(result); });
-  };
-  char* text = jsc_value_to_string(value);
-  // The page's origin comes from the web view, never from the message.
-  if (!own_page(webkit_web_view_get_uri(window->view())))
-    send(fail("Requests are accepted from the application's own pages only"));
-  else
-    app->handle_request(*window, text ? text : "", send);
-  g_free(text);
-  return TRUE;
-}
-
 }  // namespace
 
 WebKitUserContentManager* GtkApp::page_bridge(const std::string& label) {
@@ -100,10 +76,35 @@ WebKitUserContentManager* GtkApp::page_bridge(const std::string& label) {
   webkit_user_content_manager_register_script_message_handler_with_reply(content, "velmora",
                                                                          nullptr);
   g_signal_connect_data(content, "script-message-with-reply-received::velmora",
-                        G_CALLBACK(on_script_message), new Bound{this, label}, free_bound,
-                        GConnectFlags(0));
+                        G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value,
+                                       WebKitScriptMessageReply* reply, gpointer data) -> gboolean {
+                          auto* bound = static_cast<Bound*>(data);
+                          return bound->app->receive(bound->label, value, reply);
+                        }),
+                        new Bound{this, label}, free_bound, GConnectFlags(0));
 
   return content;
+}
+
+bool GtkApp::receive(const std::string& label, JSCValue* value, WebKitScriptMessageReply* reply) {
+  auto window = shell_window(label);
+  if (!window || !window->is_open()) return false;
+  auto pending =
+      std::make_shared<PendingReply>(this, webkit_script_message_reply_ref(reply),
+                                     JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))));
+  auto answered = std::make_shared<std::atomic<bool>>(false);
+  Reply send = [this, pending, answered](Result<json> result) {
+    if (answered->exchange(true)) return;
+    post_to_ui([pending, result = std::move(result)] { pending->answer(result); });
+  };
+  char* text = jsc_value_to_string(value);
+  // The page's origin comes from the web view, never from the message.
+  if (!window->shows_own_page())
+    send(fail("Requests are accepted from the application's own pages only"));
+  else
+    handle_request(*window, text ? text : "", send);
+  g_free(text);
+  return true;
 }
 
 void GtkApp::deliver(ShellWindow& w, std::string_view event, const json& payload) {
@@ -151,7 +152,7 @@ void GtkApp::handle_request(ShellWindow& w, const std::string& message, Reply re
       reply(fail(allowed.error()));
       return;
     }
-    run_facility(*this, FacilityCall{cmd, std::move(request->args), w.label(), std::move(reply)});
+    run_facility(*this, *this, cmd, request->args, w.label(), std::move(reply));
     return;
   }
   if (!commands_ || !commands_(cmd, request->args, w.label(), reply))

@@ -14,6 +14,7 @@
 #include "base/logging.h"
 #include "base/process.h"
 #include "shell/icon.h"
+#include "shell/shell_events.h"
 #include "shell/tray.h"
 
 namespace velmora {
@@ -61,7 +62,11 @@ GtkApp::GtkApp(AppContext context, Folders folders, std::shared_ptr<Store> store
   GdkPixbuf* icon = default_window_icon();
   gtk_window_set_default_icon(icon);
   g_object_unref(icon);
-  tray_ = std::make_unique<Tray>(*this);
+  // A click on a tray menu item goes to the menu handler, and to the window that built the tray.
+  tray_ = std::make_unique<Tray>(*this, [this](const std::string& id, const std::string& owner) {
+    if (menu_listener_) menu_listener_(id);
+    emit_to(owner, shell_events::kTrayMenu, nlohmann::json{{"id", id}});
+  });
   notify_init(context_.config.product_name.c_str());
 
   restore_camera_decisions(folders_, camera_);
@@ -166,10 +171,6 @@ int GtkApp::run(std::function<void()> ready) {
   }
   while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
   return exit_code_;
-}
-
-void GtkApp::menu_clicked(const std::string& id) {
-  if (menu_listener_) menu_listener_(id);
 }
 
 Result<void> GtkApp::notify(const std::string& title, const std::string& body) {

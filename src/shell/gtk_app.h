@@ -1,7 +1,7 @@
 #pragma once
 // The program's desktop shell on Linux: GTK windows holding WebKitGTK web views that show the
 // embedded front-end, the bridge between the pages and the core, and the desktop facilities the
-// pages call. Implements App; only src/shell/ sees GTK and WebKit.
+// pages call. Implements App, and Shell for its facilities; only src/shell/ sees GTK and WebKit.
 
 #include <nlohmann/json.hpp>
 
@@ -18,11 +18,13 @@
 #include "base/app.h"
 #include "base/command.h"
 #include "shell/app_context.h"
+#include "shell/facilities.h"
 #include "shell/oauth/listener.h"
+#include "shell/shell_window.h"
 #include "shell/updater/updater.h"
 
-typedef struct _GtkWidget GtkWidget;
-typedef struct _WebKitWebView WebKitWebView;
+typedef struct _JSCValue JSCValue;
+typedef struct _WebKitScriptMessageReply WebKitScriptMessageReply;
 typedef struct _WebKitWebContext WebKitWebContext;
 typedef struct _WebKitWebsiteDataManager WebKitWebsiteDataManager;
 typedef struct _WebKitUserContentManager WebKitUserContentManager;
@@ -34,34 +36,7 @@ using CommandHandler = std::function<bool(const std::string& name, const nlohman
                                           const std::string& window, Reply reply)>;
 using MenuListener = std::function<void(const std::string& id)>;
 
-class GtkApp;
 class Tray;
-
-// One window and its web view. Its methods may be called from any thread; the GTK objects are
-// touched on the UI thread only.
-class ShellWindow final : public Window, public std::enable_shared_from_this<ShellWindow> {
- public:
-  ShellWindow(GtkApp& app, std::string label) : app_(app), label_(std::move(label)) {}
-  const std::string& label() const override { return label_; }
-  Result<void> show() override;
-  Result<void> hide() override;
-  Result<void> set_focus() override;
-  Result<void> minimize() override;
-  Result<void> eval(const std::string& script) override;
-
-  // UI thread only; null once the window is gone.
-  GtkWidget* widget() const { return window_; }
-  WebKitWebView* view() const { return view_; }
-
- private:
-  friend class GtkApp;
-  Result<void> on_ui(std::function<void(ShellWindow&)> work);
-
-  GtkApp& app_;
-  const std::string label_;
-  GtkWidget* window_ = nullptr;
-  WebKitWebView* view_ = nullptr;
-};
 
 struct ShellSettings {
   // Handed to the pages as `__velmora.services`.
@@ -74,7 +49,8 @@ struct ShellSettings {
   bool inspector = false;
 };
 
-class GtkApp final : public App {
+// The facilities see it as a Shell; the rest of the program as an App.
+class GtkApp final : public App, private Shell {
  public:
   GtkApp(AppContext context, Folders folders, std::shared_ptr<Store> store, ShellSettings settings);
   ~GtkApp() override;
@@ -102,33 +78,31 @@ class GtkApp final : public App {
   // Creates the configured windows, then runs `ready` and the main loop until the program ends.
   // Returns the exit code.
   int run(std::function<void()> ready);
-  // Ends the main loop asking the caller to start the program again after its exit steps.
-  void restart();
   bool restart_requested() const { return restart_; }
   // The program to start again: the installed executable, which an update may have replaced.
   std::filesystem::path restart_executable() const { return install_target_.executable_path(); }
-
-  // Shell internals used by the facilities (UI thread).
-  const AppContext& context() const { return context_; }
-  Result<void> create_window(const WindowConfig& config);
-  std::shared_ptr<ShellWindow> shell_window(std::string_view label);
-  std::vector<std::string> labels();
-  void emit_to(std::string_view label, std::string_view event, const nlohmann::json& payload);
-  void menu_clicked(const std::string& id);
-  Tray& tray() { return *tray_; }
-  oauth::Listeners& oauth() { return oauth_; }
-  // The signed-update facility, or why this build has none.
-  Result<updater::Updater*> updater();
-  WebKitWebsiteDataManager* data_manager() const { return data_manager_; }
-  const std::string& page_csp() const { return csp_; }
-  // A request of a page (JSON {cmd, args}); the caller has checked the page's origin.
-  void handle_request(ShellWindow& w, const std::string& message, Reply reply);
-  void window_destroyed(const std::string& label);
   // Shows a log record in every page's console (0 error, 1 warning, 2 info).
   void forward_log(int level, const std::string& message);
 
  private:
-  friend class ShellWindow;
+  // Shell
+  const AppConfig& config() const override { return context_.config; }
+  std::shared_ptr<ShellWindow> shell_window(std::string_view label) override;
+  std::vector<std::string> labels() override;
+  Result<void> create_window(const WindowConfig& config) override;
+  void emit_to(std::string_view label, std::string_view event,
+               const nlohmann::json& payload) override;
+  // Ends the main loop asking the caller to start the program again after its exit steps.
+  void restart() override;
+  Tray& tray() override { return *tray_; }
+  oauth::Listeners& oauth() override { return oauth_; }
+  Result<updater::Updater*> updater() override;
+
+  // A page's message to the bridge: false when its window is gone.
+  bool receive(const std::string& label, JSCValue* value, WebKitScriptMessageReply* reply);
+  // A request of a page (JSON {cmd, args}); the caller has checked the page's origin.
+  void handle_request(ShellWindow& w, const std::string& message, Reply reply);
+  void window_destroyed(const std::string& label);
   void drain_ui();
   void deliver(ShellWindow& w, std::string_view event, const nlohmann::json& payload);
   // A new web view's bridge: the page's script and the handler of its requests.

@@ -9,7 +9,6 @@
 #include <mutex>
 
 #include "base/logging.h"
-#include "shell/gtk_app.h"
 #include "shell/icon.h"
 
 namespace velmora {
@@ -19,8 +18,9 @@ namespace {
 
 constexpr const char* kTarget = "velmora_lib";
 
+// A menu item's click: its id and the window that built the tray.
 struct Click {
-  GtkApp* app;
+  const TrayClick* on_click;
   std::string id;
   std::string owner;
 };
@@ -29,14 +29,20 @@ void free_click(gpointer data, GClosure*) {
   delete static_cast<Click*>(data);
 }
 
-// What activating the icon itself does (a double click, or a StatusNotifier host's activation):
-// show the window that made the tray and give it the focus. Kept on the indicator.
+// The window that built a tray, kept on its indicator for activating the icon.
+struct Owner {
+  App* app;
+  std::string label;
+};
+
 constexpr const char* kOwner = "velmora-owner";
 
+// What activating the icon itself does (a double click, or a StatusNotifier host's activation):
+// show the window that made the tray and give it the focus.
 void activate(GObject* indicator) {
-  const auto* owner = static_cast<Click*>(g_object_get_data(indicator, kOwner));
+  const auto* owner = static_cast<Owner*>(g_object_get_data(indicator, kOwner));
   if (!owner) return;
-  if (auto window = owner->app->shell_window(owner->owner)) {
+  if (auto window = owner->app->window(owner->label)) {
     (void)window->show();
     (void)window->set_focus();
   }
@@ -106,7 +112,7 @@ std::string item_path(const std::string& id) {
 }
 
 // AppIndicator takes icons by name from a folder: the default window icon is written there.
-fs::path icon_folder(GtkApp& app) {
+fs::path icon_folder(App& app) {
   const auto dir = app.folders().app_local_data / "icons";
   std::error_code ec;
   fs::create_directories(dir, ec);
@@ -154,7 +160,7 @@ void log_missing_status_host() {
 // runs on its own thread and may still run while the tray goes, so what it reaches is shared.
 struct Tray::BusActivation {
   std::mutex mutex;
-  GtkApp* app;  // null once the tray is gone
+  Tray* tray;  // null once the tray is gone
 };
 
 void Tray::answer_activation() {
@@ -162,7 +168,7 @@ void Tray::answer_activation() {
   bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   if (!bus_) return;
   bus_activation_ = std::make_shared<BusActivation>();
-  bus_activation_->app = &app_;
+  bus_activation_->tray = this;
   filter_ = g_dbus_connection_add_filter(
       bus_,
       +[](GDBusConnection* bus, GDBusMessage* message, gboolean incoming,
@@ -175,10 +181,10 @@ void Tray::answer_activation() {
         auto& shared = **static_cast<std::shared_ptr<BusActivation>*>(data);
         {
           std::lock_guard lock(shared.mutex);
-          if (!shared.app) return message;
-          shared.app->post_to_ui(
-              [app = shared.app, path = std::string(g_dbus_message_get_path(message))] {
-                app->tray().activate_item(path);
+          if (!shared.tray) return message;
+          shared.tray->app_.post_to_ui(
+              [tray = shared.tray, path = std::string(g_dbus_message_get_path(message))] {
+                tray->activate_item(path);
               });
         }
         GDBusMessage* reply = g_dbus_message_new_method_reply(message);
@@ -202,7 +208,7 @@ Tray::~Tray() {
   if (!bus_) return;
   {
     std::lock_guard lock(bus_activation_->mutex);
-    bus_activation_->app = nullptr;
+    bus_activation_->tray = nullptr;
   }
   g_dbus_connection_remove_filter(bus_, filter_);
   g_object_unref(bus_);
@@ -231,8 +237,8 @@ Result<void> Tray::create(const std::string& id, const std::string& tooltip,
                    "velmora-tray", "icon-theme-path", folder.c_str(), nullptr));
   g_type_class_unref(categories);
   g_object_set_data_full(
-      G_OBJECT(indicator), kOwner, new Click{&app_, id, owner},
-      +[](gpointer data) { delete static_cast<Click*>(data); });
+      G_OBJECT(indicator), kOwner, new Owner{&app_, owner},
+      +[](gpointer data) { delete static_cast<Owner*>(data); });
   app_indicator_set_title(indicator, tooltip.c_str());
   app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
 
@@ -241,13 +247,11 @@ Result<void> Tray::create(const std::string& id, const std::string& tooltip,
     GtkWidget* entry = item.separator ? gtk_separator_menu_item_new()
                                       : gtk_menu_item_new_with_label(item.text.c_str());
     if (!item.separator) {
-      g_signal_connect_data(
-          entry, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer data) {
-            auto* click = static_cast<Click*>(data);
-            click->app->menu_clicked(click->id);
-            click->app->emit_to(click->owner, "tray://menu", nlohmann::json{{"id", click->id}});
-          }),
-          new Click{&app_, item.id, owner}, free_click, GConnectFlags(0));
+      g_signal_connect_data(entry, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer data) {
+                              const auto* click = static_cast<Click*>(data);
+                              (*click->on_click)(click->id, click->owner);
+                            }),
+                            new Click{&on_click_, item.id, owner}, free_click, GConnectFlags(0));
     }
     gtk_menu_shell_append(GTK_MENU_SHELL(menu), entry);
   }

@@ -1,23 +1,22 @@
 #pragma once
-// The tray icon and its menu (AppIndicator). The pages build it in one call; every item click goes
-// to the program's menu handler and, as "tray://menu", to the window that built it. Activating the
-// icon itself (a double click on it in an X11 system tray, a StatusNotifier host's activation)
-// shows the window that built it and gives it the focus.
+// The tray icon and its menu (AppIndicator). The pages build it in one call; every item click is
+// handed on with the label of the window that built it (the program's menu handler takes it, and
+// that window hears of it). Activating the icon itself (a double click on it in an X11 system
+// tray, a StatusNotifier host's activation) shows the window that built it and gives it the focus.
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "base/result.h"
+#include "base/app.h"
 
 typedef struct _AppIndicator AppIndicator;
 typedef struct _GDBusConnection GDBusConnection;
 
 namespace velmora {
-
-class GtkApp;
 
 struct TrayItem {
   std::string id;
@@ -25,9 +24,12 @@ struct TrayItem {
   bool separator = false;
 };
 
+// UI thread: the id of the clicked item and the label of the window that built its tray.
+using TrayClick = std::function<void(const std::string& id, const std::string& owner)>;
+
 class Tray {
  public:
-  explicit Tray(GtkApp& app) : app_(app) {}
+  Tray(App& app, TrayClick on_click) : app_(app), on_click_(std::move(on_click)) {}
   ~Tray();
   Tray(const Tray&) = delete;
   Tray& operator=(const Tray&) = delete;
@@ -46,7 +48,8 @@ class Tray {
   struct BusActivation;
   void answer_activation();
 
-  GtkApp& app_;
+  App& app_;
+  const TrayClick on_click_;
   std::map<std::string, AppIndicator*> icons_;
   GDBusConnection* bus_ = nullptr;  // the session bus, once an icon is published on it
   unsigned filter_ = 0;

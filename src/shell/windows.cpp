@@ -6,10 +6,14 @@
 #include <fmt/format.h>
 #include <malloc.h>
 
+#include <map>
+
 #include "base/camera_permissions.h"
 #include "base/logging.h"
 #include "shell/gtk_app.h"
 #include "shell/page_binding.h"
+#include "shell/shell_events.h"
+#include "shell/shell_window.h"
 
 namespace velmora {
 using nlohmann::json;
@@ -148,6 +152,50 @@ gboolean on_permission(WebKitWebView* view, WebKitPermissionRequest* request, gp
   return TRUE;
 }
 
+// A window of fixed size is made resizable for as long as it is maximised (window managers refuse
+// to maximise a window that may not be resized); its fixed size is kept here meanwhile.
+constexpr const char* kFixedSize = "velmora-fixed-size";
+
+struct FixedSize {
+  int width = 0;
+  int height = 0;
+};
+
+gboolean on_restored_state(GtkWidget* widget, GdkEventWindowState* e, gpointer);
+gboolean on_restored_size(GtkWidget* widget, GdkEventConfigure* e, gpointer);
+
+void stop_waiting_for_restore(GtkWidget* widget) {
+  g_signal_handlers_disconnect_by_func(widget, reinterpret_cast<gpointer>(on_restored_state),
+                                       nullptr);
+  g_signal_handlers_disconnect_by_func(widget, reinterpret_cast<gpointer>(on_restored_size),
+                                       nullptr);
+}
+
+// Fixes a window being restored once it is no longer maximised and the window manager has given
+// back its fixed size. Fixed while it still has the size of the screen, it can keep that size and
+// cover the screen. The new state and the new size come in two events (openbox sends the state
+// first), so both events ask.
+void fix_when_restored(GtkWidget* widget, bool maximized, int width, int height) {
+  const auto* fixed = static_cast<FixedSize*>(g_object_get_data(G_OBJECT(widget), kFixedSize));
+  if (!fixed || maximized || width != fixed->width || height != fixed->height) return;
+  stop_waiting_for_restore(widget);
+  g_object_set_data(G_OBJECT(widget), kFixedSize, nullptr);
+  gtk_window_set_resizable(GTK_WINDOW(widget), FALSE);
+}
+
+gboolean on_restored_state(GtkWidget* widget, GdkEventWindowState* e, gpointer) {
+  int width = 0;
+  int height = 0;
+  gtk_window_get_size(GTK_WINDOW(widget), &width, &height);
+  fix_when_restored(widget, e->new_window_state & GDK_WINDOW_STATE_MAXIMIZED, width, height);
+  return FALSE;
+}
+
+gboolean on_restored_size(GtkWidget* widget, GdkEventConfigure* e, gpointer) {
+  fix_when_restored(widget, gtk_window_is_maximized(GTK_WINDOW(widget)), e->width, e->height);
+  return FALSE;
+}
+
 }  // namespace
 
 Result<void> ShellWindow::on_ui(std::function<void(ShellWindow&)> work) {
@@ -158,14 +206,11 @@ Result<void> ShellWindow::on_ui(std::function<void(ShellWindow&)> work) {
 }
 
 Result<void> ShellWindow::show() {
-  return on_ui([](ShellWindow& w) {
-    gtk_widget_show_all(w.window_);
-    gtk_window_present(GTK_WINDOW(w.window_));
-  });
+  return on_ui([](ShellWindow& w) { w.show_now(); });
 }
 
 Result<void> ShellWindow::hide() {
-  return on_ui([](ShellWindow& w) { gtk_widget_hide(w.window_); });
+  return on_ui([](ShellWindow& w) { w.hide_now(); });
 }
 
 Result<void> ShellWindow::set_focus() {
@@ -173,7 +218,7 @@ Result<void> ShellWindow::set_focus() {
 }
 
 Result<void> ShellWindow::minimize() {
-  return on_ui([](ShellWindow& w) { gtk_window_iconify(GTK_WINDOW(w.window_)); });
+  return on_ui([](ShellWindow& w) { w.minimize_now(); });
 }
 
 Result<void> ShellWindow::eval(const std::string& script) {
@@ -181,6 +226,175 @@ Result<void> ShellWindow::eval(const std::string& script) {
     webkit_web_view_evaluate_javascript(w.view_, script.c_str(), -1, nullptr, nullptr, nullptr,
                                         nullptr, nullptr);
   });
+}
+
+bool ShellWindow::shows_own_page() const {
+  return view_ && own_page(webkit_web_view_get_uri(view_));
+}
+
+void ShellWindow::show_now() {
+  gtk_widget_show_all(window_);
+  gtk_window_present(GTK_WINDOW(window_));
+}
+
+void ShellWindow::hide_now() {
+  gtk_widget_hide(window_);
+}
+
+void ShellWindow::minimize_now() {
+  gtk_window_iconify(GTK_WINDOW(window_));
+}
+
+// A window of fixed size (the main window) is still maximised by its own title bar: window
+// managers refuse to maximise a window that may not be resized, so it may be while maximised.
+void ShellWindow::maximize() {
+  GtkWindow* w = GTK_WINDOW(window_);
+  if (gtk_window_get_resizable(w)) return gtk_window_maximize(w);
+  auto* fixed = new FixedSize;
+  gtk_window_get_size(w, &fixed->width, &fixed->height);
+  g_object_set_data_full(
+      G_OBJECT(w), kFixedSize, fixed, +[](gpointer p) { delete static_cast<FixedSize*>(p); });
+  gtk_window_set_resizable(w, TRUE);
+  // The new size hints reach the window manager in the layout of the window's next frame; the
+  // request to maximise must come after them, or it is refused for a window of fixed size. (An
+  // idle callback can run before that frame on a busy machine.) A window not on screen sends its
+  // hints and its state together when it is mapped.
+  GdkFrameClock* clock = gtk_widget_get_frame_clock(window_);
+  if (!clock || !gtk_widget_get_mapped(window_)) return gtk_window_maximize(w);
+  g_signal_connect_data(
+      clock, "after-paint", G_CALLBACK(+[](GdkFrameClock* frames, gpointer data) {
+        gtk_window_maximize(GTK_WINDOW(data));
+        g_signal_handlers_disconnect_by_data(frames, data);
+      }),
+      g_object_ref(w), +[](gpointer data, GClosure*) { g_object_unref(data); }, GConnectFlags{});
+}
+
+void ShellWindow::unmaximize() {
+  if (g_object_get_data(G_OBJECT(window_), kFixedSize)) {
+    // Fixed again once restored; one wait, however often restore is pressed.
+    stop_waiting_for_restore(window_);
+    g_signal_connect(window_, "window-state-event", G_CALLBACK(on_restored_state), nullptr);
+    g_signal_connect(window_, "configure-event", G_CALLBACK(on_restored_size), nullptr);
+  }
+  gtk_window_unmaximize(GTK_WINDOW(window_));
+}
+
+bool ShellWindow::is_maximized() const {
+  return gtk_window_is_maximized(GTK_WINDOW(window_));
+}
+
+void ShellWindow::set_fullscreen(bool fullscreen) {
+  if (fullscreen)
+    gtk_window_fullscreen(GTK_WINDOW(window_));
+  else
+    gtk_window_unfullscreen(GTK_WINDOW(window_));
+}
+
+void ShellWindow::close() {
+  gtk_widget_destroy(window_);
+}
+
+WindowSize ShellWindow::inner_size() const {
+  const int scale = gtk_widget_get_scale_factor(window_);
+  int width = 0, height = 0;
+  gtk_window_get_size(GTK_WINDOW(window_), &width, &height);
+  return {width * scale, height * scale};
+}
+
+Result<void> ShellWindow::set_size(double width, double height) {
+  if (width < 1 || height < 1) return fail("the size must be positive");
+  const int w = static_cast<int>(width), h = static_cast<int>(height);
+  GtkWindow* win = GTK_WINDOW(window_);
+  // A window of fixed size takes its size from its view's request.
+  if (!gtk_window_get_resizable(win)) gtk_widget_set_size_request(GTK_WIDGET(view_), w, h);
+  gtk_window_resize(win, w, h);
+  return {};
+}
+
+void ShellWindow::set_position(double x, double y) {
+  gtk_window_move(GTK_WINDOW(window_), static_cast<int>(x), static_cast<int>(y));
+}
+
+Result<void> ShellWindow::move_to(std::string_view place) {
+  GtkWindow* win = GTK_WINDOW(window_);
+  GdkDisplay* display = gdk_display_get_default();
+  GdkWindow* gdk = gtk_widget_get_window(window_);
+  GdkMonitor* m = gdk ? gdk_display_get_monitor_at_window(display, gdk)
+                      : gdk_display_get_primary_monitor(display);
+  if (!m) m = gdk_display_get_monitor(display, 0);
+  if (!m) return fail("no monitor");
+  GdkRectangle area;
+  gdk_monitor_get_workarea(m, &area);
+  int width = 0, height = 0;
+  gtk_window_get_size(win, &width, &height);
+  const int left = area.x, right = area.x + area.width - width;
+  const int top = area.y, bottom = area.y + area.height - height;
+  const int cx = area.x + (area.width - width) / 2, cy = area.y + (area.height - height) / 2;
+  const std::map<std::string_view, std::pair<int, int>> places = {
+      {"TopLeft", {left, top}},       {"TopRight", {right, top}},
+      {"BottomLeft", {left, bottom}}, {"BottomRight", {right, bottom}},
+      {"TopCenter", {cx, top}},       {"BottomCenter", {cx, bottom}},
+      {"LeftCenter", {left, cy}},     {"RightCenter", {right, cy}},
+      {"Center", {cx, cy}},
+  };
+  auto it = places.find(place);
+  if (it == places.end()) return fail(fmt::format("unknown position {}", place));
+  gtk_window_move(win, it->second.first, it->second.second);
+  return {};
+}
+
+void ShellWindow::start_dragging() {
+  GdkDisplay* display = gdk_display_get_default();
+  GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
+  int x = 0, y = 0;
+  gdk_device_get_position(pointer, nullptr, &x, &y);
+  gtk_window_begin_move_drag(GTK_WINDOW(window_), 1, x, y, GDK_CURRENT_TIME);
+}
+
+Result<void> ShellWindow::set_zoom(double zoom) {
+  if (zoom <= 0) return fail("the zoom must be positive");
+  webkit_web_view_set_zoom_level(view_, zoom);
+  return {};
+}
+
+void ShellWindow::show_inspector() {
+  webkit_web_inspector_show(webkit_web_view_get_inspector(view_));
+}
+
+void ShellWindow::clear_browsing_data(std::function<void(Result<void>)> done) {
+  webkit_website_data_manager_clear(
+      webkit_web_view_get_website_data_manager(view_), WEBKIT_WEBSITE_DATA_ALL, 0, nullptr,
+      +[](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::function<void(Result<void>)>> done(
+            static_cast<std::function<void(Result<void>)>*>(data));
+        GError* error = nullptr;
+        if (webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(source), result,
+                                                     &error)) {
+          (*done)({});
+        } else {
+          (*done)(fail(error ? error->message : "the browsing data could not be cleared"));
+          if (error) g_error_free(error);
+        }
+      },
+      new std::function<void(Result<void>)>(std::move(done)));
+}
+
+bool prefers_dark_theme() {
+  gboolean dark = FALSE;
+  g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
+  return dark;
+}
+
+std::optional<Monitor> primary_monitor() {
+  GdkDisplay* display = gdk_display_get_default();
+  GdkMonitor* m = display ? gdk_display_get_primary_monitor(display) : nullptr;
+  if (!m && display) m = gdk_display_get_monitor(display, 0);
+  if (!m) return std::nullopt;
+  GdkRectangle r;
+  gdk_monitor_get_geometry(m, &r);
+  const int scale = gdk_monitor_get_scale_factor(m);
+  const char* model = gdk_monitor_get_model(m);
+  return Monitor{model ? model : "", r.width * scale, r.height * scale, scale};
 }
 
 std::vector<std::string> GtkApp::labels() {
@@ -346,7 +560,7 @@ Result<void> GtkApp::create_window(const WindowConfig& config) {
         json size = json::object();
         size["width"] = e->width * scale;
         size["height"] = e->height * scale;
-        bound->app->emit_to(bound->label, "window://resized", size);
+        bound->app->emit_to(bound->label, shell_events::kWindowResized, size);
         return FALSE;
       }),
       new Bound{this, config.label}, free_bound, GConnectFlags(0));

@@ -123,8 +123,8 @@ export const menuClearCache = event<null>('menu-clear-cache')
 export const menuCheckUpdates = event<null>('menu-check-updates')
 // core-events:end
 
-// ---- sent by the shell to the window concerned -------------------------------------------------
-
+// ---- sent by the shell to the window concerned (a test compares these with the shell's list) ----
+// shell-events:begin
 /** The full address of each request the sign-in listener receives. */
 export const oauthUrl = event<string>('oauth://url')
 export const updaterDownload = event<DownloadEvent>('updater://download')
@@ -132,6 +132,7 @@ export const updaterDownload = event<DownloadEvent>('updater://download')
 export const trayMenuClick = event<{ id: string }>('tray://menu')
 /** The window's new size in physical pixels. */
 export const windowResized = event<WindowSize>('window://resized')
+// shell-events:end
 
 // ---- sent between the windows ----------------------------------------------------------------
 
