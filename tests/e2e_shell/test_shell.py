@@ -204,13 +204,20 @@ LEAN_ALLOCATOR = ("glibc.malloc.arena_max=2:glibc.malloc.mmap_threshold=131072:"
                   "glibc.malloc.trim_threshold=131072")
 
 
-def started_with(pid, name):
-    """The value of the variable `name` a process started with, or None."""
-    with open(f"/proc/{pid}/environ", "rb") as f:
-        for entry in f.read().split(b"\0"):
-            if entry.startswith(name.encode() + b"="):
-                return entry.split(b"=", 1)[1].decode()
-    return None
+def started_with(pids, name):
+    """The value of the variable `name` each of `pids` started with (None where it has none).
+    A process that ended meanwhile, like the web process of a window just closed, is left out."""
+    values = []
+    for pid in pids:
+        try:
+            with open(f"/proc/{pid}/environ", "rb") as f:
+                entries = f.read().split(b"\0")
+        except (ProcessLookupError, FileNotFoundError):
+            continue
+        prefix = name.encode() + b"="
+        values.append(next((e[len(prefix):].decode() for e in entries if e.startswith(prefix)),
+                           None))
+    return values
 
 
 def shared_with_others(folder):
@@ -453,10 +460,10 @@ def main():
                 check(True, "the updater window hands over to the main window")
                 # glibc ends the text it read at its first ":" where /proc shows it.
                 webs = web_processes(first.proc.pid)
-                tunables = [started_with(pid, "GLIBC_TUNABLES") for pid in webs]
+                tunables = started_with(webs, "GLIBC_TUNABLES")
                 check(tunables and all(t == LEAN_ALLOCATOR.split(":")[0] for t in tunables),
                       f"the web processes start with the lean allocator {tunables}")
-                sinks = [started_with(pid, "WEBKIT_GST_DISABLE_GL_SINK") for pid in webs]
+                sinks = started_with(webs, "WEBKIT_GST_DISABLE_GL_SINK")
                 check(sinks and all(s == "1" for s in sinks),
                       f"the web processes take camera frames in main memory {sinks}")
 
