@@ -17,6 +17,7 @@ inline constexpr std::string_view kAiEnabled = "ai_enabled";
 inline constexpr std::string_view kAiActiveModel = "ai_active_model";
 inline constexpr std::string_view kInviteReminderType = "invite_reminder_type";
 inline constexpr std::string_view kInviteReminderDays = "invite_reminder_days";
+inline constexpr std::string_view kTheme = "theme";
 
 // The core's alone: no page reads or writes them.
 // core-only:begin

@@ -14,7 +14,7 @@
 #include "base/config.h"
 #include "base/http.h"
 #include "base/json.h"
-#include "base/store_keys.h"
+#include "base/stored_token.h"
 #include "blocker/cert_openssl.h"
 #include "blocker/cert_text.h"
 #include "blocker/host_names.h"
@@ -112,12 +112,6 @@ Result<void> add_subject_alt_names(X509_REQ* req, const std::vector<HostName>& h
   return {};
 }
 
-Result<std::string> access_token(App& app) {
-  auto token = app.store().get(store_keys::kCorvantiAccessToken);
-  if (!token || !token->is_string()) return fail("No access token found");
-  return token->get<std::string>();
-}
-
 }  // namespace
 
 Result<KeyAndRequest> make_key_and_request(const std::vector<std::string>& domains) {
@@ -159,7 +153,7 @@ Result<std::string> generate_new_keypair(App& app, const std::vector<std::string
   auto made = make_key_and_request(domains);
   if (!made) return fail(made.error());
   const std::string base = config_value("VITE_API_URL");
-  auto token = access_token(app);
+  auto token = stored_token(app.store(), EmptyToken::Sent);
   if (!token) return fail(token.error());
 
   http::Request request;

@@ -11,7 +11,7 @@
 #include "base/http.h"
 #include "base/json.h"
 #include "base/logging.h"
-#include "base/store_keys.h"
+#include "base/stored_token.h"
 #include "coach/model.h"
 #include "coach/text.h"
 
@@ -149,12 +149,6 @@ Result<void> download_model_file(App& app, const std::string& url, const fs::pat
   return {};
 }
 
-Result<std::string> get_access_token(App& app) {
-  const auto token = app.store().get(store_keys::kCorvantiAccessToken);
-  if (!token || !token->is_string()) return fail("No access token found");
-  return token->get<std::string>();
-}
-
 Result<std::string> download_model(App& app, int64_t model_id, CancelFlag& cancel) {
   cancel.set(false);
   auto models = models_folder(app.folders());
@@ -162,7 +156,7 @@ Result<std::string> download_model(App& app, int64_t model_id, CancelFlag& cance
   std::error_code ec;
   fs::create_directories(*models, ec);
   if (ec) return fail(fmt::format("Dir error: {} (os error {})", ec.message(), ec.value()));
-  auto token = get_access_token(app);
+  auto token = stored_token(app.store(), EmptyToken::Sent);
   if (!token) return fail(token.error());
 
   http::Request request;

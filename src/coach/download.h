@@ -56,9 +56,6 @@ Result<void> download_model_file(App& app, const std::string& url,
                                  const std::filesystem::path& dest_path, const DownloadStep& step,
                                  CancelFlag& cancel);
 
-// The signed-in user's bearer token from the settings store.
-Result<std::string> get_access_token(App& app);
-
 // Fetches the model's addresses and downloads both files; answers the model
 // folder's path.
 Result<std::string> download_model(App& app, int64_t model_id, CancelFlag& cancel);

@@ -10,6 +10,7 @@
 #include "base/http.h"
 #include "base/logging.h"
 #include "base/store_keys.h"
+#include "base/stored_token.h"
 #include "online/web_service.h"
 
 namespace velmora::online {
@@ -95,7 +96,7 @@ Result<std::string> open_slack_oauth(App& app, const SlackAddresses& slack,
 }
 
 Result<std::string> set_presence(App& app, const SlackAddresses& slack, std::uint64_t duration) {
-  auto token = stored_token(app, store_keys::kSlackAccessToken);
+  auto token = stored_token(app.store(), EmptyToken::Refused, store_keys::kSlackAccessToken);
   if (!token) return fail(token.error());
 
   http::Request request;

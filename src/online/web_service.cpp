@@ -8,20 +8,14 @@
 #include "base/config.h"
 #include "base/json.h"
 #include "base/store_keys.h"
+#include "base/stored_token.h"
 
 namespace velmora::online {
 
 using nlohmann::json;
 
-Result<std::string> stored_token(App& app, std::string_view key) {
-  auto value = app.store().get(key);
-  if (!value || !value->is_string() || value->get_ref<const std::string&>().empty())
-    return fail("No access token found");
-  return value->get<std::string>();
-}
-
 Result<std::string> get_access_token(App& app) {
-  return stored_token(app, store_keys::kCorvantiAccessToken);
+  return stored_token(app.store(), EmptyToken::Refused);
 }
 
 bool is_success(long status) {

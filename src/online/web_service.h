@@ -21,9 +21,6 @@ namespace velmora::online {
 // is missing, holds no string, or holds the empty string (which would go out as a bare "Bearer ").
 Result<std::string> get_access_token(App& app);
 
-// A token-like string member of the store, with the same rule.
-Result<std::string> stored_token(App& app, std::string_view key);
-
 // An authorized JSON request to the OKR service (with the `organizationuuid` header when the
 // stored organisation has a uuid) and to the product API. The status is not examined: any reply
 // whose body is JSON is the result. Both have the client's connect and stall limits;

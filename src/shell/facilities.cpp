@@ -11,6 +11,7 @@
 #include <variant>
 
 #include "base/logging.h"
+#include "base/store_keys.h"
 #include "shell/app_config.h"
 #include "shell/desktop_files.h"
 #include "shell/oauth/listener.h"
@@ -73,11 +74,17 @@ Result<json> store_list(const FacilityCall& c, std::string_view what) {
   });
 }
 
+// After a write to `key`: GTK's drawing follows the pages' theme.
+void written(const FacilityCall& c, std::string_view key) {
+  if (key == store_keys::kTheme) follow_stored_theme(c.app, c.shell);
+}
+
 Facilities store_rows() {
   const ArgSpec kPath{"path", Text}, kKey{"key", Text};
   const auto clear = [](FacilityCall& c) {
-    return on_store(c, [](Store& s) {
+    return on_store(c, [&c](Store& s) {
       s.clear();
+      follow_stored_theme(c.app, c.shell);
       return json();
     });
   };
@@ -107,6 +114,7 @@ Facilities store_rows() {
        [](FacilityCall& c) {
          return on_store(c, [&c](Store& s) {
            s.set(c.args.text("key"), c.args.opt_json("value"));
+           written(c, c.args.text("key"));
            return json();
          });
        }},
@@ -114,7 +122,11 @@ Facilities store_rows() {
        Sync,
        {kPath, kKey},
        [](FacilityCall& c) {
-         return on_store(c, [&c](Store& s) { return json(s.remove(c.args.text("key"))); });
+         return on_store(c, [&c](Store& s) {
+           const bool removed = s.remove(c.args.text("key"));
+           written(c, c.args.text("key"));
+           return json(removed);
+         });
        }},
       {"plugin:store|clear", Sync, {kPath}, clear},
       {"plugin:store|reset", Sync, {kPath}, clear},
@@ -234,10 +246,13 @@ Facilities window_rows() {
              c, [&c](ShellWindow& w) { w.set_position(c.args.number("x"), c.args.number("y")); });
        }},
       {"plugin:window|start_dragging", Sync, {kLabel}, act(&ShellWindow::start_dragging)},
+      // The desktop's, whatever theme the pages chose.
       {"plugin:window|theme",
        Sync,
        {},
-       [](FacilityCall&) -> Result<json> { return json(prefers_dark_theme() ? "dark" : "light"); }},
+       [](FacilityCall& c) -> Result<json> {
+         return json(c.shell.desktop_prefers_dark() ? "dark" : "light");
+       }},
       {"plugin:window|primary_monitor",
        Sync,
        {},
@@ -506,6 +521,11 @@ const Facilities& facilities() {
 }
 
 }  // namespace
+
+void follow_stored_theme(App& app, Shell& shell) {
+  const auto theme = app.store().get(store_keys::kTheme);
+  shell.draw_dark(theme && *theme == "dark");
+}
 
 void run_facility(App& app, Shell& shell, std::string_view command, const json& args,
                   const std::string& window, Reply reply) {

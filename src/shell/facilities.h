@@ -52,7 +52,15 @@ class Shell {
   virtual oauth::Listeners& oauth() = 0;
   // Any thread: the signed-update facility, or why this build has none.
   virtual Result<updater::Updater*> updater() = 0;
+  // UI thread: what GTK draws for the pages itself (a select's open list) in the dark or the
+  // light variant of its theme, and the desktop's own preference from before the program chose.
+  virtual void draw_dark(bool dark) = 0;
+  virtual bool desktop_prefers_dark() const = 0;
 };
+
+// UI thread: has GTK draw in the app's theme as stored, dark exactly when `theme` is "dark", as
+// the pages themselves are. At start, and whenever a page stores a new one.
+void follow_stored_theme(App& app, Shell& shell);
 
 // One request to a facility, its arguments checked against the row's.
 struct FacilityCall {

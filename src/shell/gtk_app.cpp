@@ -23,6 +23,9 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kTarget = "velmora_lib";
+// WebKitGTK draws a select's open list with GTK, in this process and in GTK's theme, whatever the
+// page's colours: GTK's dark preference (Adwaita's dark variant) is what the app's theme sets.
+constexpr const char* kPreferDark = "gtk-application-prefer-dark-theme";
 
 // The web views' camera decisions live in a small JSON file, like a browser profile's.
 fs::path camera_file(const Folders& folders) {
@@ -58,6 +61,10 @@ GtkApp::GtkApp(AppContext context, Folders folders, std::shared_ptr<Store> store
                    "base-cache-directory", (data / "cache").c_str(), nullptr));
   web_context_ = webkit_web_context_new_with_website_data_manager(data_manager_);
   register_schemes();
+
+  gboolean desktop_dark = FALSE;
+  g_object_get(gtk_settings_get_default(), kPreferDark, &desktop_dark, nullptr);
+  desktop_prefers_dark_ = desktop_dark;
 
   GdkPixbuf* icon = default_window_icon();
   gtk_window_set_default_icon(icon);
@@ -156,8 +163,13 @@ void GtkApp::end_on_signals() {
   }
 }
 
+void GtkApp::draw_dark(bool dark) {
+  g_object_set(gtk_settings_get_default(), kPreferDark, gboolean(dark), nullptr);
+}
+
 int GtkApp::run(std::function<void()> ready) {
   running_ = true;
+  follow_stored_theme(*this, *this);
   for (auto& config : context_.config.windows) {
     if (auto created = create_window(config); !created)
       log::error(kTarget, "Failed to create window {}: {}", config.label, created.error());

@@ -97,6 +97,8 @@ class GtkApp final : public App, private Shell {
   Tray& tray() override { return *tray_; }
   oauth::Listeners& oauth() override { return oauth_; }
   Result<updater::Updater*> updater() override;
+  void draw_dark(bool dark) override;
+  bool desktop_prefers_dark() const override { return desktop_prefers_dark_; }
 
   // A page's message to the bridge: false when its window is gone.
   bool receive(const std::string& label, JSCValue* value, WebKitScriptMessageReply* reply);
@@ -139,6 +141,7 @@ class GtkApp final : public App, private Shell {
   updater::InstallTarget install_target_;
   std::unique_ptr<updater::Updater> updater_;
   std::string updater_error_;
+  bool desktop_prefers_dark_ = false;
   std::atomic<bool> restart_{false};
   std::atomic<int> exit_code_{0};
   std::atomic<bool> running_{false};

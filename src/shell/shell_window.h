@@ -76,9 +76,6 @@ class ShellWindow final : public Window, public std::enable_shared_from_this<She
   WebKitWebView* view_ = nullptr;
 };
 
-// The desktop's colour preference: true for dark.
-bool prefers_dark_theme();
-
 // The primary monitor (else the first one) in physical pixels; none without a display.
 struct Monitor {
   std::string name;

@@ -379,12 +379,6 @@ void ShellWindow::clear_browsing_data(std::function<void(Result<void>)> done) {
       new std::function<void(Result<void>)>(std::move(done)));
 }
 
-bool prefers_dark_theme() {
-  gboolean dark = FALSE;
-  g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
-  return dark;
-}
-
 std::optional<Monitor> primary_monitor() {
   GdkDisplay* display = gdk_display_get_default();
   GdkMonitor* m = display ? gdk_display_get_primary_monitor(display) : nullptr;

@@ -35,12 +35,17 @@ DRIVER_HELPERS = r"""
 """ % {"sandbox": SANDBOX, "token": TOKEN}
 
 
+# The account service's user as a sign-in stored it, with the parts of the name the pages greet by.
+USER = {"id": 501, "name": "Dana Demo", "given_name": "Dana", "family_name": "Demo",
+        "email": "dana@example.test", "position": "Product Designer"}
+
+
 def signed_in_env(root, tmp, driver):
     """Prepares the HOME under `tmp` and answers the program's environment."""
     env = fresh_env(tmp, driver)
     # Signed in before: the token and user the sandbox knows, and no first-use tour.
     with open(os.path.join(app_data(env), "store.json"), "w") as f:
-        json.dump({"corvanti_access_token": TOKEN, "user": {"id": 501, "name": "Dana Demo"},
+        json.dump({"corvanti_access_token": TOKEN, "user": USER,
                    "is_camera_allowed": True, "invite_reminder_type": "no-remind",
                    "fresh": False}, f)
     nssdb = os.path.join(env["HOME"], ".pki/nssdb")

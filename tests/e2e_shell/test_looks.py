@@ -11,14 +11,23 @@ the program starts. Checks that
   shown as one).
 A picture of the window is kept in build/screenshots/looks/splash-after-start.png.
 
+The open list of a native select is drawn by the desktop's toolkit, not by the page. Started with
+the dark theme stored, the session wizard's Duration is opened with a click, the list looked at,
+closed with Escape; then the theme is switched to light in Settings › Appearance and the list
+opened again. Checks that
+- the open list is dark in the dark theme and light in the light one.
+Pictures of both are kept in build/screenshots/looks/native-list-{dark,light}.png.
+
     test_looks.py <repository root>      (run under a virtual display, in a network namespace of its own)
 """
+import json
 import os
+import re
 import subprocess
 import tempfile
 import time
 
-from program import Checks, geometry, grab, settle, start, stop
+from program import Checks, app_data, geometry, grab, pixels, settle, start, stop
 from signed_in import DRIVER_HELPERS, signed_in_env
 
 DRIVER = r"""
@@ -55,6 +64,65 @@ DRIVER = r"""
 """ % {"helpers": DRIVER_HELPERS}
 
 
+# Opens the session wizard from the dashboard and reports where its Duration select and its name
+# field are; once the user has clicked the name field (the list closed), switches the theme to
+# light in Settings › Appearance and reports the select again.
+LISTS_DRIVER = r"""
+(function () {
+  const b = window.__velmora;
+  if (!b || b.label !== 'main') return;
+%(helpers)s
+  const shown = (selector) => () => {
+    const e = document.querySelector(selector);
+    return e && e.getBoundingClientRect().width > 0 && e;
+  };
+  const where = (e) => {
+    const r = e.getBoundingClientRect();
+    return [r.x + r.width / 2, r.y + r.height / 2].map(Math.round).join(' ');
+  };
+  // The wizard is drawn anew and moves while it settles: the fields are looked up again until
+  // both stand in the window and stay put for a while.
+  const places = () => {
+    const select = document.querySelector('#session-duration'), name = document.querySelector('#session-name');
+    if (!select || !name) return null;
+    const r = select.getBoundingClientRect();
+    if (r.width === 0) return null;
+    if (r.top < 0 || r.bottom > window.innerHeight) {
+      select.scrollIntoView({block: 'center'});
+      return null;
+    }
+    return `select at ${where(select)} name at ${where(name)}`;
+  };
+  async function report(theme) {
+    await until('the Duration select', shown('#session-duration'));
+    let last = null;
+    await until('the wizard at rest', async () => {
+      const now = places();
+      const still = now !== null && now === last;
+      last = now;
+      if (!still) await wait(300);
+      return still;
+    });
+    say(`${theme} ${last}`);
+  }
+  (async () => {
+    await until('the dashboard', () => seen('Good '));
+    (await until('Start / Join Session', () => button('Start / Join Session'))).click();
+    (await until('Create Session', () => button('Create Session'))).click();
+    await report('dark');
+    await until('the name field chosen', () => document.activeElement === document.querySelector('#session-name'));
+    (await until('Settings', () => button('Settings'))).click();
+    (await until('Appearance', () => button('Appearance'))).click();
+    (await until('Light Mode', () => button('Light Mode'))).click();
+    await until('the light theme', () => !document.documentElement.classList.contains('dark'));
+    window.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape'}));
+    await until('Settings closed', () => !button('Appearance'));
+    await report('light');
+  })().catch((e) => say('failed ' + e));
+})();
+""" % {"helpers": DRIVER_HELPERS}
+
+
 def tooltips(env):
     """The tooltips of the desktop that the program shows now."""
     found = subprocess.run(["xdotool", "search", "--onlyvisible", "--class", "velmora"], env=env,
@@ -68,12 +136,109 @@ def tooltips(env):
     return shown
 
 
-def main():
-    import sys
-    root = os.path.abspath(sys.argv[1])
-    check = Checks()
-    wm = subprocess.Popen(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL,
-                          stderr=subprocess.DEVNULL)
+def open_list(env):
+    """The geometry of the open list of a select, or None when no list is open."""
+    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--class", "velmora"], env=env,
+                           capture_output=True, text=True, timeout=10).stdout.split()
+    for window in found:
+        kind = subprocess.run(["xprop", "-id", window, "_NET_WM_WINDOW_TYPE"], env=env,
+                              capture_output=True, text=True, timeout=10).stdout
+        if "COMBO" in kind:
+            try:
+                return geometry(window, env)
+            except subprocess.CalledProcessError:
+                return None  # closed meanwhile
+    return None
+
+
+def click(env, window, at):
+    """A click at `at`, in pixels of the page in `window`."""
+    subprocess.run(["xdotool", "mousemove", str(window[0] + at[0]), str(window[1] + at[1]),
+                    "click", "1"], env=env, timeout=10)
+
+
+def drawn_list(place, env, limit=10):
+    """The RGB bytes of the open list at `place` once it is drawn, that is, once its chosen row
+    shows the toolkit's blue (of the light or the dark variant): a list just mapped may still show
+    what lay below it."""
+    deadline = time.time() + limit
+    while True:
+        rgb = pixels(*place, env=env)
+        blue = sum(1 for i in range(0, len(rgb) - 2, 3)
+                   if rgb[i] < 70 and 60 < rgb[i + 1] < 150 and rgb[i + 2] > 140)
+        if blue > 1000 or time.time() >= deadline:
+            return rgb
+        time.sleep(0.2)
+
+
+def shows_text(env, window, at):
+    """Whether the screen shows more than one colour in a strip of the page left of `at`: the page
+    is drawn a while after the web view laid it out, and until then the window shows an older
+    frame (the plain "Connecting to Server ..." screen at start)."""
+    rgb = pixels(window[0] + at[0] - 240, window[1] + at[1] - 8, 160, 16, env=env)
+    return len({rgb[i:i + 3] for i in range(0, len(rgb) - 2, 3)}) > 2
+
+
+def lightness(rgb):
+    """The mean lightness (0 black to 255 white) of RGB bytes."""
+    n = len(rgb) // 3
+    return sum(0.2126 * rgb[3 * i] + 0.7152 * rgb[3 * i + 1] + 0.0722 * rgb[3 * i + 2]
+               for i in range(n)) / max(n, 1)
+
+
+def native_lists(root, check):
+    """The open list of a native select follows the app's theme, at start and when it changes."""
+    with tempfile.TemporaryDirectory(prefix="velmora-lists-", ignore_cleanup_errors=True) as tmp:
+        env = signed_in_env(root, tmp, LISTS_DRIVER)
+        store = os.path.join(app_data(env), "store.json")
+        with open(store) as f:
+            stored = json.load(f)
+        with open(store, "w") as f:
+            json.dump(dict(stored, theme="dark"), f)
+        run, out = start(root, env)
+        try:
+            for theme in ("dark", "light"):
+                line = out.wait_for(f"E2E main {theme} select at", limit=150)
+                at = re.search(r"select at (-?\d+) (-?\d+) name at (-?\d+) (-?\d+)", line)
+                if not check(at, f"{theme} theme: the wizard says where its fields are "
+                             f"({line.split('E2E ')[-1].strip()})"):
+                    break
+                select, name = (int(at[1]), int(at[2])), (int(at[3]), int(at[4]))
+                found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name",
+                                        "^Velmora by Tarnwick$"], env=env, capture_output=True,
+                                       text=True, timeout=10).stdout.split()
+                window = geometry(found[-1], env)
+                check(settle(lambda: shows_text(env, window, select), 10),
+                      f"{theme} theme: the wizard is drawn")
+                click(env, window, select)
+                if not check(settle(lambda: open_list(env), 10),
+                             f"{theme} theme: the Duration list opens"):
+                    break
+                place = open_list(env)
+                lit = lightness(drawn_list(place, env))
+                # The window and the list, as the user sees them.
+                left, top = min(window[0], place[0]), min(window[1], place[1])
+                right = max(window[0] + window[2], place[0] + place[2])
+                bottom = max(window[1] + window[3], place[1] + place[3])
+                grab(os.path.join(root, f"build/screenshots/looks/native-list-{theme}.png"),
+                     left, top, right - left, bottom - top, env)
+                if theme == "dark":
+                    check(lit < 100, f"dark theme: the open list is dark (lightness {lit:.0f})")
+                else:
+                    check(lit > 170, f"light theme: the open list is light (lightness {lit:.0f})")
+                # The user closes the list and moves on to the name field.
+                subprocess.run(["xdotool", "key", "Escape"], env=env, timeout=10)
+                settle(lambda: open_list(env) is None, 5)
+                click(env, window, name)
+        except AssertionError as e:
+            check(False, str(e).splitlines()[0])
+        finally:
+            stop(run)
+    return out
+
+
+def splash(root, check):
+    """No tooltip of the desktop stands over the page once it is up."""
     with tempfile.TemporaryDirectory(prefix="velmora-looks-", ignore_cleanup_errors=True) as tmp:
         env = signed_in_env(root, tmp, DRIVER)
         run, out = start(root, env)
@@ -103,9 +268,26 @@ def main():
             check(False, str(e).splitlines()[0])
         finally:
             stop(run)
-            wm.terminate()
-            wm.wait(10)
-    check.finish(out, "e2e looks")
+    return out
+
+
+def main():
+    import sys
+    root = os.path.abspath(sys.argv[1])
+    check = Checks()
+    wm = subprocess.Popen(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL,
+                          stderr=subprocess.DEVNULL)
+    shown = None  # the output of the first run with a failure, shown with the failures
+    try:
+        for case in (splash, native_lists):
+            before = len(check.failures)
+            out = case(root, check)
+            if shown is None and len(check.failures) > before:
+                shown = out
+    finally:
+        wm.terminate()
+        wm.wait(10)
+    check.finish(shown or out, "e2e looks")
 
 
 if __name__ == "__main__":

@@ -15,29 +15,13 @@ using testing::Gate;
 
 class WebServiceTest : public testing::OnlineTest {};
 
-TEST_F(WebServiceTest, AccessTokenMustBeANonEmptyText) {
-  struct Case {
-    std::optional<json> stored;
-    std::optional<std::string> token;
-  };
-  const Case cases[] = {{std::nullopt, std::nullopt},
-                        {json(nullptr), std::nullopt},
-                        {json(12), std::nullopt},
-                        {json(""), std::nullopt},
-                        {json("tok"), "tok"}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.stored ? c.stored->dump() : "absent");
-    app.store().remove("corvanti_access_token");
-    if (c.stored) app.store().set("corvanti_access_token", *c.stored);
-    auto token = get_access_token(app);
-    if (c.token) {
-      ASSERT_TRUE(token.ok()) << token.error();
-      EXPECT_EQ(*token, *c.token);
-    } else {
-      ASSERT_FALSE(token.ok());
-      EXPECT_EQ(token.error(), "No access token found");
-    }
-  }
+// The store's rules for a token are the helper's; the online services refuse the empty text,
+// which would go out as a bare "Bearer ".
+TEST_F(WebServiceTest, AccessTokenRefusesTheEmptyText) {
+  app.store().set("corvanti_access_token", "");
+  EXPECT_EQ(get_access_token(app).error(), "No access token found");
+  app.store().set("corvanti_access_token", "tok");
+  EXPECT_EQ(*get_access_token(app), "tok");
 }
 
 TEST_F(WebServiceTest, PlavexRequestMapsMethodsAndSendsTokenAndOrganization) {

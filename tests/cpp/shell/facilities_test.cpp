@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <future>
 #include <optional>
 #include <stdexcept>
@@ -56,8 +57,12 @@ class FakeShell : public Shell {
     if (broken) throw std::runtime_error("the feed is broken");
     return fail("this build has no updater");
   }
+  void draw_dark(bool dark) override { drawn_dark.push_back(dark); }
+  bool desktop_prefers_dark() const override { return desktop_dark; }
 
   bool broken = false;
+  bool desktop_dark = false;
+  std::vector<bool> drawn_dark;  // each choice of GTK's theme variant, in order
   bool restarted = false;
   std::vector<WindowConfig> created;
   std::vector<SentTo> sent;
@@ -178,6 +183,7 @@ TEST_F(Facilities, RefuseArgumentsThatDoNotFitBeforeTheBodyRuns) {
   EXPECT_EQ(app.store().entries(), json({{"kept", 1}}));
   EXPECT_TRUE(app.events().empty());
   EXPECT_TRUE(shell.sent.empty());
+  EXPECT_TRUE(shell.drawn_dark.empty());
   EXPECT_TRUE(app.notifications().empty());
   EXPECT_FALSE(app.exit_code());
 }
@@ -232,6 +238,66 @@ TEST_F(Facilities, KeepTheSharedStore) {
   // No other file is reachable from the pages.
   EXPECT_EQ(error_of("plugin:store|get", {{"path", "../secrets.json"}, {"key", "a"}}),
             "unknown store ../secrets.json");
+}
+
+// What GTK draws for the pages (a select's open list) is dark exactly when the pages are: from the
+// stored theme at start, and again whenever a page writes it; other keys leave it alone, and the
+// pages asking for the window's theme still learn the desktop's.
+TEST_F(Facilities, DrawInTheStoredTheme) {
+  follow_stored_theme(app, shell);
+  app.store().set("theme", "dark");
+  follow_stored_theme(app, shell);
+  EXPECT_EQ(shell.drawn_dark, std::vector<bool>({false, true}));
+
+  const json file = {{"path", "store.json"}};
+  const auto set = [&](const json& value) {
+    return call("plugin:store|set", {{"path", "store.json"}, {"key", "theme"}, {"value", value}});
+  };
+  const struct Step {
+    std::function<void()> act;
+    std::optional<bool> dark;  // none: GTK's choice stays as it was
+  } steps[] = {
+      {[&] { set("light"); }, false},
+      {[&] { set("dark"); }, true},
+      {[&] {
+         call("plugin:store|set", {{"path", "store.json"}, {"key", "fresh"}, {"value", 0}});
+       },
+       std::nullopt},
+      {[&] { set("Dark"); }, false},
+      {[&] {
+         set(json::object({{"dark", true}}));
+       },
+       false},
+      {[&] { set("dark"); }, true},
+      {[&] {
+         call("plugin:store|delete", {{"path", "store.json"}, {"key", "theme"}});
+       },
+       false},
+      {[&] { set("dark"); }, true},
+      {[&] { call("plugin:store|clear", file); }, false},
+      {[&] { set("dark"); }, true},
+      {[&] { call("plugin:store|reset", file); }, false},
+      // Another store's theme is refused and changes nothing.
+      {[&] {
+         call("plugin:store|set", {{"path", "x.json"}, {"key", "theme"}, {"value", "dark"}});
+       },
+       std::nullopt},
+  };
+  for (std::size_t i = 0; i < std::size(steps); ++i) {
+    SCOPED_TRACE(i);
+    shell.drawn_dark.clear();
+    steps[i].act();
+    if (steps[i].dark)
+      EXPECT_EQ(shell.drawn_dark, std::vector<bool>({*steps[i].dark}));
+    else
+      EXPECT_TRUE(shell.drawn_dark.empty());
+  }
+
+  set("dark");
+  EXPECT_EQ(call("plugin:window|theme", json::object())->value(), json("light"));
+  shell.desktop_dark = true;
+  set("light");
+  EXPECT_EQ(call("plugin:window|theme", json::object())->value(), json("dark"));
 }
 
 TEST_F(Facilities, WindowCommandsNameAWindowThatIsThere) {
