@@ -74,8 +74,8 @@ export default async function (env) {
         await settled(page)
         await assertMarked(context, page, `attack tour "${title}"`)
         await look(page, `attack tour ${i + 1}`)
-        // Pressed where it is: a toast about the camera may lie over the card's corner for a while.
-        await card.getByRole('button', { name: i === 3 ? 'Finish' : 'Next' }).evaluate((b) => b.click())
+        // Clicked as a user would: no toast (the camera's come as the phase starts) lies over the card.
+        await card.getByRole('button', { name: i === 3 ? 'Finish' : 'Next' }).click({ timeout: 3000 })
       }
       await page.getByRole('dialog', { name: 'Mini view' }).waitFor({ state: 'detached' })
       await look(page, 'attack')

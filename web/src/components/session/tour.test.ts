@@ -40,19 +40,35 @@ describe('tours', () => {
     const w = mount(SpotlightTour, { attachTo: document.body })
     expect(card()?.getAttribute('aria-label')).toBe('Presence Overview')
     expect(buttons().map((b) => b.textContent)).toEqual(['Skip', 'Next'])
+    // Its card sits in the toasts' corner: they come at the top right while it is open.
+    expect(states.toasterPosition).toBe('top-right')
     for (let i = 0; i < nexts; i++) await press('Next')
     await press(label)
+    expect(states.toasterPosition).toBe('bottom-right')
     expect(states.isFreshStart).toBe(false)
     expect(shell.saved.fresh).toBe(false)
     expect(card()).toBeNull()
     w.unmount()
   })
 
-  it('the attack-phase tour stays hidden once seen', () => {
+  it('the attack-phase tour stays hidden once seen, and leaves the toasts where they are', () => {
     useFakeShell()
-    useAppStates().isFreshStart = false
+    const states = useAppStates()
+    states.isFreshStart = false
+    states.toasterPosition = 'top-right'
     const w = mount(SpotlightTour, { attachTo: document.body })
     expect(card()).toBeNull()
     w.unmount()
+    expect(states.toasterPosition).toBe('top-right')
+  })
+
+  it('the toasts go back to their corner when the phase ends with the tour still open', () => {
+    useFakeShell({ store: { fresh: true } })
+    const states = useAppStates()
+    states.isFreshStart = true
+    const w = mount(SpotlightTour, { attachTo: document.body })
+    expect(states.toasterPosition).toBe('top-right')
+    w.unmount()
+    expect(states.toasterPosition).toBe('bottom-right')
   })
 })
