@@ -1,6 +1,10 @@
 #include "base/acceptor.h"
 
+#include <linux/sockios.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 
 #include <gtest/gtest.h>
@@ -16,6 +20,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <list>
@@ -88,6 +93,27 @@ asio::awaitable<void> until_the_client_sends_or_closes(asio::ip::tcp::socket soc
   asio::error_code ec;
   co_await socket.async_read_some(asio::buffer(&byte, 1),
                                   asio::redirect_error(asio::use_awaitable, ec));
+}
+
+// How many connections wait in the listen queue of this process's socket listening on `port`: the
+// kernel reports a listening socket's queue as its unacknowledged count. Clients that connect one
+// after another from one thread may still reach the queue in another order on a busy machine.
+std::size_t waiting_to_be_accepted(std::uint16_t port) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const int fd = std::stoi(entry.path().filename().string());
+    int listening = 0;
+    socklen_t size = sizeof listening;
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    tcp_info info{};
+    socklen_t info_size = sizeof info;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) == 0 && listening &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0 &&
+        address.sin_family == AF_INET && ntohs(address.sin_port) == port &&
+        ::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &info_size) == 0)
+      return info.tcpi_unacked;
+  }
+  return 0;
 }
 
 // Waits (without a tight bound: the machine may be busy) until `done` holds.
@@ -239,6 +265,18 @@ struct Client {
     socket.connect({asio::ip::make_address("127.0.0.1"), port});
   }
   void send_head() { asio::write(socket, asio::buffer("head\n", 5)); }
+  // Whether the server's side has taken in all that was sent (its kernel acknowledged it) within
+  // `limit`: only then does a server that accepts the connection find it waiting. On a busy
+  // machine the bytes may still be on their way when a write has returned.
+  bool sent_arrived_within(std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      int queued = 0;  // what the socket still holds: not sent yet, or not acknowledged
+      if (::ioctl(socket.native_handle(), SIOCOUTQ, &queued) == 0 && queued == 0) return true;
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(1ms);
+    }
+  }
   // Whether the server answers (true) or closes (false) within `limit`; empty when neither.
   std::optional<bool> outcome_within(std::chrono::milliseconds limit) {
     pollfd p{socket.native_handle(), POLLIN, 0};
@@ -370,8 +408,19 @@ struct StandingServer {
     EXPECT_TRUE(bound) << bound.error();
     acceptor = *bound;
     acceptor->start(line_then_hold, nullptr, "acceptor-test");
-    asio::post(loop.io, [busy = accepting.get_future().share()] { busy.wait(); });
-    asio::post(connections.io, [busy = serving.get_future().share()] { busy.wait(); });
+    // Both loops are held before any client comes: on a busy machine a loop's thread may not
+    // have run at all yet, and the accept loop's first turn would then take whoever came.
+    std::promise<void> accept_held, serve_held;
+    asio::post(loop.io, [&accept_held, busy = accepting.get_future().share()] {
+      accept_held.set_value();
+      busy.wait();
+    });
+    asio::post(connections.io, [&serve_held, busy = serving.get_future().share()] {
+      serve_held.set_value();
+      busy.wait();
+    });
+    accept_held.get_future().wait();
+    serve_held.get_future().wait();
   }
   ~StandingServer() {
     accept();
@@ -393,10 +442,15 @@ TEST(LoopbackAcceptor, ClientsThatCameSilentArePushedOutFirst) {
   limits.max_connections = 2;
   StandingServer server(limits);
   asio::io_context io;
-  Client asking(io, server.acceptor->port());
+  const auto port = server.acceptor->port();
+  Client asking(io, port);
   asking.send_head();
-  Client first_silent(io, server.acceptor->port());
-  Client second_silent(io, server.acceptor->port());
+  ASSERT_TRUE(asking.sent_arrived_within(5s));
+  ASSERT_TRUE(eventually([&] { return waiting_to_be_accepted(port) == 1; }));
+  Client first_silent(io, port);
+  ASSERT_TRUE(eventually([&] { return waiting_to_be_accepted(port) == 2; }));
+  Client second_silent(io, port);
+  ASSERT_TRUE(eventually([&] { return waiting_to_be_accepted(port) == 3; }));
   server.accept();
   const bool all_taken = eventually([&] { return server.acceptor->open_connections() == 3; });
   server.serve();
@@ -415,9 +469,13 @@ TEST(LoopbackAcceptor, AClientThatCameWithItsRequestHasTimeForAFirstLook) {
   limits.first_look = 30s;
   StandingServer server(limits);
   asio::io_context io;
-  Client asking(io, server.acceptor->port());
+  const auto port = server.acceptor->port();
+  Client asking(io, port);
   asking.send_head();
-  Client silent(io, server.acceptor->port());
+  ASSERT_TRUE(asking.sent_arrived_within(5s));
+  ASSERT_TRUE(eventually([&] { return waiting_to_be_accepted(port) == 1; }));
+  Client silent(io, port);
+  ASSERT_TRUE(eventually([&] { return waiting_to_be_accepted(port) == 2; }));
   server.accept();
   ASSERT_TRUE(eventually([&] { return server.acceptor->open_connections() == 1; }));
   EXPECT_TRUE(silent.still_open());
