@@ -253,7 +253,11 @@ def activated_by_a_host(root, env, check, why):
         items = Output(watcher)
         items.wait_for("watching", limit=30)
         run, out = start(root, on_bus)
-        _, name, path = items.wait_for("item ", limit=90).split()
+        try:
+            registered = items.wait_for("item ", limit=90)
+        except AssertionError as e:
+            raise AssertionError(f"{e}\n(the program's output:)\n{out.text()}{out.state()}") from None
+        _, name, path = registered.split()
         check(settle(lambda: main_window() is not None, 60), "started again, the main window shows",
               why("restart-failed"))
         check("No status notifier host" not in out.text(),
