@@ -299,6 +299,19 @@ struct Client {
   bool still_open() { return !outcome_within(100ms).has_value(); }
 };
 
+// A client in the listen queue of `port` behind those already there, its request sent (and
+// arrived) when `with_request`: a server that takes the queue then meets them in this order.
+Client queued(asio::io_context& io, std::uint16_t port, bool with_request) {
+  const std::size_t ahead = waiting_to_be_accepted(port);
+  Client client(io, port);
+  if (with_request) {
+    client.send_head();
+    EXPECT_TRUE(client.sent_arrived_within(5s));
+  }
+  EXPECT_TRUE(eventually([&] { return waiting_to_be_accepted(port) == ahead + 1; }));
+  return client;
+}
+
 // An io_context run on a thread of its own for one test.
 struct Loop {
   asio::io_context io;
@@ -443,14 +456,9 @@ TEST(LoopbackAcceptor, ClientsThatCameSilentArePushedOutFirst) {
   StandingServer server(limits);
   asio::io_context io;
   const auto port = server.acceptor->port();
-  Client asking(io, port);
-  asking.send_head();
-  ASSERT_TRUE(asking.sent_arrived_within(5s));
-  ASSERT_TRUE(eventually([&] { return waiting_to_be_accepted(port) == 1; }));
-  Client first_silent(io, port);
-  ASSERT_TRUE(eventually([&] { return waiting_to_be_accepted(port) == 2; }));
-  Client second_silent(io, port);
-  ASSERT_TRUE(eventually([&] { return waiting_to_be_accepted(port) == 3; }));
+  Client asking = queued(io, port, true);
+  Client first_silent = queued(io, port, false);
+  Client second_silent = queued(io, port, false);
   server.accept();
   const bool all_taken = eventually([&] { return server.acceptor->open_connections() == 3; });
   server.serve();
@@ -470,12 +478,8 @@ TEST(LoopbackAcceptor, AClientThatCameWithItsRequestHasTimeForAFirstLook) {
   StandingServer server(limits);
   asio::io_context io;
   const auto port = server.acceptor->port();
-  Client asking(io, port);
-  asking.send_head();
-  ASSERT_TRUE(asking.sent_arrived_within(5s));
-  ASSERT_TRUE(eventually([&] { return waiting_to_be_accepted(port) == 1; }));
-  Client silent(io, port);
-  ASSERT_TRUE(eventually([&] { return waiting_to_be_accepted(port) == 2; }));
+  Client asking = queued(io, port, true);
+  Client silent = queued(io, port, false);
   server.accept();
   ASSERT_TRUE(eventually([&] { return server.acceptor->open_connections() == 1; }));
   EXPECT_TRUE(silent.still_open());
