@@ -5,11 +5,12 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
-#include <fstream>
 #include <iterator>
 #include <memory>
 #include <thread>
 #include <vector>
+
+#include "base/input_file.h"
 
 namespace velmora {
 namespace {
@@ -41,7 +42,7 @@ std::optional<unsigned> cores_of(std::optional<int64_t> quota, std::optional<int
 }
 
 std::optional<std::string> read_small_file(const std::string& path) {
-  std::ifstream in(path);
+  InputFile in(path);
   if (!in) return std::nullopt;
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
