@@ -123,31 +123,27 @@ LISTS_DRIVER = r"""
 """ % {"helpers": DRIVER_HELPERS}
 
 
-def tooltips(env):
-    """The tooltips of the desktop that the program shows now."""
+def shown_of_type(env, kind):
+    """The program's windows shown now whose window type names `kind` (TOOLTIP, COMBO …)."""
     found = subprocess.run(["xdotool", "search", "--onlyvisible", "--class", "velmora"], env=env,
                            capture_output=True, text=True, timeout=10).stdout.split()
-    shown = []
-    for window in found:
-        kind = subprocess.run(["xprop", "-id", window, "_NET_WM_WINDOW_TYPE"], env=env,
-                              capture_output=True, text=True, timeout=10).stdout
-        if "TOOLTIP" in kind:
-            shown.append(window)
-    return shown
+    return [window for window in found
+            if kind in subprocess.run(["xprop", "-id", window, "_NET_WM_WINDOW_TYPE"], env=env,
+                                      capture_output=True, text=True, timeout=10).stdout]
+
+
+def tooltips(env):
+    """The tooltips of the desktop that the program shows now."""
+    return shown_of_type(env, "TOOLTIP")
 
 
 def open_list(env):
     """The geometry of the open list of a select, or None when no list is open."""
-    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--class", "velmora"], env=env,
-                           capture_output=True, text=True, timeout=10).stdout.split()
-    for window in found:
-        kind = subprocess.run(["xprop", "-id", window, "_NET_WM_WINDOW_TYPE"], env=env,
-                              capture_output=True, text=True, timeout=10).stdout
-        if "COMBO" in kind:
-            try:
-                return geometry(window, env)
-            except subprocess.CalledProcessError:
-                return None  # closed meanwhile
+    for window in shown_of_type(env, "COMBO"):
+        try:
+            return geometry(window, env)
+        except subprocess.CalledProcessError:
+            return None  # closed meanwhile
     return None
 
 
