@@ -178,13 +178,20 @@ void Tray::answer_activation() {
             g_strcmp0(g_dbus_message_get_interface(message), "org.kde.StatusNotifierItem") != 0 ||
             g_strcmp0(g_dbus_message_get_member(message), "Activate") != 0)
           return message;
-        auto& shared = **static_cast<std::shared_ptr<BusActivation>*>(data);
+        const auto& shared = *static_cast<std::shared_ptr<BusActivation>*>(data);
         {
-          std::lock_guard lock(shared.mutex);
-          if (!shared.tray) return message;
-          shared.tray->app_.post_to_ui(
-              [tray = shared.tray, path = std::string(g_dbus_message_get_path(message))] {
-                tray->activate_item(path);
+          std::lock_guard lock(shared->mutex);
+          if (!shared->tray) return message;
+          // The tray may go before the UI thread comes to this, so it asks again there; the tray
+          // goes on that thread too, so it stays while it activates (with the filter let go).
+          shared->tray->app_.post_to_ui(
+              [shared, path = std::string(g_dbus_message_get_path(message))] {
+                Tray* tray = nullptr;
+                {
+                  std::lock_guard lock(shared->mutex);
+                  tray = shared->tray;
+                }
+                if (tray) tray->activate_item(path);
               });
         }
         GDBusMessage* reply = g_dbus_message_new_method_reply(message);
