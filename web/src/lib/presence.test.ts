@@ -29,6 +29,9 @@ describe('samples and slots', () => {
   // detector stopped before that second.
   it.each<[string, (boolean[] | 'forget')[], number[]]>([
     ['a second without an examined frame carries the last examined one', [[true, true], [], [], [true, false]], [100, 100, 100, 50]],
+    // A frozen camera or a detector that fails on every frame: a short while carried, then absent.
+    ['a frame then silence carries for a few seconds, then counts as not present', [[true], [], [], [], [], [], [true]], [100, 100, 100, 100, 0, 0, 100]],
+    ['each examined second starts the carrying afresh', [[true], [], [], [], [false, true], [], [], [], []], [100, 100, 100, 100, 50, 50, 50, 50, 0]],
     ['a carried absence stays an absence', [[false], [], [true]], [0, 0, 100]],
     ['nothing examined yet counts as not present', [[], [], [true]], [0, 0, 100]],
     ['a stopped detector carries nothing', [[true], 'forget', [], []], [100, 0, 0]],

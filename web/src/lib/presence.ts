@@ -24,16 +24,26 @@ export function presenceSample(examined: number, withFace: number): number {
 }
 
 /**
+ * How many seconds in a row without an examined frame still carry the last examined second's
+ * sample: a busy machine may leave the detector a second or two behind, but a camera that froze
+ * without ending its track, or a detector that fails on every frame, must not count as present
+ * for the rest of the session.
+ */
+export const CARRY_SECONDS = 3
+
+/**
  * The frames the detector examined in the current second and how many of them showed a face,
  * turned into one sample a second. A second in which the detector ran but examined no frame (a
- * busy machine) says nothing about the user, so it carries the last examined second's sample.
- * Once the detector has stopped (a camera lost, tracking ended) nothing is carried: seconds
- * without a camera count as not present, and so does a detector that has examined nothing yet.
+ * busy machine) says nothing about the user, so for up to CARRY_SECONDS it carries the last
+ * examined second's sample; after that nothing examined counts as not present. Once the detector
+ * has stopped (a camera lost, tracking ended) nothing is carried: seconds without a camera count as
+ * not present, and so does a detector that has examined nothing yet.
  */
 export class SampleCounter {
   private examined = 0
   private withFace = 0
   private last: number | null = null
+  private carried = 0
 
   /** One frame the detector examined. */
   frame(faceFound: boolean): void {
@@ -43,8 +53,18 @@ export class SampleCounter {
 
   /** The sample of the second that ends now; the counting starts again for the next one. */
   take(): number {
-    const sample = this.examined > 0 ? presenceSample(this.examined, this.withFace) : (this.last ?? 0)
-    if (this.examined > 0) this.last = sample
+    let sample: number
+    if (this.examined > 0) {
+      sample = presenceSample(this.examined, this.withFace)
+      this.last = sample
+      this.carried = 0
+    } else if (this.last !== null && this.carried < CARRY_SECONDS) {
+      sample = this.last
+      this.carried++
+    } else {
+      sample = 0
+      this.last = null
+    }
     this.examined = 0
     this.withFace = 0
     return sample
