@@ -1,15 +1,7 @@
 import { describe, expect, it } from 'vitest'
-import { mergeRecord } from './usePresenceKeeping'
 import { applyScores } from './useSessionChannel'
 import { mergeImported } from '@/stores/taskStore'
 import type { Task } from '@/types/task'
-
-describe('the page record', () => {
-  it('takes every recorded value by position; the longer length wins', () => {
-    expect(mergeRecord([100, null, 50], [null, 20])).toEqual([100, 20, 50])
-    expect(mergeRecord([1], [null, null, 3])).toEqual([1, null, 3])
-  })
-})
 
 describe('a scores message', () => {
   it('updates listed participants and adds nobody', () => {

@@ -135,7 +135,6 @@ export function useCameraManager() {
     try {
       const store = await getStore()
       await store.set('default-camera-device', deviceId)
-      await store.save()
     } catch {
       // the camera still works; it is only not remembered
     }

@@ -29,7 +29,7 @@ function fakeCamera() {
   const track = { stop: vi.fn(), getSettings: () => ({ deviceId: 'cam-1' }), addEventListener: vi.fn() }
   const stream = { getTracks: () => [track], getVideoTracks: () => [track] } as unknown as MediaStream
   const devices = {
-    getUserMedia: vi.fn(async () => stream),
+    getUserMedia: vi.fn(async (): Promise<MediaStream> => stream),
     enumerateDevices: vi.fn(async () => [{ deviceId: 'cam-1', label: 'Camera 1', kind: 'videoinput', groupId: '' }]),
     addEventListener: vi.fn(),
     removeEventListener: vi.fn(),
@@ -54,31 +54,26 @@ function fakeVideo(): HTMLVideoElement {
 
 /**
  * The tracking of a page in the given phase, `left` seconds before the session's end: the time left
- * runs down with the clock, as it does before the countdown's first tick.
+ * runs down with the clock, as it does before the countdown's first tick. `stored` is this
+ * participation's record kept from an earlier visit.
  */
-function track({ phase = 2, left = DURATION - 2, record = [] as PresenceRecord, camera = true } = {}) {
-  const shell = useFakeShell()
+function track({ phase = 2, left = DURATION - 2, stored = undefined as PresenceRecord | undefined, camera = true } = {}) {
+  const shell = useFakeShell({ store: { presences: stored ? [{ pSessionId: 41, presence: stored, attackIndex: 0 }] : [] } })
+  // The record's saves reach the product API.
+  vi.stubGlobal('fetch', vi.fn(async () => new Response('{"data":null}', { status: 200 })))
   const cam = fakeCamera()
   vi.stubGlobal('navigator', { ...navigator, mediaDevices: camera ? cam.devices : undefined })
   useUserStore().phase = phase as 0 | 1 | 2
-  useSessionStore().session_meta = { user_participation: { id: 41, session_ends: new Date(Date.now() + left * 1000).toISOString() } }
-  const stored = ref<PresenceRecord>(record)
-  const initiated: PresenceRecord[] = []
-  const updates: PresenceRecord[] = []
+  useSessionStore().session_meta = { user_participation: { id: 41, time_left: left, session_ends: new Date(Date.now() + left * 1000).toISOString() } }
   const scope = effectScope()
   const tracking = scope.run(() =>
-    usePresenceTracking({
-      record: () => stored.value,
-      duration: () => DURATION,
-      video: ref(fakeVideo()),
-      canvas: ref(document.createElement('canvas')),
-      onInitiated: (r) => initiated.push(r),
-      onUpdate: (r) => updates.push(r),
-    }),
+    usePresenceTracking({ duration: () => DURATION, video: ref(fakeVideo()), canvas: ref(document.createElement('canvas')) }),
   )!
   const logged = () => shell.callsOf('plugin:log|log').map((c) => String(c.args.message))
-  const last = () => updates[updates.length - 1]
-  return { shell, cam, scope, tracking, stored, initiated, updates, last, logged }
+  const record = () => usePresenceStore().data
+  /** The recorded slots, each as its index and value. */
+  const recorded = () => record().flatMap((v, i) => (v === null ? [] : [[i, v]]))
+  return { shell, cam, scope, tracking, record, recorded, logged }
 }
 
 describe('presence tracking', () => {
@@ -103,11 +98,11 @@ describe('presence tracking', () => {
       const t = track()
       await t.tracking.start()
       await vi.advanceTimersByTimeAsync(4999)
-      expect(t.updates).toEqual([])
+      expect(t.recorded()).toEqual([])
       await vi.advanceTimersByTimeAsync(1)
       // 7 s after the participation's start: the slot closed is slot 1, the one current then.
       expect(usePresenceStore().index).toBe(1)
-      expect(t.last().map((v, i) => [i, v]).filter(([, v]) => v !== null)).toEqual([[1, slot]])
+      expect(t.recorded()).toEqual([[1, slot]])
       expect(seen.detect.mock.calls.length).toBeGreaterThanOrEqual(10)
       t.scope.stop()
     })
@@ -116,10 +111,10 @@ describe('presence tracking', () => {
       const t = track({ phase: 1, left: DURATION - 12 })
       await t.tracking.start()
       // 12 s in: slot 2 is current, and it and the two before it are filled at once.
-      expect(t.last().slice(0, 4)).toEqual([100, 100, 100, null])
+      expect(t.record().slice(0, 4)).toEqual([100, 100, 100, null])
       expect(usePresenceStore().index).toBe(2)
       await vi.advanceTimersByTimeAsync(5000)
-      expect(t.last().slice(0, 5)).toEqual([100, 100, 100, 100, null])
+      expect(t.record().slice(0, 5)).toEqual([100, 100, 100, 100, null])
       t.scope.stop()
     })
 
@@ -129,7 +124,7 @@ describe('presence tracking', () => {
       expect(vi.mocked(toast.warning).mock.calls).toEqual([['Warning: Could not access camera!']])
       expect(useAppStates().isPresenceEnabled).toBe(true)
       await vi.advanceTimersByTimeAsync(25_000)
-      expect(t.last().slice(0, 7)).toEqual([null, 0, 0, 0, 0, 0, null])
+      expect(t.record().slice(0, 7)).toEqual([null, 0, 0, 0, 0, 0, null])
       expect(t.shell.callsOf('send_notification').map((c) => c.args.title)).toEqual(['Low Presence Detected'])
       expect(t.logged()).toContain('Low presence detected: 0, 0, 0, 0, 0')
       // The window empties: the next low slots raise nothing until five more, and two minutes, have passed.
@@ -140,24 +135,36 @@ describe('presence tracking', () => {
   })
 
   describe('slots', () => {
-    it('makes one empty slot for each 5 seconds, with the values of the record it was given first', async () => {
-      const t = track({ record: [40, 60], left: DURATION - 20 })
+    it('makes one empty slot for each 5 seconds and takes the record stored on an earlier visit', async () => {
+      const stored = [40, 60, ...Array(118).fill(null)]
+      const t = track({ stored, left: DURATION - 20 })
       await t.tracking.start()
-      expect(t.initiated).toHaveLength(1)
-      expect(t.initiated[0]).toHaveLength(120)
-      expect(t.initiated[0].slice(0, 3)).toEqual([40, 60, null])
+      await vi.advanceTimersByTimeAsync(0)
+      expect(t.record()).toEqual(stored)
       expect(usePresenceStore().totalIndex).toBe(120)
       expect(usePresenceStore().index).toBe(4)
       t.scope.stop()
     })
 
-    it('takes the values of a record the page adopts later where its own slots are empty', async () => {
-      seen.faces = [FACE]
-      const t = track({ record: [] })
+    // The record stored on an earlier visit arrives after the plan phase's pre-fill: it fills the
+    // slots still empty and leaves the pre-filled ones as they are.
+    it('keeps the pre-filled slots when the stored record comes after them', async () => {
+      const t = track({ phase: 0, left: DURATION - 12, stored: [70, 0, null, 80, ...Array(116).fill(null)] })
       await t.tracking.start()
-      t.stored.value = [70, null, null, 80]
-      await vi.advanceTimersByTimeAsync(5000)
-      expect(t.last().slice(0, 5)).toEqual([70, 100, null, 80, null])
+      expect(t.record().slice(0, 3)).toEqual([100, 100, 100])
+      await vi.advanceTimersByTimeAsync(0)
+      expect(t.record().slice(0, 5)).toEqual([100, 100, 100, 80, null])
+      t.scope.stop()
+    })
+
+    it('records nothing for a participation without time left, and ends at the stored record\'s end', async () => {
+      seen.faces = [FACE]
+      const t = track({ left: 0, stored: [70, ...Array(119).fill(null)] })
+      await t.tracking.start()
+      await vi.advanceTimersByTimeAsync(10_000)
+      expect(t.recorded()).toEqual([[0, 70]])
+      expect(usePresenceStore().index).toBe(120)
+      expect(useAppStates().isPresenceEnabled).toBe(false)
       t.scope.stop()
     })
   })
@@ -172,10 +179,10 @@ describe('presence tracking', () => {
       expect(listener?.[0]).toBe('devicechange')
 
       t.tracking.stopPresenceDetection()
-      const updates = t.updates.length
+      const recorded = t.recorded()
       const looks = seen.detect.mock.calls.length
       await vi.advanceTimersByTimeAsync(20_000)
-      expect(t.updates).toHaveLength(updates)
+      expect(t.recorded()).toEqual(recorded)
       expect(seen.detect.mock.calls).toHaveLength(looks)
       expect(t.cam.track.stop).toHaveBeenCalled()
       expect(useAppStates().isPresenceEnabled).toBe(false)
@@ -193,8 +200,31 @@ describe('presence tracking', () => {
       await t.tracking.start()
       t.scope.stop()
       await vi.advanceTimersByTimeAsync(10_000)
-      expect(t.updates).toEqual([])
+      expect(t.recorded()).toEqual([])
       expect(t.cam.track.stop).toHaveBeenCalled()
+    })
+
+    // The page is left while the camera is still opening: the camera that opens afterwards is let
+    // go at once instead of staying on until the program ends.
+    it('lets go of a camera that opens after tracking stopped', async () => {
+      const t = track()
+      let open!: () => void
+      const opening = new Promise<void>((r) => (open = r))
+      const first = t.cam.devices.getUserMedia.getMockImplementation()!
+      // The permission probe answers; the camera for tracking is held.
+      t.cam.devices.getUserMedia.mockImplementationOnce(first).mockImplementationOnce(async () => {
+        await opening
+        return first()
+      })
+      await t.tracking.start()
+      await vi.waitFor(() => expect(t.cam.devices.getUserMedia).toHaveBeenCalledTimes(2))
+      t.tracking.stopPresenceDetection()
+      t.cam.track.stop.mockClear()
+      open()
+      await vi.advanceTimersByTimeAsync(1000)
+      expect(t.cam.track.stop).toHaveBeenCalled()
+      expect(seen.detect).not.toHaveBeenCalled()
+      t.scope.stop()
     })
 
     it.each<[string, number | undefined, boolean]>([

@@ -1,7 +1,7 @@
 // The in-page presence check: the camera's frames go through the face detector; every second the
-// share of frames with a face becomes a sample, five samples a 5-second slot of the record. The
-// `presence` component is its view (the hidden video and canvas, the camera preview); the page
-// keeps the record (usePresenceKeeping).
+// share of frames with a face becomes a sample, five samples a 5-second slot of the record, which
+// the presence store keeps. The `presence` component is its view (the hidden video and canvas, the
+// camera preview).
 import { onScopeDispose, ref, watch, type Ref } from 'vue'
 import { toast } from '@/composables/toast'
 import { useCameraManager, waitForData, waitForPicture } from '@/composables/useCameraManager'
@@ -16,8 +16,6 @@ import {
   SampleCounter,
   SlotRecorder,
   currentSlotIndex,
-  fillNullSlots,
-  prefillPresent,
   slotCount,
 } from '@/lib/presence'
 import { errorText } from '@/platform'
@@ -29,20 +27,13 @@ import { usePresenceStore } from '@/stores/presenceStore'
 import { useSessionStore } from '@/stores/sessionStore'
 import { useSettingStore } from '@/stores/settingStore'
 import { useUserStore } from '@/stores/userStore'
-import type { PresenceRecord } from '@/types/presence'
 
 export interface PresenceTrackingOptions {
-  /** The record shown by the page (`presenceStore.data`). */
-  record: () => PresenceRecord
   /** Seconds from the participation's start to the session's end. */
   duration: () => number
   /** The hidden video the detector looks at, and the canvas it draws the faces on. */
   video: Readonly<Ref<HTMLVideoElement | null>>
   canvas: Readonly<Ref<HTMLCanvasElement | null>>
-  /** The new record, once the slots are made. */
-  onInitiated: (record: PresenceRecord) => void
-  /** The record after each completed slot, and after the plan and breathing phases' pre-fill. */
-  onUpdate: (record: PresenceRecord) => void
 }
 
 /**
@@ -70,46 +61,46 @@ export function usePresenceTracking(options: PresenceTrackingOptions) {
   let lastFrameTime = -1
   const frames = new SampleCounter()
   let sampler: ReturnType<typeof setInterval> | undefined
-  let slots: PresenceRecord = []
   let recorder = new SlotRecorder(0)
   const lowPresence = new LowPresenceMonitor()
   let sawPositive = false
 
+  const participation = () => sessions.session_meta?.user_participation
   const slotNow = () =>
-    currentSlotIndex(
-      options.duration(),
-      remainingSeconds(sessions.active_session_timer, sessions.session_meta?.user_participation, Date.now(), states.clockOffset),
-    )
+    currentSlotIndex(options.duration(), remainingSeconds(sessions.active_session_timer, participation(), Date.now(), states.clockOffset))
   const inWarmUp = () => users.phase === 0 || users.phase === 1
 
   // ---- slots ------------------------------------------------------------------------------------
 
+  /** The slots of the participation, and the record stored for it on an earlier visit. */
   function startPresenceSlot() {
+    const pid = participation()?.id
+    if (pid === undefined || pid === null) return
     const total = slotCount(options.duration())
-    presenceStore.totalIndex = total
     recorder = new SlotRecorder(total)
-    slots = fillNullSlots(options.record(), Array.from({ length: total }, () => null))
-    options.onInitiated([...slots])
+    presenceStore.start(Number(pid), total, slotNow())
+    void adoptStored()
   }
 
-  function prefill() {
-    const index = slotNow()
-    slots = prefillPresent(slots, index)
-    presenceStore.index = index
-    options.onUpdate([...slots])
+  async function adoptStored() {
+    try {
+      // A participation without time left records nothing more.
+      if (await presenceStore.adopt(participation()?.time_left)) stopPresenceDetection()
+    } catch (e) {
+      console.error('[presence] stored record:', e)
+    }
   }
 
   function savePresenceScore(index: number, sample: number) {
-    const closed = recorder.add(slots, index, sample)
+    const closed = recorder.add(index, sample)
     if (!closed) return
-    presenceStore.index = closed.index
+    presenceStore.recordSlot(closed)
     const low = lowPresence.push(closed.value, Date.now())
     if (low) {
       void logInfo(`Low presence detected: ${low.join(', ')}`)
       sendNotification('Low Presence Detected', "Your presence score is consistently low. Please ensure you're visible to the camera.").catch(() => undefined)
       toast.warning("Low presence detected! Make sure you're visible to the camera.", { duration: 5000 })
     }
-    options.onUpdate([...slots])
   }
 
   function startPresenceInterval() {
@@ -130,7 +121,7 @@ export function usePresenceTracking(options: PresenceTrackingOptions) {
   function startRecording() {
     startPresenceSlot()
     startPresenceInterval()
-    if (inWarmUp()) prefill()
+    if (inWarmUp()) presenceStore.prefill(slotNow())
   }
 
   // ---- detection ----------------------------------------------------------------------------------
@@ -175,8 +166,17 @@ export function usePresenceTracking(options: PresenceTrackingOptions) {
     void step()
   }
 
+  /**
+   * Tracking stopped while a camera was opening (the page was left meanwhile): the camera that
+   * opened is let go at once instead of staying on until the program ends.
+   */
+  function releasedAfterStop(): boolean {
+    if (stopped) camera.stopCamera(video.value)
+    return stopped
+  }
+
   function restartDetection() {
-    if (!video.value || !canvas.value || stopped) return
+    if (releasedAfterStop() || !video.value || !canvas.value) return
     overlay.resizeCanvasToVideo(video.value, canvas.value)
     detector?.reset()
     startLoop()
@@ -200,7 +200,6 @@ export function usePresenceTracking(options: PresenceTrackingOptions) {
       if (!v || stopped) return
       if (!v.srcObject) {
         const stream = await camera.initializeCamera(v)
-        if (stream && stopped) camera.stopCamera(v) // the page was left while the camera opened
         if (!stream || stopped) return
         camera.monitorCameraConnection(stream, onCameraLost)
       }
@@ -225,6 +224,7 @@ export function usePresenceTracking(options: PresenceTrackingOptions) {
       detector.reset()
       startLoop()
     } finally {
+      releasedAfterStop()
       camera.isCameraLoading.value = false
     }
   }
@@ -252,7 +252,6 @@ export function usePresenceTracking(options: PresenceTrackingOptions) {
       toast.warning('Warning: Could not access camera!')
       states.isPresenceEnabled = true
       startRecording()
-      presenceStore.index = slotNow()
       return
     }
     await camera.enumerateCameras()
@@ -267,7 +266,6 @@ export function usePresenceTracking(options: PresenceTrackingOptions) {
     if (stopped) return
     navigator.mediaDevices.addEventListener('devicechange', onDeviceChange)
     startPresenceDetection()
-    presenceStore.index = slotNow()
   }
 
   function stopPresenceDetection() {
@@ -305,6 +303,7 @@ export function usePresenceTracking(options: PresenceTrackingOptions) {
       onCameraLost()
       try {
         await camera.switchCamera(device, v)
+        if (releasedAfterStop()) return
         await waitForPicture(v, SWITCH_FRAME_WAIT_MS)
         if (canvas.value) overlay.resizeCanvasToVideo(v, canvas.value)
         if (previewOpen.value) {
@@ -315,16 +314,6 @@ export function usePresenceTracking(options: PresenceTrackingOptions) {
         await logInfo(`Camera switch failed: ${e}`)
       }
     },
-  )
-
-  // The page may adopt a stored record after the slots were made: take its values where ours are empty.
-  watch(
-    options.record,
-    (record) =>
-      record.forEach((v, i) => {
-        if (typeof v === 'number' && i < slots.length && slots[i] === null) slots[i] = v
-      }),
-    { deep: true },
   )
 
   // Reaching 0 seconds ends tracking, but only once a positive value was seen on this visit.

@@ -11,7 +11,11 @@ import {
   presenceSample,
   presenceScore,
   slotCount,
+  withSlot,
+  withStoredSlots,
+  type CompletedSlot,
 } from './presence'
+import type { PresenceRecord } from '@/types/presence'
 
 describe('samples and slots', () => {
   it.each([
@@ -57,41 +61,35 @@ describe('samples and slots', () => {
     [[3, 3, 3, 3, 3], 5],
     [[100, 0, 100, 0, 100], 60],
   ])('five samples %j make a slot of %d', (samples, value) => {
-    const slots = [null, null]
     const r = new SlotRecorder(2)
-    const closed = samples.map((s) => r.add(slots, 0, s))
-    expect(closed.slice(0, 4)).toEqual([null, null, null, null])
-    expect(closed[4]).toEqual({ index: 0, value })
-    expect(slots).toEqual([value, null])
+    const closed = samples.map((s) => r.add(0, s))
+    expect(closed).toEqual([null, null, null, null, { index: 0, value }])
   })
 
   it('counts samples across a change of slot: the slot current at the fifth takes the value', () => {
-    const slots = [null, null, null]
     const r = new SlotRecorder(3)
-    for (const i of [0, 0, 0, 1]) r.add(slots, i, 100)
-    expect(r.add(slots, 1, 100)).toEqual({ index: 1, value: 100 })
-    expect(slots).toEqual([null, 100, null])
+    for (const i of [0, 0, 0, 1]) r.add(i, 100)
+    expect(r.add(1, 100)).toEqual({ index: 1, value: 100 })
   })
 
   it('records nothing at or past the slot count, and nothing below 0', () => {
-    const slots = [null]
     const r = new SlotRecorder(1)
-    for (let i = 0; i < 5; i++) expect(r.add(slots, 1, 100)).toBeNull()
-    for (let i = 0; i < 5; i++) expect(r.add(slots, -1, 100)).toBeNull()
-    expect(slots).toEqual([null])
+    for (let i = 0; i < 5; i++) expect(r.add(1, 100)).toBeNull()
+    for (let i = 0; i < 5; i++) expect(r.add(-1, 100)).toBeNull()
   })
 
-  it('fills a gap after an earlier slot with 100 only when the new slot is 100', () => {
-    const full = [80, null, null, null, null]
-    const r = new SlotRecorder(5)
-    for (let i = 0; i < 5; i++) r.add(full, 3, 100)
-    expect(full).toEqual([80, 100, 100, 100, null])
-    const low = [80, null, null, null, null]
-    for (let i = 0; i < 5; i++) r.add(low, 3, 40)
-    expect(low).toEqual([80, null, null, 40, null])
-    const nothingBefore = [null, null, null, null, null]
-    for (let i = 0; i < 5; i++) r.add(nothingBefore, 3, 100)
-    expect(nothingBefore).toEqual([null, null, null, 100, null])
+  it.each<[string, PresenceRecord, CompletedSlot, PresenceRecord]>([
+    ['a slot takes its value', [null, null], { index: 1, value: 40 }, [null, 40]],
+    ['a full slot fills the gap after an earlier slot with 100', [80, null, null, null, null], { index: 3, value: 100 }, [80, 100, 100, 100, null]],
+    ['a slot below 100 leaves the gap', [80, null, null, null, null], { index: 3, value: 40 }, [80, null, null, 40, null]],
+    ['nothing before it: no gap to fill', [null, null, null, null, null], { index: 3, value: 100 }, [null, null, null, 100, null]],
+    ['a slot past the record changes nothing', [10], { index: 1, value: 100 }, [10]],
+  ])('%s', (_name, record, slot, after) => {
+    expect(withSlot(record, slot)).toEqual(after)
+  })
+
+  it('takes a stored record\'s values only where the record holds none', () => {
+    expect(withStoredSlots([100, null, 0, null, null], [20, 40, 60, null, 80])).toEqual([100, 40, 0, null, 80])
   })
 })
 

@@ -132,22 +132,15 @@ export class SlotRecorder {
 
   constructor(readonly total: number) {}
 
-  /** Records one sample at `index` of `slots` (changed in place); answers the slot it closed, if any. */
-  add(slots: PresenceRecord, index: number, sample: number): CompletedSlot | null {
+  /** Counts one sample taken at slot `index`; answers the slot it closed, if any. */
+  add(index: number, sample: number): CompletedSlot | null {
     if (index < 0 || index >= this.total) return null
-    if (index < slots.length) this.sum += Math.round(sample / SAMPLES_PER_SLOT)
+    this.sum += Math.round(sample / SAMPLES_PER_SLOT)
     this.count++
     if (this.count < SAMPLES_PER_SLOT) return null
     const value = Math.min(this.sum, 100)
     this.sum = 0
     this.count = 0
-    if (index >= slots.length) return null
-    slots[index] = value
-    let last = index - 1
-    while (last >= 0 && slots[last] === null) last--
-    // A gap after an earlier recorded slot (the page was away) counts as present only when the
-    // user is fully present again.
-    if (last >= 0 && index - last > 1 && value === 100) for (let i = last + 1; i < index; i++) slots[i] = 100
     return { index, value }
   }
 
@@ -155,6 +148,25 @@ export class SlotRecorder {
     this.sum = 0
     this.count = 0
   }
+}
+
+/**
+ * The record with a completed slot's value in place. A gap after an earlier recorded slot (the
+ * page was away) counts as present only when the user is fully present again.
+ */
+export function withSlot(record: PresenceRecord, { index, value }: CompletedSlot): PresenceRecord {
+  if (index < 0 || index >= record.length) return record
+  const out = [...record]
+  out[index] = value
+  let last = index - 1
+  while (last >= 0 && out[last] === null) last--
+  if (last >= 0 && index - last > 1 && value === 100) for (let i = last + 1; i < index; i++) out[i] = 100
+  return out
+}
+
+/** The slots of `record`, with a stored record's values where `record` holds none. */
+export function withStoredSlots(record: PresenceRecord, stored: PresenceRecord): PresenceRecord {
+  return record.map((v, i) => v ?? (typeof stored[i] === 'number' ? stored[i] : null))
 }
 
 /** The last five slot values and when the last notice went out. */

@@ -1,8 +1,10 @@
 // The one way into the shared settings store (store.json), with its first-start defaults. Every
-// handle sees the same values; they differ only in when a write reaches the file:
+// handle sees the same values; they differ only in when a write reaches the file. The core saves
+// the store by itself too, 500 ms after the last change, so a write is never lost for want of a
+// save; a save only makes it reach the file sooner:
 // - `getStore()`, the window's own handle: opened once and auto-saving, so that each write is in
 //   the file before it settles. For a single write that must be kept at once (a choice, a list,
-//   the presence record), and for reads.
+//   the presence record), and for reads. A `save()` after its writes saves twice.
 // - `openStore()`, a handle of the caller's own: writes reach the file at its `save()`. For
 //   several writes kept together with one save at the end (sign-in, sign-out, a settings form).
 import { loadStore, type StoreHandle, type StoreKey, type StoredWebsite, type StoreValues } from '@/platform'
