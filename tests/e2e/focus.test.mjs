@@ -16,10 +16,10 @@ export default async function (env) {
     const page = await openSession(context, id, { slack_access_token: 'xoxp-1' })
     await page.getByText('Plan Phase').waitFor()
     await page.getByText('Welcome to your Velmora!').waitFor()
-    // The blocker ran during the load, in its order, with a valid host first and the blank entry gone.
+    // The blocker ran during the load, in its order, with the sites in the order given and the blank entry gone.
     assert.deepEqual(await blockerCalls(page), ['is_pac_server_running', 'stop_pac_server', 'generate_new_keypair', 'start_pac_server', 'start_mitm', 'disable_proxy', 'enable_proxy'])
     const [keypair] = await calls(page, 'generate_new_keypair')
-    assert.deepEqual(keypair.domains, ['youtube.com', 'news.site.com/sport', 'www.news.site.com/sport', 'www.youtube.com'])
+    assert.deepEqual(keypair.domains, ['news.site.com/sport', 'www.news.site.com/sport', 'youtube.com', 'www.youtube.com'])
     assert.deepEqual(await calls(page, 'set_presence'), [{ duration: 3600 }])
 
     // The plan: a new task is checked at once; the target moves in half steps.
@@ -128,6 +128,34 @@ export default async function (env) {
     await page.getByText('Attack Phase | Keyboard Focus').waitFor()
     assert.equal((await participation(pid)).data.phase, 'attack')
     await page.close()
+  })
+
+  await test('a website blocker that cannot start says so once: a refused step of its start, or a part that goes down after it', async () => {
+    const toastText = 'The website blocker could not be started.'
+    const refused = (cmd) => `window.__fake.handlers[${JSON.stringify(cmd)}] = () => { throw 'refused' };`
+    for (const [what, extra, downAfter] of [
+      ['start_pac_server refused', refused('start_pac_server')],
+      ['start_mitm refused', refused('start_mitm')],
+      ['enable_proxy refused', refused('enable_proxy')],
+      ['disable_proxy refused before it', refused('disable_proxy')],
+      ['the PAC server giving up after the start', '', 'pac_server_running'],
+      ['the intercepting proxy failing after the start', '', 'mitm_server_running'],
+    ]) {
+      const { id } = await freshSession(`Unblocked: ${what}`, { website_blocker_enabled: true, website_blocker: { mode: 'custom', category: ['custom'], urls: ['news.example'] } })
+      const page = await openSession(context, id, {}, extra)
+      await page.getByText('Plan Phase').waitFor()
+      assert.deepEqual(await blockerCalls(page), ['is_pac_server_running', 'stop_pac_server', 'generate_new_keypair', 'start_pac_server', 'start_mitm', 'disable_proxy', ...(what.startsWith('disable') ? [] : ['enable_proxy'])], what)
+      if (downAfter) {
+        assert.equal(await page.getByText(toastText).count(), 0, `${what}: nothing said while the start stands`)
+        await page.evaluate((event) => {
+          window.__fake.fire(event, true)
+          window.__fake.fire(event, false)
+        }, downAfter)
+      }
+      await page.getByText(toastText).waitFor()
+      assert.equal(await page.getByText(toastText).count(), 1, what)
+      await page.close()
+    }
   })
 
   await test('leaving from the plan phase tears everything down although stop_timer refuses', async () => {

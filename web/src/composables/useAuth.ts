@@ -3,7 +3,6 @@
 import { ref } from 'vue'
 import { useRouter, type Router } from 'vue-router'
 import { OAUTH_PORT, SIGN_IN_SETTLE_MS, authorizeUrl, isOurCallback, randomState } from '@/services/auth'
-import { stopBlocker } from '@/services/blocker'
 import { logError, logWarn } from '@/services/log'
 import { loginSuccessHtml } from '@/lib/loginSuccessHtml'
 import { getStore, openStore } from '@/services/storage'
@@ -12,6 +11,7 @@ import { app, errorText, oauth, type Unlisten } from '@/platform'
 import { oauthUrl } from '@/platform/events'
 import { exchangeCodeForToken } from '@/platform/commands'
 import { useAppStates, type Organization } from '@/stores/appStates'
+import { useBlockerStore } from '@/stores/blockerStore'
 import { usePlavexStore } from '@/stores/plavexStore'
 import { useSettingStore } from '@/stores/settingStore'
 import { leaveUserChannels } from './userChannels'
@@ -82,7 +82,7 @@ async function logoutUser(router: Router, notice = ''): Promise<void> {
   useAppStates().setUserValue({})
   await store.save()
   leaveUserChannels()
-  await stopBlocker().catch((e) => console.error('[logoutUser]', e))
+  await useBlockerStore().stop().catch((e) => console.error('[logoutUser]', e))
   signInNotice.value = notice
   await router.push('/')
 }

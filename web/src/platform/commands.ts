@@ -95,3 +95,9 @@ export const testModel = () => call<string>('test_model')
 /** Answers the path of the written audio file. */
 export const runPiperToFile = (text: string) => call<string>('run_piper_to_file', { text })
 // command-names:end
+
+/**
+ * A name the core's table does not hold: the developer page's daily-reminder test calls it, and the
+ * shell refuses it with "Command test_notification not found".
+ */
+export const testNotification = (jobName: string) => call<null>('test_notification', { jobName })
