@@ -41,10 +41,16 @@ describe('the layer check', () => {
       'lib/c.ts': "import type { Ref } from 'vue'\nimport type { T } from '@/types/t'\nexport const shout = (t: T, r?: Ref) => [t, r]\n",
       'types/t.ts': 'export type T = string\n',
       'lib/c.test.ts': "import '@/test-support'\nlet seen = 0\n",
+      // A component names a command's types; a composable and a store call the core; the blocker's
+      // store switches the blocker.
+      'components/i.vue': vue("import type { ReminderType } from '@/platform/commands'"),
+      'composables/n.ts': "import { sendNotification } from '@/platform/commands'\n",
+      'stores/blockerStore.ts': "import { startMitm } from '@/platform/commands'\n",
+      'platform/commands.ts': "import { invoke } from './index'\nexport const startMitm = () => invoke('start_mitm')\nexport type ReminderType = string\n",
       'platform/p.test.ts': "import '@/test-support'\n",
       'test-support.ts': "import '@/lib/c'\n",
       // A service keeps what it opens and reaches the shell; a routine names the shell's types.
-      'services/s.ts': "import { invoke } from '@/platform'\nlet opened: unknown\nexport const cache = new Map()\n",
+      'services/s.ts': "import { windows } from '@/platform'\nimport { setPresence } from '@/platform/commands'\nlet opened: unknown\nexport const cache = new Map()\n",
       'services/storage.ts': "import { loadStore, type StoreHandle } from '../platform'\n",
       'lib/d.ts': "import type { StoreHandle } from '@/platform'\nexport const LIMIT = 5\nexport const table = [1, 2]\n",
       'platform/index.ts': 'export const invoke = () => {}\nexport const loadStore = () => {}\nexport type StoreHandle = object\n',
@@ -79,7 +85,17 @@ describe('the layer check', () => {
     ['module state in lib', { 'lib/c.ts': 'let client: unknown\nexport const use = () => client\n' }, ['lib/c.ts keeps module state (client)']],
     ['a cache made by lib', { 'lib/c.ts': 'export const cache = new Map<string, string>() as Map<string, string>\n' }, ['lib/c.ts keeps module state (cache)']],
     ['state in types', { 'types/t.ts': 'export var counter = 0\n' }, ['types/t.ts keeps module state (counter)']],
-    ['the shell called from lib', { 'lib/c.ts': "import { invoke } from '@/platform'\n" }, ['lib/c.ts → platform/index.ts (only types)']],
+    ['the shell called from lib', { 'lib/c.ts': "import { windows } from '@/platform'\n" }, ['lib/c.ts → platform/index.ts (only types)']],
+    [
+      'the core called from a page or a component',
+      { 'pages/p.vue': vue("import { startTimer } from '@/platform/commands'"), 'components/b.vue': vue("import { sendNotification as notify } from '../platform/commands'") },
+      [
+        'components/b.vue → platform/commands.ts (calls the core: only composables, stores, services)',
+        'pages/p.vue → platform/commands.ts (calls the core: only composables, stores, services)',
+      ],
+    ],
+    ['the blocker switched past its store', { 'composables/c.ts': "import { stopMitm } from '@/platform/commands'\n" }, ['composables/c.ts → platform/commands.ts (stopMitm: only stores/blockerStore.ts)']],
+    ['the bridge called past the commands', { 'stores/s.ts': "import { invoke } from '@/platform'\n" }, ['stores/s.ts → platform/index.ts (invoke: only platform/commands.ts)']],
     ['reactive state in a service', { 'services/s.ts': "import { ref } from 'vue'\n" }, ['services/s.ts → vue (only types)']],
     [
       'the settings store opened past its service',
@@ -90,6 +106,7 @@ describe('the layer check', () => {
     const src = tree({
       'components/b.vue': vue(''),
       'platform/index.ts': 'export const invoke = () => {}\nexport const loadStore = () => {}\n',
+      'platform/commands.ts': "import { invoke } from './index'\nexport const startTimer = () => invoke('start_timer')\n",
       'services/storage.ts': "import { loadStore } from '@/platform'\n",
       ...files,
     })

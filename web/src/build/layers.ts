@@ -2,8 +2,9 @@
 // importing only from its own level or below, so that a file's folder says what it may touch:
 // a store never reaches a component, a routine in `lib` never a store. This reads every import
 // of every `.ts` and `.vue` file (type imports and lazy imports included) and names each one
-// that runs back up, each cycle, each package or folder a level may not use, and each module of
-// a level without state that keeps some.
+// that runs back up, each cycle, each package or folder a level may not use, each call to the
+// core from a level that may not make one, and each module of a level without state that keeps
+// some.
 import { existsSync, readdirSync, readFileSync, statSync } from 'node:fs'
 import { dirname, join, relative, resolve, sep } from 'node:path'
 import ts from 'typescript'
@@ -28,11 +29,12 @@ export const LEVELS: readonly (readonly string[])[] = [
   ['pages'],
   ['components'],
   // Workflows over the stores (start-up, sign-in, updates, the music remote) and component helpers.
+  // The highest level that may call the core (see CORE_CALLERS).
   ['composables'],
   ['stores'],
   // The window's one handle on each thing outside the page: the product API client, the settings
-  // store, the realtime connection, the face detector, the log, windows, tray, sounds, the
-  // blocker's commands. The lowest level that may keep state of its own (one of each per window)
+  // store, the realtime connection, the face detector, the log, windows, tray, sounds, Slack.
+  // The lowest level that may keep state of its own (one of each per window)
   // or reach the shell. The tests' shared set-up stands beside them, and any test may use it,
   // whatever its level.
   ['services', 'test-support.ts'],
@@ -70,11 +72,33 @@ const TYPE_ONLY_FOLDERS: Record<string, readonly string[]> = {
 const STATELESS_LEVELS: readonly string[] = ['lib', 'types']
 
 /**
+ * The core's commands, each a typed function of this file; the bridge's bare `invoke` is for this
+ * file alone (RESERVED_NAMES).
+ */
+const CORE_COMMANDS = 'platform/commands.ts'
+
+/**
+ * The levels that may call the core. A page or a component is a view: what it needs of the core
+ * it asks of a composable, a store or a service, so that each call has one place that knows its
+ * arguments and its state (the blocker's ports, a record's saves). Listening to the core's events
+ * is no call, and `platform` calls itself.
+ */
+const CORE_CALLERS: readonly string[] = ['composables', 'stores', 'services', 'platform']
+
+/** The blocker's commands: its store keeps the three parts' state and is the one that switches them. */
+const BLOCKER_COMMANDS = [
+  'generateNewKeypair', 'startPacServer', 'stopPacServer', 'isPacServerRunning', 'enableProxy', 'disableProxy',
+  'checkProxyStatus', 'startMitm', 'stopMitm', 'isMitmServerRunning',
+]
+
+/**
  * Names of a file that only the given files may import, tests aside. The settings store is opened
- * through `services/storage.ts` alone, which says which of its two handles to take.
+ * through `services/storage.ts` alone, which says which of its two handles to take; the core is
+ * called through the typed commands alone; the blocker is switched by its store alone.
  */
 const RESERVED_NAMES: Record<string, Record<string, readonly string[]>> = {
-  'platform/index.ts': { loadStore: ['services/storage.ts'] },
+  'platform/index.ts': { loadStore: ['services/storage.ts'], invoke: [CORE_COMMANDS] },
+  [CORE_COMMANDS]: Object.fromEntries(BLOCKER_COMMANDS.map((name) => [name, ['stores/blockerStore.ts']])),
 }
 
 /** Packages a level may not import at all: stores do not navigate. */
@@ -109,8 +133,9 @@ export interface LayerReport {
   /** Files whose place in `LEVELS` is unknown. */
   unplaced: string[]
   /**
-   * "from → to" for each import against the order, of a barred package or of a reserved name, and
-   * "file keeps module state (names)" for a module of a level without state that keeps some.
+   * "from → to" for each import against the order, of a barred package, of a reserved name or of
+   * the core's commands from a level that may not call them, and "file keeps module state (names)"
+   * for a module of a level without state that keeps some.
    */
   violations: string[]
   /** Each cycle of static imports, as its files in order. */
@@ -283,6 +308,8 @@ export function checkLayers(imports: Import[], files: string[], state: ModuleSta
       if (!from.endsWith('.test.ts')) violations.push(`${from} → ${to} (tests only)`)
     } else if (a >= 0 && b >= 0 && b < a) violations.push(`${from} → ${to}`)
     else if (kind !== 'type' && TYPE_ONLY_FOLDERS[top]?.includes(topOf(to))) violations.push(`${from} → ${to} (only types)`)
+    else if (kind !== 'type' && to === CORE_COMMANDS && !CORE_CALLERS.includes(top) && !isTest(from))
+      violations.push(`${from} → ${to} (calls the core: only ${CORE_CALLERS.slice(0, -1).join(', ')})`)
     for (const name of names) {
       const allowed = RESERVED_NAMES[to]?.[name]
       if (allowed && !allowed.includes(from) && !isTest(from)) violations.push(`${from} → ${to} (${name}: only ${allowed.join(', ')})`)

@@ -1,7 +1,7 @@
 import { defineStore } from 'pinia'
 import { ref } from 'vue'
 import { apiFetch } from '@/services/api'
-import { aiGenerateInsights, type Insight } from '@/platform/commands'
+import { aiAsk, aiGenerateInsights, testModel, type Insight } from '@/platform/commands'
 import type { Model } from '@/types/model'
 import { openStore } from '@/services/storage'
 
@@ -48,5 +48,10 @@ export const useAiStore = defineStore('aiStore', () => {
     return generate(stats)
   }
 
-  return { aiEnabled, inExecution, insights, isLoadingInsights, initialize, fetch, generateInsights, refreshInsights }
+  /** The local model's answer to a question. */
+  const ask = (prompt: string) => aiAsk(prompt)
+  /** Runs the core's model test; the core logs its result. */
+  const test = () => testModel()
+
+  return { aiEnabled, inExecution, insights, isLoadingInsights, initialize, fetch, generateInsights, refreshInsights, ask, test }
 })

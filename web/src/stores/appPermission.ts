@@ -1,5 +1,6 @@
 import { defineStore } from 'pinia'
 import { ref } from 'vue'
+import { checkCertificate, installCertificate, resetCameraPermission } from '@/platform/commands'
 import { openStore } from '@/services/storage'
 
 /** 0 not yet known, 1 granted, 2 denied by the user, 3 no usable camera. */
@@ -87,5 +88,8 @@ export const useAppPermission = defineStore('appPermission', () => {
     }
   }
 
-  return { isCameraAllowed, isCertificateInstalled, checkCameraAccess, askCameraAgain }
+  /** Makes the shell forget the camera decision it remembers for `origin`, so that it asks again. */
+  const resetCamera = (origin: string) => resetCameraPermission(origin)
+
+  return { isCameraAllowed, isCertificateInstalled, checkCameraAccess, askCameraAgain, resetCamera, checkCertificate, installCertificate }
 })
