@@ -158,6 +158,40 @@ export default async function (env) {
     }
   })
 
+  await test('the mini-window button is usable again when the window cannot be opened, and the main window stays', async () => {
+    const { id } = await freshSession('Mini Refused')
+    await call(`/api/v1/sessions/${id}/tasks`, { method: 'POST', body: JSON.stringify({ id: [11] }) })
+    const page = await openSession(context, id)
+    await page.getByText('Attack Phase | Mini Refused').waitFor()
+    const button = page.getByRole('button', { name: 'Open the mini window' })
+    for (const [what, fault, reached] of [
+      ['the window refused', { create: true }, 'plugin:webview|create_webview_window'],
+      ['no primary monitor', { monitor: 'none' }, 'plugin:window|primary_monitor'],
+      ['the monitor query refused', { monitor: 'refused' }, 'plugin:window|primary_monitor'],
+      ['the old mini window not closing', { close: true }, 'plugin:window|close'],
+    ]) {
+      const before = await page.evaluate((fault) => {
+        const f = window.__fake
+        f.__defaults ??= { ...f.handlers }
+        Object.assign(f.handlers, f.__defaults)
+        if (fault.create) f.handlers['plugin:webview|create_webview_window'] = () => { throw 'a window labelled mini could not be made' }
+        if (fault.monitor === 'none') f.handlers['plugin:window|primary_monitor'] = () => null
+        if (fault.monitor === 'refused') f.handlers['plugin:window|primary_monitor'] = () => { throw 'no display' }
+        if (fault.close) {
+          f.windows.add('mini')
+          f.handlers['plugin:window|close'] = () => { throw 'the window would not close' }
+        }
+        return f.calls.length
+      }, fault)
+      await button.click()
+      await waitFor(async () => (await page.evaluate(([n, cmd]) => window.__fake.calls.slice(n).some((c) => c.cmd === cmd), [before, reached])), `${what}: the opening to reach the shell`)
+      await waitFor(async () => !(await button.isDisabled()) && (await button.getAttribute('aria-busy')) === 'false', `${what}: the button usable again`)
+      const hidden = await page.evaluate((n) => window.__fake.calls.slice(n).filter((c) => c.cmd === 'plugin:window|hide' && c.args.label === 'main').length, before)
+      assert.equal(hidden, 0, `${what}: the main window stays`)
+    }
+    await page.close()
+  })
+
   await test('leaving from the plan phase tears everything down although stop_timer refuses', async () => {
     const { id, pid } = await freshSession('Left Early')
     const page = await openSession(context, id)
