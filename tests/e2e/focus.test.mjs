@@ -133,16 +133,17 @@ export default async function (env) {
   await test('a website blocker that cannot start says so once: a refused step of its start, or a part that goes down after it', async () => {
     const toastText = 'The website blocker could not be started.'
     const refused = (cmd) => `window.__fake.handlers[${JSON.stringify(cmd)}] = () => { throw 'refused' };`
-    for (const [what, extra, downAfter] of [
-      ['start_pac_server refused', refused('start_pac_server')],
+    // Two of the cases keep a picture of the page with the notice, in the light and the dark theme.
+    for (const [what, extra, downAfter, picture] of [
+      ['start_pac_server refused', refused('start_pac_server'), null, 'blocker-failed'],
       ['start_mitm refused', refused('start_mitm')],
       ['enable_proxy refused', refused('enable_proxy')],
       ['disable_proxy refused before it', refused('disable_proxy')],
-      ['the PAC server giving up after the start', '', 'pac_server_running'],
+      ['the PAC server giving up after the start', '', 'pac_server_running', 'blocker-failed-dark'],
       ['the intercepting proxy failing after the start', '', 'mitm_server_running'],
     ]) {
       const { id } = await freshSession(`Unblocked: ${what}`, { website_blocker_enabled: true, website_blocker: { mode: 'custom', category: ['custom'], urls: ['news.example'] } })
-      const page = await openSession(context, id, {}, extra)
+      const page = await openSession(context, id, picture?.endsWith('dark') ? { theme: 'dark' } : {}, extra)
       await page.getByText('Plan Phase').waitFor()
       assert.deepEqual(await blockerCalls(page), ['is_pac_server_running', 'stop_pac_server', 'generate_new_keypair', 'start_pac_server', 'start_mitm', 'disable_proxy', ...(what.startsWith('disable') ? [] : ['enable_proxy'])], what)
       if (downAfter) {
@@ -154,6 +155,7 @@ export default async function (env) {
       }
       await page.getByText(toastText).waitFor()
       assert.equal(await page.getByText(toastText).count(), 1, what)
+      if (picture) await screenshot(page, 'focus', picture)
       await page.close()
     }
   })
