@@ -112,6 +112,22 @@ describe('website blocker', () => {
       expect(shell.listenerCount('pac_server_running')).toBe(0)
     })
 
+    // The page is left while the certificate is still asked for: the teardown has switched the
+    // blocker off, and the start must not switch it on again behind it.
+    it('a stop while the start waits ends the start there', async () => {
+      let issue!: (v: unknown) => void
+      const shell = useFakeShell(core({ generate_new_keypair: () => new Promise((r) => (issue = r)) }))
+      const blocker = useBlockerStore()
+      const started = blocker.start(['a.com'])
+      await vi.waitFor(() => expect(shell.callsOf('generate_new_keypair')).toHaveLength(1))
+      await blocker.stop()
+      issue({ certificate: 'x' })
+      await started
+      expect(shell.calls.map((c) => c.cmd).slice(-3)).toEqual(['stop_pac_server', 'stop_mitm', 'disable_proxy'])
+      expect(['start_pac_server', 'start_mitm', 'enable_proxy'].flatMap((c) => shell.callsOf(c))).toEqual([])
+      expect(blocker.failed).toBe(false)
+    })
+
     it('stopping runs every step even when one is refused, and reports the failures together', async () => {
       const shell = useFakeShell({ handlers: { stop_pac_server: refuse('gone'), stop_mitm: refuse('also gone') } })
       await expect(useBlockerStore().stop()).rejects.toBe('stop_pac_server: gone; stop_mitm: also gone')

@@ -117,27 +117,34 @@ export const useBlockerStore = defineStore('blockerStore', () => {
   // ---- a session's block ---------------------------------------------------------------------
 
   let blockFollowed: Unlisten | null = null
+  // Each start and each stop begins a new run: a start whose run a stop has ended starts nothing more.
+  let run = 0
 
   /**
    * Starts blocking the given addresses: a PAC server still running is stopped first, the
    * certificate is asked for (at most KEYPAIR_WAIT_MS), then the PAC server, the intercepting proxy
    * and the system proxy setting start together. A refused `is_pac_server_running` or
    * `stop_pac_server` rejects; the other steps log their refusals. Every failure marks the block
-   * `failed`.
+   * `failed`. A stop while it waits (the page left meanwhile) ends it there: nothing is switched
+   * on after the stop has switched it off.
    */
   async function start(addresses: readonly string[] | null | undefined): Promise<void> {
+    const mine = ++run
+    const current = () => mine === run
     failed.value = false
     started.pac = started.mitm = started.proxy = false
     blockFollowed ??= follow()
     const domains = blockerDomains(addresses)
     try {
-      if (await query('pac', isPacServerRunning)) await stopPacServer()
+      if ((await query('pac', isPacServerRunning)) && current()) await stopPacServer()
     } catch (e) {
-      failed.value = true
+      if (current()) failed.value = true
       throw e
     }
+    if (!current()) return
     const issued = await settleWithin(generateNewKeypair(domains), KEYPAIR_WAIT_MS)
     if (!issued.ok) console.error('[initiateBlocker] generate_new_keypair failed:', issued.error)
+    if (!current()) return
     started.pac = started.mitm = true
     const branches: [string, Promise<unknown>][] = [
       ['start_pac_server', startPacServer(PAC_PORT, MITM_PORT, domains)],
@@ -145,6 +152,7 @@ export const useBlockerStore = defineStore('blockerStore', () => {
       [
         'enable_proxy',
         disableProxy().then(() => {
+          if (!current()) return
           started.proxy = true
           return enableProxy(PAC_PORT)
         }),
@@ -154,7 +162,7 @@ export const useBlockerStore = defineStore('blockerStore', () => {
     settled.forEach((r, i) => {
       if (r.status === 'fulfilled') return
       console.error(`[initiateBlocker] ${branches[i][0]} failed:`, r.reason)
-      failed.value = true
+      if (current()) failed.value = true
     })
   }
 
@@ -163,6 +171,7 @@ export const useBlockerStore = defineStore('blockerStore', () => {
    * the system proxy pointing at us. Rejects with the texts of the steps that failed, together.
    */
   async function stop(): Promise<void> {
+    run++
     started.pac = started.mitm = started.proxy = false
     blockFollowed?.()
     blockFollowed = null
