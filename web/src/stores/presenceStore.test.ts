@@ -120,6 +120,24 @@ describe('presence record', () => {
     expect(shell.callsOf('plugin:store|save').length - saves).toBe(2)
   })
 
+  // The page is opened anew (another session) while a slot of the visit before is still being kept.
+  it('a save of the visit before writes nothing over the next visit\'s record', async () => {
+    const shell = useFakeShell({ store: { presences: [] } })
+    const service = scoreService()
+    const presence = usePresenceStore()
+    presence.start(PID, SLOTS, 0)
+    void presence.adopt(600)
+    presence.recordSlot({ index: 0, value: 100 })
+    presence.reset()
+    presence.start(PID + 1, SLOTS, 0)
+    await presence.adopt(600)
+    await vi.waitFor(() => expect(shell.saved.presences).toEqual([{ pSessionId: PID + 1, presence: empty(), attackIndex: 0 }]))
+    presence.recordSlot({ index: 0, value: 60 })
+    await settle()
+    expect(shell.saved.presences).toEqual([{ pSessionId: PID + 1, presence: slots(60), attackIndex: 0 }])
+    expect(service.sent.map((s) => s.path)).toEqual([`/api/v1/scores/${PID + 1}/data`])
+  })
+
   it('on the celebration, stops the detector program, empties the record shown and notes the slot in the stored entry', async () => {
     const shell = useFakeShell({ store: { presences: [{ pSessionId: PID, presence: full(100), attackIndex: 1 }] }, handlers: { stop_presence_detector: () => 'stopped' } })
     const presence = usePresenceStore()

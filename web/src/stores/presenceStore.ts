@@ -28,9 +28,12 @@ export const usePresenceStore = defineStore('presenceStore', () => {
   let entry: PresenceEntry | null = null
   // The stored record is taken once a visit; the saves wait until it has been.
   let adoption: Promise<boolean> | null = null
+  // A save or an adoption still under way when the page is opened anew belongs to the visit before.
+  let visit = 0
 
   /** A new visit of the session page: nothing recorded, nothing taken from the settings store. */
   function reset() {
+    visit++
     index.value = 0
     attackIndex.value = 0
     totalIndex.value = 0
@@ -60,9 +63,11 @@ export const usePresenceStore = defineStore('presenceStore', () => {
   function adopt(timeLeft: number | null | undefined): Promise<boolean> {
     adoption ??= (async () => {
       const pid = participation
+      const mine = visit
       if (pid === undefined) return false
       const store = await getStore()
       const all = await readEntries(store)
+      if (mine !== visit) return false
       const list = all.filter((e) => e?.pSessionId === pid)
       const stored = list[0]
       const valid = !!stored && Array.isArray(stored.presence) && stored.presence.length === totalIndex.value
@@ -90,15 +95,17 @@ export const usePresenceStore = defineStore('presenceStore', () => {
    */
   async function keep() {
     const pid = participation
+    const mine = visit
     if (pid === undefined) return
     isSaving.value = true
     try {
       // A save before the stored record is taken would write over it.
       await adoption?.catch(() => undefined)
+      if (mine !== visit) return
       entry = { ...(entry ?? { pSessionId: pid, attackIndex: index.value }), presence: [...data.value] }
       await (await getStore()).set('presences', [entry])
       await useScoreStore().savePresenceData(pid, entry)
-      isSaving.value = false
+      if (mine === visit) isSaving.value = false
     } catch (e) {
       console.error('[presence] save:', e)
     }
