@@ -54,8 +54,7 @@ bool ProxySwitch::switched_on() const {
 }
 
 bool ProxySwitch::leads_to_ours(std::uint16_t port) const {
-  return pac_port_ == port && proxy_ != InterceptingProxy::kStarting &&
-         proxy_ != InterceptingProxy::kFailed;
+  return pac_port_ == port && proxy_ == InterceptingProxy::kListening;
 }
 
 Result<void> ProxySwitch::switch_on(App& app, std::uint16_t port, std::chrono::milliseconds limit) {
@@ -100,8 +99,11 @@ void ProxySwitch::pac_server_holds(App& app, std::optional<std::uint16_t> port) 
 void ProxySwitch::intercepting_proxy_is(App& app, InterceptingProxy state) {
   std::lock_guard lock(mutex_);
   proxy_ = state;
-  if (state == InterceptingProxy::kFailed) let_go(app);
-  if (state == InterceptingProxy::kListening) take_effect(app);
+  if (state == InterceptingProxy::kListening) {
+    take_effect(app);
+  } else {
+    let_go(app);
+  }
 }
 
 Result<void> enable_proxy(App& app, ProxySwitch& proxy, std::uint16_t port,

@@ -5,12 +5,11 @@
 // reported through the event `proxy_status_changed`.
 //
 // The page asks for the setting (`enable_proxy`) and takes it back (`disable_proxy`), but the
-// setting names our PAC server only while that server holds the port it names, and while the
-// intercepting proxy that the PAC file sends blocked hosts to is not starting or failed: the
-// system never names an address of ours that we do not hold, nor leads blocked hosts to a listener
-// that may not be ours. A request that comes early takes effect once both are up; a PAC server
-// that goes (stopped, given up, ended on its own) or an intercepting proxy that fails takes the
-// setting back off, and the request with it.
+// setting names our PAC server only while that server holds the port it names and the intercepting
+// proxy that the PAC file sends blocked hosts to listens: the system never names an address of
+// ours that we do not hold, nor leads blocked hosts to a port that any program may take. A request
+// that comes early takes effect once both are up; either server leaving (stopped, restarted, given
+// up, failed or ended on its own) takes the setting back off, and the request with it.
 
 #include <chrono>
 #include <cstdint>
@@ -67,9 +66,9 @@ class ProxySwitch {
 };
 
 // Asks for the value "http://127.0.0.1:{port}/proxy.pac?v={seconds since 1970}": set at once when
-// our PAC server holds `port` (and the intercepting proxy is not starting or failed), otherwise
-// as soon as that holds. Fails, when set at once, with "Failed to run reg add: {}" when the tool
-// cannot be run, or with the tool's error output.
+// our PAC server holds `port` and the intercepting proxy listens, otherwise as soon as both hold.
+// Fails, when set at once, with "Failed to run reg add: {}" when the tool cannot be run, or with
+// the tool's error output.
 Result<void> enable_proxy(App& app, ProxySwitch& proxy, std::uint16_t port,
                           std::chrono::milliseconds limit = kRegToolLimit);
 

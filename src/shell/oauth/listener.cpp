@@ -138,6 +138,18 @@ struct Listeners::Loop {
   asio::awaitable<void> serve(std::shared_ptr<Listener> listener, tcp::socket socket,
                               HeadArrived head_arrived);
 
+  // The listener's socket went from under it: it serves no more, and its port is free for a
+  // new start.
+  void ended_on_its_own(const std::shared_ptr<Listener>& listener, const std::string& why) {
+    {
+      std::lock_guard lock(mutex);
+      auto found = listeners.find(listener->port);
+      if (found == listeners.end() || found->second != listener) return;  // cancelled meanwhile
+      listeners.erase(found);
+    }
+    log::error(kLogTarget, "The sign-in listener on port {} ended: {}", listener->port, why);
+  }
+
   ListenerLimits limits;
   asio::io_context io;
   asio::executor_work_guard<asio::io_context::executor_type> guard;
@@ -226,7 +238,10 @@ Result<std::uint16_t> Listeners::start(const std::vector<std::uint16_t>& ports, 
         [loop = loop_.get(), listener](tcp::socket socket, HeadArrived head_arrived) {
           return loop->serve(listener, std::move(socket), std::move(head_arrived));
         },
-        nullptr, std::string(kLogTarget));
+        [loop = loop_.get(), listener](std::optional<std::string> error) {
+          if (error) loop->ended_on_its_own(listener, *error);
+        },
+        std::string(kLogTarget));
     return listener->port;
   }
   return fail(fmt::format("Failed to bind 127.0.0.1 on port {}: {}", fmt::join(ports, ", "), why));

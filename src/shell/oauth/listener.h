@@ -61,7 +61,8 @@ class Listeners {
   Listeners& operator=(const Listeners&) = delete;
 
   // Binds 127.0.0.1 on the first port of `ports` that is free, in order, and serves `html` there
-  // until cancelled. Answers the port bound.
+  // until cancelled, or until its listening socket is gone (said in the log; the port is then
+  // free for a new start). Answers the port bound.
   Result<std::uint16_t> start(const std::vector<std::uint16_t>& ports, std::string html,
                               UrlHandler on_url);
 

@@ -346,6 +346,20 @@ TEST_F(PacServerTest, ServesTheSitesAsBrowsersNameTheirHosts) {
         << entry;
 }
 
+// A listening socket destroyed from outside fails every accept: the server ends, says why and
+// reports that it no longer runs, so that nothing names a port that anyone may take now.
+TEST_F(PacServerTest, ASocketGoneFromUnderItEndsTheServer) {
+  const auto port = start_bound({"example.com"});
+  app.clear_events();
+  ASSERT_TRUE(testing::destroy_listening_socket(port));
+  ASSERT_TRUE(app.wait_for_events("pac_server_running", 1));
+  EXPECT_EQ(running_events(), std::vector<bool>{false});
+  EXPECT_TRUE(logs.has(log::Level::Error, "[PAC] Server on port " + std::to_string(port) +
+                                              " ended: Invalid argument"));
+  EXPECT_FALSE(state.running());
+  EXPECT_FALSE(is_pac_server_running(state, app));
+}
+
 TEST_F(PacServerTest, StopWithNothingStartedOnlySendsFalse) {
   stop_pac_server(state, app);
   EXPECT_EQ(running_events(), (std::vector<bool>{false}));

@@ -61,8 +61,10 @@ class ProxySwitchTest : public ::testing::Test {
     ::setenv("GSETTINGS_BACKEND", "memory", 1);
     ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
     fs::copy_file(fs::path(VELMORA_TOOLS_DIR) / "reg", reg());
-    // Our PAC server holds its usual port, unless a test says otherwise: the setting may name it.
+    // Our PAC server holds its usual port and the intercepting proxy listens, unless a test says
+    // otherwise: the setting may name the port.
     proxy.pac_server_holds(app, 50001);
+    proxy.intercepting_proxy_is(app, InterceptingProxy::kListening);
   }
   void TearDown() override {
     switch_proxy_off_at_exit(proxy, app.folders());
@@ -234,6 +236,7 @@ TEST_F(ProxySwitchTest, ExitHookRemovesOnlyWhatThisProcessSet) {
 TEST_F(ProxySwitchTest, CommandsReplyNullBooleanOrTheErrorText) {
   BlockerState blocker;
   blocker.proxy.pac_server_holds(app, 50001);
+  blocker.proxy.intercepting_proxy_is(app, InterceptingProxy::kListening);
   const auto registry = testing::bodies_of(blocker_commands(blocker));
   auto call = [&](const std::string& name, nlohmann::json args) {
     CommandCall c{app, Args(args), "main"};
@@ -517,6 +520,7 @@ TEST_F(ProxySwitchTest, AKeptCopyIsOnlyEverPutBackOverOurOwnAddress) {
   {
     ProxySwitch killed;
     killed.pac_server_holds(app, 50001);
+    killed.intercepting_proxy_is(app, InterceptingProxy::kListening);
     ASSERT_TRUE(enable_proxy(app, killed, 50001).ok());
   }
   set("none", "");
@@ -559,9 +563,15 @@ struct HeldPort {
   }
 };
 
+// A port that nothing listens on: bound a moment ago, and given up.
+std::uint16_t unused_port() {
+  HeldPort held;
+  return held.port;
+}
+
 // The rule of the switch, with the servers' reports standing in for the servers: the page's request
-// takes effect only while our PAC server holds the port it names and the intercepting proxy is not
-// starting or failed, and a server that goes takes the setting off and the request with it.
+// takes effect only while our PAC server holds the port it names and the intercepting proxy
+// listens, and either server leaving takes the setting off and the request with it.
 TEST_F(ProxySwitchTest, TheSettingFollowsThePageOnlyWhileBothServersAreOurs) {
   using Step = std::function<void(ProxySwitch&)>;
   const std::map<std::string, Step> steps = {
@@ -585,20 +595,27 @@ TEST_F(ProxySwitchTest, TheSettingFollowsThePageOnlyWhileBothServersAreOurs) {
     bool on;
   };
   const std::vector<Case> cases = {
-      {"enable pac-bound", {true}, true},
-      {"pac-bound enable", {true}, true},
-      {"enable pac-bound-elsewhere", {}, false},
-      {"enable pac-gone pac-bound", {}, false},  // gave up or stopped first: never
-      {"enable disable pac-bound", {false}, false},
-      {"pac-bound enable pac-gone", {true, false}, false},
+      {"enable pac-bound mitm-listening", {true}, true},
+      {"pac-bound mitm-listening enable", {true}, true},
+      {"mitm-listening enable pac-bound", {true}, true},
+      // A proxy never started, or stopped, listens on nothing: its port is anyone's.
+      {"enable pac-bound", {}, false},
+      {"pac-bound enable", {}, false},
+      {"pac-bound mitm-listening mitm-stopped enable", {}, false},
+      {"pac-bound mitm-listening enable mitm-stopped", {true, false}, false},
+      {"pac-bound mitm-listening enable mitm-stopped mitm-listening", {true, false}, false},
+      {"mitm-listening enable pac-bound-elsewhere", {}, false},
+      {"mitm-listening enable pac-gone pac-bound", {}, false},  // gave up or stopped first: never
+      {"mitm-listening enable disable pac-bound", {false}, false},
+      {"pac-bound mitm-listening enable pac-gone", {true, false}, false},
       {"pac-bound mitm-starting enable", {}, false},
       {"pac-bound mitm-starting enable mitm-listening", {true}, true},
       {"pac-bound mitm-failed enable", {}, false},
       {"enable mitm-failed pac-bound", {}, false},
-      {"pac-bound enable mitm-failed", {true, false}, false},
+      {"pac-bound mitm-listening enable mitm-failed", {true, false}, false},
       {"pac-bound mitm-failed mitm-starting mitm-listening enable", {true}, true},
-      {"pac-bound mitm-listening enable mitm-starting", {true}, true},  // a restart keeps it
-      {"pac-bound mitm-listening mitm-stopped enable", {true}, true},
+      // A restart frees the port until the new listener has it.
+      {"pac-bound mitm-listening enable mitm-starting", {true, false}, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.steps);
@@ -638,6 +655,7 @@ TEST_F(ProxySwitchTest, TheSettingNeverNamesAPortThatIsNotOurs) {
     PacServerTimings quick;
     quick.bind_retry_delay = 20ms;
     ProxySwitch sw;
+    sw.intercepting_proxy_is(app, InterceptingProxy::kListening);
     PacServerState pac(sw, quick);
     // The setting may name the port only while the server holds it: looked at before and after
     // the setting, a server that holds it at neither time held it not at all in between.
@@ -693,8 +711,8 @@ TEST_F(ProxySwitchTest, TheSettingNeverNamesAPortThatIsNotOurs) {
 }
 
 // An intercepting proxy that cannot start (its port held by another account, or no certificate)
-// must not get the blocked hosts: the setting goes back off (or never comes on), the user's own
-// setting is back, and the pages hear that the proxy is not running.
+// must not get the blocked hosts: the setting never comes on, whether the page asked before the
+// start or after, the user's own setting stays, and the pages hear that the proxy is not running.
 TEST_F(ProxySwitchTest, AnInterceptingProxyThatCannotStartIsNeverLedTo) {
   const auto gnome = gnome_settings();
   if (!gnome) GTEST_SKIP() << "GNOME's proxy schema is not installed";
@@ -705,12 +723,11 @@ TEST_F(ProxySwitchTest, AnInterceptingProxyThatCannotStartIsNeverLedTo) {
     const char* name;
     bool certificate;
     bool enable_first;
-    std::vector<bool> events;
   };
   const std::vector<Case> cases = {
-      {"the port is held, the setting already on", true, true, {true, false}},
-      {"the port is held, the page asks after", true, false, {}},
-      {"no certificate", false, true, {true, false}},
+      {"the port is held, the page asked first", true, true},
+      {"the port is held, the page asks after", true, false},
+      {"no certificate", false, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -733,7 +750,7 @@ TEST_F(ProxySwitchTest, AnInterceptingProxyThatCannotStartIsNeverLedTo) {
       ASSERT_TRUE(enable_proxy(app, sw, 50001).ok());
     }
     EXPECT_EQ(app.events_named("mitm_server_running").at(0).payload, false);
-    EXPECT_EQ(status_events(), c.events);
+    EXPECT_EQ(status_events(), std::vector<bool>{});
     EXPECT_FALSE(sw.switched_on());
     const auto settings = read_file(keyfile);
     EXPECT_NE(settings.find("mode='manual'"), std::string::npos) << settings;
@@ -760,6 +777,71 @@ TEST_F(ProxySwitchTest, AnInterceptingProxyThatCannotStartIsNeverLedTo) {
   EXPECT_EQ(status_events(), std::vector<bool>{true});
   stop_mitm(app, mitm);
   switch_proxy_off_at_exit(sw, app.folders());
+}
+
+// While blocking, the setting goes off as soon as either server stops listening: the intercepting
+// proxy stopped alone, or either listening socket destroyed from outside (its port then free for
+// another account to take, and to receive the blocked requests with their cookies).
+TEST_F(ProxySwitchTest, TheSettingGoesOffWhenEitherServerStopsListening) {
+  const auto ca = testing::make_ca("Switch Test Root");
+  const auto leaf = testing::make_leaf(ca, {"blocked.test"});
+  enum class End { kProxyStopped, kProxySocketGone, kPacSocketGone };
+  struct Case {
+    const char* name;
+    End end;
+    std::string server_event;
+    std::string log_line;  // what says why, with "{}" for the port
+  };
+  const std::vector<Case> cases = {
+      {"stop_mitm alone", End::kProxyStopped, "mitm_server_running", "Proxy stopped"},
+      {"the proxy's socket destroyed", End::kProxySocketGone, "mitm_server_running",
+       "proxy exited with error: Invalid argument"},
+      {"the PAC server's socket destroyed", End::kPacSocketGone, "pac_server_running",
+       "[PAC] Server on port {} ended: Invalid argument"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogCapture logs;
+    ProxySwitch sw;
+    PacServerState pac(sw);
+    MitmControl mitm(testing::budget_with_room(), &sw);
+    mitm.port = 0;
+    SignedCertificateHolder certificates;
+    certificates.set(leaf.certificate_pem, leaf.private_key_pem);
+    const auto pac_port = unused_port();
+    app.clear_events();
+    ASSERT_TRUE(start_pac_server(pac, app, pac_port, 50000, {"blocked.test"}).ok());
+    start_mitm(app, {"blocked.test"}, mitm, certificates);
+    ASSERT_TRUE(enable_proxy(app, sw, pac_port).ok());
+    ASSERT_TRUE(app.wait_for_events("proxy_status_changed", 1));
+    ASSERT_TRUE(sw.switched_on());
+
+    app.clear_events();
+    switch (c.end) {
+      case End::kProxyStopped:
+        stop_mitm(app, mitm);
+        break;
+      case End::kProxySocketGone:
+        ASSERT_TRUE(testing::destroy_listening_socket(mitm.bound_port()));
+        break;
+      case End::kPacSocketGone:
+        ASSERT_TRUE(testing::destroy_listening_socket(pac_port));
+        break;
+    }
+    ASSERT_TRUE(app.wait_for_events(c.server_event, 1));
+    EXPECT_EQ(app.events_named(c.server_event).back().payload, false);
+    ASSERT_TRUE(app.wait_for_events("proxy_status_changed", 1));
+    EXPECT_EQ(status_events(), std::vector<bool>{false});
+    EXPECT_FALSE(sw.switched_on());
+    EXPECT_FALSE(fs::exists(state_file()));
+    EXPECT_TRUE(c.end == End::kPacSocketGone ? !pac.running() : !mitm.running());
+    auto line = c.log_line;
+    if (auto at = line.find("{}"); at != std::string::npos)
+      line.replace(at, 2, std::to_string(pac_port));
+    EXPECT_TRUE(logs.wait_for_text(line)) << line;
+    stop_mitm(app, mitm);
+    stop_pac_server(pac, app);
+  }
 }
 
 }  // namespace

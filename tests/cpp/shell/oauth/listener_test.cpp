@@ -14,6 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "descriptors.h"
+#include "log_capture.h"
+
 namespace velmora::oauth {
 namespace {
 
@@ -254,6 +257,24 @@ TEST(Listener, HandlerMayCancelItsOwnListener) {
   ASSERT_EQ(outcome.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   EXPECT_EQ(outcome.get(), "ok");
   EXPECT_TRUE(get(port, "/callback", "localhost").starts_with("connect: "));
+}
+
+// A listening socket destroyed from outside ends the listener, which says so; its port is free for
+// the page to start again.
+TEST(Listener, ASocketGoneFromUnderItEndsTheListener) {
+  testing::LogCapture logs;
+  Listeners listeners;
+  Reported reported;
+  auto port = listeners.start({0}, kPage, reported.handler());
+  ASSERT_TRUE(port.ok()) << port.error();
+  ASSERT_TRUE(testing::destroy_listening_socket(*port));
+  ASSERT_TRUE(logs.wait_for_text("The sign-in listener on port " + std::to_string(*port) +
+                                 " ended: Invalid argument"));
+  EXPECT_FALSE(listeners.cancel(*port).ok());
+
+  auto restarted = listeners.start({*port}, kPage, reported.handler());
+  ASSERT_TRUE(restarted.ok()) << restarted.error();
+  EXPECT_TRUE(get(*port, "/callback?code=1", "localhost").starts_with("HTTP/1.1 200"));
 }
 
 }  // namespace
