@@ -19,7 +19,6 @@ constexpr std::string_view kLog = "velmora_lib::script::proxy";
 constexpr const char* kKey =
     "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
 constexpr const char* kValue = "AutoConfigURL";
-constexpr std::string_view kOnMarker = "http://127.0.0.1:50001";
 
 // The registry tool beside the executable, with exactly these arguments: never looked up in PATH
 // and never through a shell. Its input is empty.
@@ -128,8 +127,9 @@ Result<void> disable_proxy(App& app, ProxySwitch& proxy, std::chrono::millisecon
 
 bool check_proxy_status(App& app, std::chrono::milliseconds limit) {
   auto ran = run_reg(app.folders(), query_args(), limit);
+  // The whole value: an address of the user's own that merely begins like ours is not ours.
   const bool on =
-      ran && ran->status.success() && utf8_lossy(ran->out).find(kOnMarker) != std::string::npos;
+      ran && ran->status.success() && is_pac_address(queried_value(utf8_lossy(ran->out)));
   app.emit(events::kProxyStatusChanged, on);
   return on;
 }

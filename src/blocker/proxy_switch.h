@@ -78,7 +78,7 @@ Result<void> enable_proxy(App& app, ProxySwitch& proxy, std::uint16_t port,
 Result<void> disable_proxy(App& app, ProxySwitch& proxy,
                            std::chrono::milliseconds limit = kRegToolLimit);
 
-// True when the value names the PAC server on its usual port 50001.
+// True when the value is an address of ours (`is_pac_address`) on our PAC server's port 50001.
 bool check_proxy_status(App& app, std::chrono::milliseconds limit = kRegToolLimit);
 
 // For the program at exit: removes the value if this program set it and has not removed it since,

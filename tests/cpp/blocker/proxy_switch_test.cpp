@@ -141,9 +141,18 @@ TEST_F(ProxySwitchTest, OnlyPort50001CountsAsOn) {
     EXPECT_EQ(check_proxy_status(app), c.on);
     EXPECT_EQ(status_events(), (std::vector<bool>{true, c.on}));
   }
-  // A value written by another program counts when it holds the address anywhere.
-  write_file(state_file(), "proxy http://127.0.0.1:50001/other.pac");
-  EXPECT_TRUE(check_proxy_status(app));
+  // Only an address of ours counts, whole: one of the user's own that only begins like it, or
+  // holds it somewhere, does not.
+  for (const auto& [value, on] : std::vector<std::pair<std::string, bool>>{
+           {"http://127.0.0.1:50001/proxy.pac?v=1700000000", true},
+           {"http://127.0.0.1:50001/proxy.pac", false},
+           {"http://127.0.0.1:50001/proxy.pac?v=1700000000&x", false},
+           {"http://127.0.0.1:500010/proxy.pac?v=1", false},
+           {"proxy http://127.0.0.1:50001/other.pac", false},
+           {"http://127.0.0.1:8080/proxy.pac?v=2", false}}) {
+    write_file(state_file(), value);
+    EXPECT_EQ(check_proxy_status(app), on) << value;
+  }
 }
 
 TEST_F(ProxySwitchTest, RunsTheToolWithExactlyTheseArguments) {
@@ -186,10 +195,13 @@ TEST_F(ProxySwitchTest, ToolFailuresTable) {
       {"failure with invalid bytes", "printf 'bad \\377\\376 end\\n' >&2; exit 5",
        "bad \uFFFD\uFFFD end\n", ok, false},
       {"failure without text", "exit 1", "", ok, false},
-      {"marker on stdout with invalid bytes",
-       "printf '\\377 AutoConfigURL REG_SZ http://127.0.0.1:50001/proxy.pac\\n'", ok, ok, true},
-      {"marker only on stderr", "printf 'http://127.0.0.1:50001\\n' >&2", ok, ok, false},
-      {"marker but failing", "printf 'http://127.0.0.1:50001\\n'; exit 1", "", ok, false},
+      {"our address on stdout with invalid bytes",
+       "printf '\\377 AutoConfigURL REG_SZ http://127.0.0.1:50001/proxy.pac?v=1\\n'", ok, ok, true},
+      {"our address only on stderr",
+       "printf 'AutoConfigURL REG_SZ http://127.0.0.1:50001/proxy.pac?v=1\\n' >&2", ok, ok, false},
+      {"our address but failing",
+       "printf 'AutoConfigURL REG_SZ http://127.0.0.1:50001/proxy.pac?v=1\\n'; exit 1", "", ok,
+       false},
       {"hangs", "exec sleep 30", "Failed to run reg add: timed out after 300 ms",
        "Failed to remove AutoConfigURL", false, 300ms},
   };
@@ -371,9 +383,12 @@ TEST_F(ProxySwitchTest, GnomeSettingsOfTheUsersOwnAreRestored) {
   struct Case {
     std::string name, mode, url;
   };
-  for (const Case& c : {Case{"manual proxy", "'manual'", "''"},
-                        Case{"company address", "'auto'", "'http://wpad.corp.example/wpad.dat'"},
-                        Case{"no proxy", "'none'", "''"}}) {
+  for (const Case& c :
+       {Case{"manual proxy", "'manual'", "''"},
+        Case{"company address", "'auto'", "'http://wpad.corp.example/wpad.dat'"},
+        // A PAC server of the user's own on this machine, in the form of ours.
+        Case{"own local address", "'auto'", "'http://127.0.0.1:8080/proxy.pac?v=2'"},
+        Case{"no proxy", "'none'", "''"}}) {
     SCOPED_TRACE(c.name);
     write_file(keyfile, "[system/proxy]\nmode=" + c.mode + "\nautoconfig-url=" + c.url + "\n");
     ASSERT_TRUE(enable_proxy(app, proxy, 50001).ok());
@@ -413,6 +428,8 @@ TEST_F(ProxySwitchTest, AtStartUpASettingLeftNamingUsIsPutBack) {
        std::vector<std::pair<std::string, bool>>{{ours, true},
                                                  {older + "&x", false},
                                                  {"http://127.0.0.1:8080/proxy.pac", false},
+                                                 {"http://127.0.0.1:8080/proxy.pac?v=2", false},
+                                                 {"http://127.0.0.1:50002/proxy.pac?v=2", false},
                                                  {company, false}}) {
     SCOPED_TRACE(value);
     write_file(state_file(), value);
@@ -482,6 +499,11 @@ TEST_F(ProxySwitchTest, AtStartUpASettingLeftNamingUsIsPutBack) {
        std::nullopt,
        false,
        {"auto", "http://127.0.0.1:8080/proxy.pac"}},
+      {"the user's own local address in the form of ours",
+       {"auto", "http://127.0.0.1:8080/proxy.pac?v=2"},
+       std::nullopt,
+       false,
+       {"auto", "http://127.0.0.1:8080/proxy.pac?v=2"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
