@@ -11,6 +11,7 @@
 #include "base/pac_address.h"
 #include "base/process.h"
 #include "base/text.h"
+#include "blocker/pac_server.h"
 
 namespace velmora {
 namespace {
@@ -140,11 +141,15 @@ void switch_proxy_off_at_exit(ProxySwitch& proxy, const Folders& folders) {
   if (std::exchange(proxy.on_, false)) (void)run_reg(folders, delete_args(), kRegToolLimit);
 }
 
-bool put_back_proxy_left_on(const Folders& folders) {
+bool put_back_proxy_left_on(const Folders& folders, std::uint16_t pac_port) {
   auto ran = run_reg(folders, query_args(), kRegToolLimit);
   if (!ran || !ran->status.success()) return false;
   const auto value = queried_value(utf8_lossy(ran->out));
-  if (!is_pac_address(value)) return false;
+  if (!is_pac_address(value, pac_port)) return false;
+  if (pac_server_of_ours_serves(pac_port)) {
+    log::info(kLog, "The system proxy names {}, which another run of ours serves; it stays", value);
+    return false;
+  }
   auto removed = run_reg(folders, delete_args(), kRegToolLimit);
   if (!removed || !removed->status.success()) {
     log::error(kLog,

@@ -18,6 +18,7 @@
 
 #include "base/app.h"
 #include "base/folders.h"
+#include "base/pac_address.h"
 #include "base/result.h"
 
 namespace velmora {
@@ -85,10 +86,12 @@ bool check_proxy_status(App& app, std::chrono::milliseconds limit = kRegToolLimi
 // and lets nothing set it again.
 void switch_proxy_off_at_exit(ProxySwitch& proxy, const Folders& folders);
 
-// For the program at start-up, before anything else of the blocker and while no other run of ours
-// can hold the setting: a value that still names our PAC server was left by a run that ended
-// without switching off (a kill, a crash, a lost display), and is removed, which puts back the
-// user's own setting where the registry tool kept it. Answers whether it was.
-bool put_back_proxy_left_on(const Folders& folders);
+// For the program at start-up, before anything else of the blocker: a value that still names our
+// PAC server on `pac_port` was left by a run that ended without switching off (a kill, a crash, a
+// lost display), and is removed, which puts back the user's own setting where the registry tool
+// kept it. Not while a PAC server of the user's own answers there: another run of ours, which
+// holds an instance lock of its own when it was started with another runtime folder, is blocking
+// with it. Answers whether it was removed.
+bool put_back_proxy_left_on(const Folders& folders, std::uint16_t pac_port = kPacServerPort);
 
 }  // namespace velmora

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -32,6 +33,7 @@
 #include "descriptors.h"
 #include "fake_app.h"
 #include "log_capture.h"
+#include "other_account.h"
 
 namespace velmora {
 namespace {
@@ -589,6 +591,49 @@ struct HeldPort {
 std::uint16_t unused_port() {
   HeldPort held;
   return held.port;
+}
+
+// Another run of ours, started with another runtime folder, holds an instance lock of its own and
+// may be blocking with the setting: the start-up repair leaves the setting alone while a PAC server
+// of the user's own answers on the port it names. A listener of the user's that is not our PAC
+// server does not keep it, nor does another account's, however it answers.
+TEST_F(ProxySwitchTest, AtStartUpASettingThatAnotherRunOfOursServesStays) {
+  const auto ours_on = [](std::uint16_t port) { return pac_address(port, 1700000000); };
+  const auto left_on = [&](std::uint16_t port) {
+    write_file(state_file(), ours_on(port));
+    return !put_back_proxy_left_on(app.folders(), port) && fs::exists(state_file());
+  };
+  EXPECT_FALSE(left_on(unused_port()));
+  {
+    SCOPED_TRACE("a PAC server of ours");
+    LogCapture logs;
+    const auto port = unused_port();
+    ProxySwitch other_run;
+    PacServerState pac(other_run);
+    ASSERT_TRUE(start_pac_server(pac, app, port, 50000, {"blocked.test"}).ok());
+    ASSERT_TRUE(logs.wait_for_text("[PAC] Server Started on port " + std::to_string(port) + "."));
+    EXPECT_TRUE(left_on(port));
+    EXPECT_EQ(read_file(state_file()), ours_on(port));
+    EXPECT_TRUE(logs.has(log::Level::Info, "The system proxy names " + ours_on(port) +
+                                               ", which another run of ours serves; it stays"));
+    stop_pac_server(pac, app);
+  }
+  {
+    SCOPED_TRACE("a listener of the user's that closes every connection unanswered");
+    HeldPort held;
+    std::jthread closer([fd = held.fd](std::stop_token done) {
+      while (!done.stop_requested()) {
+        pollfd waiting{fd, POLLIN, 0};
+        if (::poll(&waiting, 1, 50) > 0) ::close(::accept(fd, nullptr, nullptr));
+      }
+    });
+    EXPECT_FALSE(left_on(held.port));
+  }
+  if (auto why = testing::other_account_unavailable(); !why.empty()) GTEST_SKIP() << why;
+  SCOPED_TRACE("another account's listener that answers as our PAC server");
+  testing::OtherAccountServer theirs(0, pac_response("GET / HTTP/1.1\r\n\r\n", ""));
+  ASSERT_NE(theirs.port(), 0);
+  EXPECT_FALSE(left_on(theirs.port()));
 }
 
 // The rule of the switch, with the servers' reports standing in for the servers: the page's request
