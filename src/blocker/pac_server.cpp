@@ -207,7 +207,7 @@ Result<void> start_pac_server(PacServerState& state, App& app, std::uint16_t por
   state.control_.start(
       app.runtime().executor(),
       pac_run(app, state.proxy_, state.timings, state.descriptors_, port,
-              build_pac_script(blocked_name_texts(blocked_domains, {kLog, "[PAC] "}), mitm_port)));
+              build_pac_script(pac_list_texts(blocked_domains, {kLog, "[PAC] "}), mitm_port)));
   return {};
 }
 
