@@ -4,7 +4,7 @@
 #   - blocked answers per second (CONNECT + TLS handshake + 403) with 8, 32 and 128 concurrent
 #     clients, and p99
 #   - throughput of a 16 MiB and a 256 MiB body relayed on the allowed path, also against a direct
-#     connection
+#     connection of the same protocol version and cipher as the proxy's client leg
 #   - robustness: 3,000 clients stalled mid-handshake, a health client's p99 meanwhile, and the
 #     proxy's memory before, at the peak and a minute after they have gone
 #   - floods at a hard descriptor limit of 1024, with the proxy, the PAC server and the sign-in
@@ -19,9 +19,10 @@
 # it takes little of the machine from the proxies; the CPU time (user + system) of the client and of
 # each proxy is printed beside every figure. Every path is warmed up once, then measured in several
 # rounds whose order rotates, so that a change of machine load falls on all of them alike; the
-# figures are medians. A relay that does not deliver the whole body counts as 0. The negotiated
-# ciphers of each leg are printed: the direct connection and the proxy's upstream leg reach the
-# same origin with the same offer. The ratios come last.
+# figures are medians. A relay that does not deliver the whole body counts as 0. The direct
+# connection speaks what the proxy's client leg speaks (the protocol version and cipher the proxy
+# chose with curl), so that the ratio to it measures the relay and not a faster cipher; the
+# negotiated protocol and cipher of each leg are printed. The ratios come last.
 #   bench/proxy/run.sh [BUILD_DIR]   (default: build; needs its bin/proxy_load, velmora-mitm-driver
 #                                     and velmora-test-signer)
 #   BENCH_ROUNDS (relay rounds, 5), BENCH_LOAD_ROUNDS (3), BENCH_SECONDS (per load run, 5)
@@ -44,7 +45,9 @@ client_ciphers="DEFAULT:!aNULL:!eNULL:!MD5:!3DES:!DES:!RC4:!IDEA:!SEED:!aDSS:!SR
 
 openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 -subj "/CN=Bench Root" \
   -keyout ca.key -out ca.pem 2>/dev/null
-openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj /CN=localhost \
+# The origin's key is of the kind the proxy's issued certificate has (RSA, 2048 bits), so that the
+# direct connection can speak exactly what the proxy's client leg speaks.
+openssl req -new -newkey rsa:2048 -nodes -subj /CN=localhost \
   -keyout origin.key -out origin.csr 2>/dev/null
 openssl x509 -req -in origin.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 \
   -extfile <(printf 'subjectAltName=DNS:localhost\n') -out origin.pem 2>/dev/null
@@ -74,7 +77,16 @@ for _ in $(seq 300); do grep -q ready proxy.log && break; sleep 0.1; done
 grep -q ready proxy.log || { echo "the proxy did not start:" && cat proxy.log; exit 1; } >&2
 wait_port 50010
 
-proxy_of() { case "$1" in ours) echo -x http://127.0.0.1:50000 ;; mitmdump) echo -x http://127.0.0.1:50010 ;; esac; }
+# The options of curl's connection for each path: a proxy, or for the direct path the client leg's
+# protocol version and cipher (set below, once the proxy's are known).
+direct_tls=()
+proxy_of() {
+  case "$1" in
+    ours) echo -x http://127.0.0.1:50000 ;;
+    mitmdump) echo -x http://127.0.0.1:50010 ;;
+    direct) echo "${direct_tls[@]}" ;;
+  esac
+}
 port_of() { case "$1" in ours) echo 50000 ;; mitmdump) echo 50010 ;; esac; }
 pid_of() { case "$1" in ours) echo "$driver_pid" ;; mitmdump) echo "$mitm_pid" ;; esac; }
 ticks=$(getconf CLK_TCK)
@@ -94,14 +106,27 @@ relay() {
   echo "$speed $(minus "$(cpu_of "$(pid_of "$1")")" "$before")"
 }
 # shellcheck disable=SC2046
-cipher() { curl -s -k -v -o /dev/null --max-time 20 $(proxy_of "$1") https://localhost:8443/small 2>&1 |
+# cipher PATH -> the protocol version and cipher curl's connection negotiated (empty when none)
+cipher() { { curl -s -k -v -o /dev/null --max-time 20 $(proxy_of "$1") https://localhost:8443/small 2>&1 || true; } |
   sed -n 's/.*SSL connection using //p' | head -1; }
 mib() { awk -v b="$1" 'BEGIN { printf "%.1f MiB/s", b / 1048576 }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
 
 echo "load average at start: $(cut -d' ' -f1-3 /proc/loadavg)"
-echo "client leg, direct: $(cipher direct)"
-echo "client leg, ours: $(cipher ours)"
+client_leg=$(cipher ours)
+leg_version=${client_leg%% / *}
+leg_cipher=${client_leg#* / }
+leg_cipher=${leg_cipher%% / *}
+case "$leg_version" in
+  TLSv1.2) direct_tls=(--tlsv1.2 --tls-max 1.2 --ciphers "$leg_cipher") ;;
+  TLSv1.3) direct_tls=(--tlsv1.3 --tls13-ciphers "$leg_cipher") ;;
+  *) echo "the proxy's client leg negotiated no protocol this benchmark knows: '$client_leg'" >&2; exit 1 ;;
+esac
+direct_leg=$(cipher direct)
+[[ "$direct_leg" == "$leg_version / $leg_cipher"* ]] ||
+  { echo "the direct connection did not get the client leg's '$client_leg' but '$direct_leg'" >&2; exit 1; }
+echo "client leg, direct: $direct_leg"
+echo "client leg, ours: $client_leg"
 echo "client leg, mitmdump: $(cipher mitmdump)"
 echo "upstream leg, ours: $(openssl s_client -connect localhost:8443 -servername localhost \
   -cipher "$client_ciphers" </dev/null 2>/dev/null | sed -n 's/^New, //p' | head -1)"
@@ -179,7 +204,7 @@ for n in "${client_counts[@]}"; do
 done
 for mb in "${sizes[@]}"; do
   echo "$mb MiB relay: ours $(mib "$(median <"ours.$mb.relay")"), mitmdump $(mib "$(median <"mitmdump.$mb.relay")")," \
-    "direct $(mib "$(median <"direct.$mb.relay")")"
+    "direct $(mib "$(median <"direct.$mb.relay")") (direct and client leg: $leg_version / $leg_cipher)"
 done
 read -r _ held _ p99 _ failed _ idle _ peak _ after <<<"$stall"
 echo "3000 stalled clients: $held held, health p99 $p99 ms (goal < 50), $failed health failures"

@@ -16,8 +16,8 @@
 namespace velmora {
 
 struct StartupHooks {
-  // Before anything else of the modules, while no other run of the user's can be running: put back
-  // what a run that ended abnormally left changed outside the program.
+  // Before anything else of the modules, holding the instance lock: put back what a run that ended
+  // abnormally left changed outside the program (not what another run of the user's still uses).
   std::function<void(const Folders&)> put_back_proxy_left_on;
   // Start-up.
   std::function<void()> log_gpu_info;

@@ -239,8 +239,9 @@ int run(int argc, char** argv) {
   // The log file before the store, so that what the store finds when it opens is in the file.
   log::configure(
       log::Settings{.file = folders.app_log / "logs.log", .to_stdout = true, .to_pages = {}});
-  // Holding the instance lock, this is the user's only run: a system proxy setting still naming
-  // our PAC server was left by a run that could not take it back.
+  // Holding the instance lock: a system proxy setting still naming our PAC server was left by a
+  // run that could not take it back, unless a run started with another runtime folder (which
+  // holds a lock of its own there) serves it; the repair asks the address before it acts.
   if (instance && hooks.put_back_proxy_left_on) hooks.put_back_proxy_left_on(folders);
   auto store = Store::open(folders.app_data / "store.json");
   store->enable_autosave(std::chrono::milliseconds(500));

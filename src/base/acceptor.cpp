@@ -49,6 +49,14 @@ std::size_t open_descriptors() {
   return entries > 0 ? entries - 1 : 0;
 }
 
+// Whether an accept's error says the listening socket itself is gone (closed, shut down or
+// destroyed from outside, as a socket tool can): no later accept can succeed, and a server that
+// retried would look alive while its port is free for anyone.
+bool listener_gone(const asio::error_code& ec) {
+  return ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor ||
+         ec == asio::error::invalid_argument || ec == asio::error::not_socket;
+}
+
 }  // namespace
 
 // One accepted connection: where it runs, the signal that cancels its handler, how far it has
@@ -315,7 +323,9 @@ asio::awaitable<void> LoopbackAcceptor::accept_loop(Handler handler, OnEnd on_en
       }
       held_ -= connection->descriptors;
       if (limits_.budget) limits_.budget->give_back(connection->descriptors);
-      if (ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor) {
+      if (listener_gone(ec)) {
+        // The server ends as one that could not bind: its owner hears why.
+        if (!stopped_) log::info(log_target, "accept error: {}", ec.message());
         ended_by = ec.message();
         break;
       }
@@ -332,7 +342,7 @@ asio::awaitable<void> LoopbackAcceptor::accept_loop(Handler handler, OnEnd on_en
     co_await acceptor_.async_wait(tcp::acceptor::wait_read,
                                   asio::redirect_error(asio::use_awaitable, ec));
     if (stopped_) break;
-    if (ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor) {
+    if (listener_gone(ec)) {
       ended_by = ec.message();
       break;
     }

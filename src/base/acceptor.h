@@ -1,9 +1,10 @@
 #pragma once
 // The one lifecycle of the program's loopback servers (the PAC server, the intercepting proxy, the
 // sign-in listener): an Asio acceptor on 127.0.0.1, an accept loop that survives running out of
-// descriptors, a bound on the connections open at once, and a stop that closes the acceptor and
-// cancels every open connection on the server's own executors. Nothing here ever blocks the
-// caller: a stop only posts the work, and `on_end` tells when the accept loop has really ended.
+// descriptors and ends when its listening socket is gone, a bound on the connections open at once,
+// and a stop that closes the acceptor and cancels every open connection on the server's own
+// executors. Nothing here ever blocks the caller: a stop only posts the work, and `on_end` tells
+// when the accept loop has really ended, and why.
 //
 // Each server has room of its own: its cap on connections, and its share of the descriptors that
 // the servers sharing a budget may hold. No other server takes that room or pushes a connection
@@ -154,7 +155,8 @@ class LoopbackAcceptor : public std::enable_shared_from_this<LoopbackAcceptor> {
   // Gives each accepted connection the executor it runs on, which must run one handler at a
   // time (a loop of one thread does).
   using Placement = std::function<asio::any_io_executor()>;
-  // Why the accept loop ended: empty after a stop, otherwise the error that ended it.
+  // Why the accept loop ended: empty after a stop, otherwise the error that ended it (the listening
+  // socket gone from under it: closed, shut down or destroyed).
   using OnEnd = std::function<void(std::optional<std::string> error)>;
 
   // Binds 127.0.0.1:`port` (0: any free port). Address reuse lets a restart bind while the last

@@ -72,6 +72,19 @@ std::string shown(std::string_view entry) {
   return utf8_lossy(entry.substr(0, kShownEntry)) + "…";
 }
 
+void left_out(std::string_view entry, NamesLog where) {
+  log::warn(where.target,
+            "{}Left \"{}\" out of the blocked sites: not a host name or an IP address", where.tag,
+            shown(entry));
+}
+
+// Letters, digits, hyphens and dots alone: a name that needs no conversion but for its case.
+bool is_plain_ascii(std::string_view entry) {
+  return std::all_of(entry.begin(), entry.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.';
+  });
+}
+
 }  // namespace
 
 std::optional<HostName> host_name_of(std::string_view entry) {
@@ -95,11 +108,22 @@ std::vector<HostName> blocked_host_names(const std::vector<std::string>& entries
     if (auto name = host_name_of(entry))
       names.push_back(std::move(*name));
     else
-      log::warn(where.target,
-                "{}Left \"{}\" out of the blocked sites: not a host name or an IP address",
-                where.tag, shown(entry));
+      left_out(entry, where);
   }
   return names;
+}
+
+std::vector<std::string> pac_list_texts(const std::vector<std::string>& entries, NamesLog where) {
+  std::vector<std::string> texts;
+  texts.reserve(entries.size());
+  for (const auto& entry : entries) {
+    auto name = host_name_of(entry);
+    if (!name)
+      left_out(entry, where);
+    else
+      texts.push_back(is_plain_ascii(entry) ? entry : std::move(name->text));
+  }
+  return texts;
 }
 
 std::vector<std::string> blocked_name_texts(const std::vector<std::string>& entries,

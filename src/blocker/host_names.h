@@ -1,8 +1,9 @@
 #pragma once
 // The names the blocker works with. A blocked-site entry is what a user typed or chose; browsers
 // name the same host in one form only: lower case, international labels as A-labels
-// ("xn--bcher-kva.de" for "bücher.de"), no final dot. The certificate, the PAC file and the
-// proxy's block test all use that form, so that they agree with each other and with the browser.
+// ("xn--bcher-kva.de" for "bücher.de"), no final dot. The certificate and the proxy's block test
+// use that form, and the PAC file a form its own test reads alike, so that they agree with each
+// other and with the browser.
 
 #include <optional>
 #include <string>
@@ -36,9 +37,15 @@ struct NamesLog {
 // out with a line in the log `where` names.
 std::vector<HostName> blocked_host_names(const std::vector<std::string>& entries, NamesLog where);
 
-// Their texts alone, for the block tests of the PAC file and the proxy.
+// Their texts alone, for the proxy's block test.
 std::vector<std::string> blocked_name_texts(const std::vector<std::string>& entries,
                                             NamesLog where);
+
+// The PAC file's list of `entries`, in their order: a plain ASCII host name or address as it was
+// sent (the PAC file compares names without their case and one final dot), any other entry as its
+// host name (an international name in A-labels, the host of an address with a scheme), and one
+// that names no host left out with a line in the log `where` names.
+std::vector<std::string> pac_list_texts(const std::vector<std::string>& entries, NamesLog where);
 
 // The wildcard ("*." and the name) that covers a DNS name's subdomains one label down. None for an
 // IP address, for a public suffix of the packaged Public Suffix List ("co.uk", "github.io", and any

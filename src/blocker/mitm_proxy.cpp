@@ -170,7 +170,10 @@ void start_mitm(App& app, std::vector<std::string> domains, MitmControl& control
     tell_proxy(InterceptingProxy::kListening);
   };
   run.ended = [&app, tell_proxy](const ServerEnded& end) {
-    if (end.how != ServerEnded::kGaveUp) {
+    if (end.how == ServerEnded::kFailed) {
+      log::error(kMitmLogTarget, "proxy exited with error: {}",
+                 end.error.value_or("the listener ended"));
+    } else if (end.how != ServerEnded::kGaveUp) {
       log::info(kMitmLogTarget, "Proxy shutdown requested; closing listener.");
       log::info(kMitmLogTarget, "Proxy stopped");
     }

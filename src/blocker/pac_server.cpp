@@ -1,8 +1,15 @@
 #include "blocker/pac_server.h"
 
+#include <unistd.h>
+
 #include <fmt/format.h>
 
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/io_context.hpp>
+#include <asio/read.hpp>
 #include <asio/redirect_error.hpp>
+#include <asio/this_coro.hpp>
 #include <asio/write.hpp>
 
 #include <array>
@@ -14,6 +21,8 @@
 #include "base/logging.h"
 #include "base/request_head.h"
 #include "base/server_control.h"
+#include "base/socket_owner.h"
+#include "base/sockets.h"
 #include "blocker/block_page.h"
 #include "blocker/host_names.h"
 #include "blocker/pac_script.h"
@@ -27,6 +36,8 @@ constexpr std::string_view kLog = "velmora_lib::script::pac";
 constexpr std::string_view kPlainText = "text/plain; charset=UTF-8";
 constexpr size_t kMaxRequestHead = 16 * 1024;
 constexpr std::chrono::milliseconds kDrainLimit{1000};
+// What asks a server on this machine whether it is one of ours.
+constexpr std::string_view kStatusRequest = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
 
 struct Answer {
   int status;
@@ -196,7 +207,7 @@ Result<void> start_pac_server(PacServerState& state, App& app, std::uint16_t por
   state.control_.start(
       app.runtime().executor(),
       pac_run(app, state.proxy_, state.timings, state.descriptors_, port,
-              build_pac_script(blocked_name_texts(blocked_domains, {kLog, "[PAC] "}), mitm_port)));
+              build_pac_script(pac_list_texts(blocked_domains, {kLog, "[PAC] "}), mitm_port)));
   return {};
 }
 
@@ -214,6 +225,33 @@ bool is_pac_server_running(PacServerState& state, App& app) {
   const bool running = state.running();
   app.emit(events::kPacServerRunning, running);
   return running;
+}
+
+bool pac_server_of_ours_serves(std::uint16_t port, std::chrono::milliseconds limit) {
+  const auto owner = loopback_listener_owner(port);
+  if (!owner || !*owner || **owner != ::geteuid()) return false;
+  asio::io_context io;
+  std::string answer;
+  asio::co_spawn(
+      io,
+      [&answer, port]() -> asio::awaitable<void> {
+        asio::error_code ec;
+        tcp::socket socket(co_await asio::this_coro::executor);
+        open_socket(socket, tcp::v4(), ec);
+        if (!ec)
+          co_await socket.async_connect({asio::ip::address_v4::loopback(), port},
+                                        asio::redirect_error(asio::use_awaitable, ec));
+        if (!ec)
+          co_await asio::async_write(socket, asio::buffer(kStatusRequest),
+                                     asio::redirect_error(asio::use_awaitable, ec));
+        // Up to the server's end of the answer.
+        if (!ec)
+          co_await asio::async_read(socket, asio::dynamic_buffer(answer, 4096),
+                                    asio::redirect_error(asio::use_awaitable, ec));
+      },
+      asio::detached);
+  io.run_for(limit);
+  return answer == pac_response(kStatusRequest, "");
 }
 
 }  // namespace velmora

@@ -84,4 +84,10 @@ void stop_pac_server(PacServerState& state, App& app);
 // The running state, also sent as `pac_server_running`.
 bool is_pac_server_running(PacServerState& state, App& app);
 
+// Whether a PAC server of the user's own serves 127.0.0.1:`port`: the socket listening there
+// belongs to the user's account, and it answers "/" exactly as this server does within `limit`.
+// Another account's listener never counts, whatever it answers.
+bool pac_server_of_ours_serves(std::uint16_t port,
+                               std::chrono::milliseconds limit = std::chrono::seconds(5));
+
 }  // namespace velmora

@@ -11,6 +11,7 @@
 #include "base/pac_address.h"
 #include "base/process.h"
 #include "base/text.h"
+#include "blocker/pac_server.h"
 
 namespace velmora {
 namespace {
@@ -19,7 +20,6 @@ constexpr std::string_view kLog = "velmora_lib::script::proxy";
 constexpr const char* kKey =
     "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
 constexpr const char* kValue = "AutoConfigURL";
-constexpr std::string_view kOnMarker = "http://127.0.0.1:50001";
 
 // The registry tool beside the executable, with exactly these arguments: never looked up in PATH
 // and never through a shell. Its input is empty.
@@ -54,8 +54,7 @@ bool ProxySwitch::switched_on() const {
 }
 
 bool ProxySwitch::leads_to_ours(std::uint16_t port) const {
-  return pac_port_ == port && proxy_ != InterceptingProxy::kStarting &&
-         proxy_ != InterceptingProxy::kFailed;
+  return pac_port_ == port && proxy_ == InterceptingProxy::kListening;
 }
 
 Result<void> ProxySwitch::switch_on(App& app, std::uint16_t port, std::chrono::milliseconds limit) {
@@ -100,8 +99,11 @@ void ProxySwitch::pac_server_holds(App& app, std::optional<std::uint16_t> port) 
 void ProxySwitch::intercepting_proxy_is(App& app, InterceptingProxy state) {
   std::lock_guard lock(mutex_);
   proxy_ = state;
-  if (state == InterceptingProxy::kFailed) let_go(app);
-  if (state == InterceptingProxy::kListening) take_effect(app);
+  if (state == InterceptingProxy::kListening) {
+    take_effect(app);
+  } else {
+    let_go(app);
+  }
 }
 
 Result<void> enable_proxy(App& app, ProxySwitch& proxy, std::uint16_t port,
@@ -126,8 +128,9 @@ Result<void> disable_proxy(App& app, ProxySwitch& proxy, std::chrono::millisecon
 
 bool check_proxy_status(App& app, std::chrono::milliseconds limit) {
   auto ran = run_reg(app.folders(), query_args(), limit);
+  // The whole value: an address of the user's own that merely begins like ours is not ours.
   const bool on =
-      ran && ran->status.success() && utf8_lossy(ran->out).find(kOnMarker) != std::string::npos;
+      ran && ran->status.success() && is_pac_address(queried_value(utf8_lossy(ran->out)));
   app.emit(events::kProxyStatusChanged, on);
   return on;
 }
@@ -138,11 +141,15 @@ void switch_proxy_off_at_exit(ProxySwitch& proxy, const Folders& folders) {
   if (std::exchange(proxy.on_, false)) (void)run_reg(folders, delete_args(), kRegToolLimit);
 }
 
-bool put_back_proxy_left_on(const Folders& folders) {
+bool put_back_proxy_left_on(const Folders& folders, std::uint16_t pac_port) {
   auto ran = run_reg(folders, query_args(), kRegToolLimit);
   if (!ran || !ran->status.success()) return false;
   const auto value = queried_value(utf8_lossy(ran->out));
-  if (!is_pac_address(value)) return false;
+  if (!is_pac_address(value, pac_port)) return false;
+  if (pac_server_of_ours_serves(pac_port)) {
+    log::info(kLog, "The system proxy names {}, which another run of ours serves; it stays", value);
+    return false;
+  }
   auto removed = run_reg(folders, delete_args(), kRegToolLimit);
   if (!removed || !removed->status.success()) {
     log::error(kLog,

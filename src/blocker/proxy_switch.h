@@ -5,12 +5,11 @@
 // reported through the event `proxy_status_changed`.
 //
 // The page asks for the setting (`enable_proxy`) and takes it back (`disable_proxy`), but the
-// setting names our PAC server only while that server holds the port it names, and while the
-// intercepting proxy that the PAC file sends blocked hosts to is not starting or failed: the
-// system never names an address of ours that we do not hold, nor leads blocked hosts to a listener
-// that may not be ours. A request that comes early takes effect once both are up; a PAC server
-// that goes (stopped, given up, ended on its own) or an intercepting proxy that fails takes the
-// setting back off, and the request with it.
+// setting names our PAC server only while that server holds the port it names and the intercepting
+// proxy that the PAC file sends blocked hosts to listens: the system never names an address of
+// ours that we do not hold, nor leads blocked hosts to a port that any program may take. A request
+// that comes early takes effect once both are up; either server leaving (stopped, restarted, given
+// up, failed or ended on its own) takes the setting back off, and the request with it.
 
 #include <chrono>
 #include <cstdint>
@@ -19,6 +18,7 @@
 
 #include "base/app.h"
 #include "base/folders.h"
+#include "base/pac_address.h"
 #include "base/result.h"
 
 namespace velmora {
@@ -67,9 +67,9 @@ class ProxySwitch {
 };
 
 // Asks for the value "http://127.0.0.1:{port}/proxy.pac?v={seconds since 1970}": set at once when
-// our PAC server holds `port` (and the intercepting proxy is not starting or failed), otherwise
-// as soon as that holds. Fails, when set at once, with "Failed to run reg add: {}" when the tool
-// cannot be run, or with the tool's error output.
+// our PAC server holds `port` and the intercepting proxy listens, otherwise as soon as both hold.
+// Fails, when set at once, with "Failed to run reg add: {}" when the tool cannot be run, or with
+// the tool's error output.
 Result<void> enable_proxy(App& app, ProxySwitch& proxy, std::uint16_t port,
                           std::chrono::milliseconds limit = kRegToolLimit);
 
@@ -79,17 +79,19 @@ Result<void> enable_proxy(App& app, ProxySwitch& proxy, std::uint16_t port,
 Result<void> disable_proxy(App& app, ProxySwitch& proxy,
                            std::chrono::milliseconds limit = kRegToolLimit);
 
-// True when the value names the PAC server on its usual port 50001.
+// True when the value is an address of ours (`is_pac_address`) on our PAC server's port 50001.
 bool check_proxy_status(App& app, std::chrono::milliseconds limit = kRegToolLimit);
 
 // For the program at exit: removes the value if this program set it and has not removed it since,
 // and lets nothing set it again.
 void switch_proxy_off_at_exit(ProxySwitch& proxy, const Folders& folders);
 
-// For the program at start-up, before anything else of the blocker and while no other run of ours
-// can hold the setting: a value that still names our PAC server was left by a run that ended
-// without switching off (a kill, a crash, a lost display), and is removed, which puts back the
-// user's own setting where the registry tool kept it. Answers whether it was.
-bool put_back_proxy_left_on(const Folders& folders);
+// For the program at start-up, before anything else of the blocker: a value that still names our
+// PAC server on `pac_port` was left by a run that ended without switching off (a kill, a crash, a
+// lost display), and is removed, which puts back the user's own setting where the registry tool
+// kept it. Not while a PAC server of the user's own answers there: another run of ours, which
+// holds an instance lock of its own when it was started with another runtime folder, is blocking
+// with it. Answers whether it was removed.
+bool put_back_proxy_left_on(const Folders& folders, std::uint16_t pac_port = kPacServerPort);
 
 }  // namespace velmora

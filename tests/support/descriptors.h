@@ -1,11 +1,15 @@
 #pragma once
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/types.h>
 #include <unistd.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -81,6 +85,33 @@ inline std::map<int, std::string> open_descriptors(pid_t pid = 0) {
   // Listing this process's own folder holds a descriptor of its own, gone by now.
   if (pid == 0) std::erase_if(out, [](const auto& e) { return ::fcntl(e.first, F_GETFD) < 0; });
   return out;
+}
+
+// This process's descriptor of its socket listening on `port` of an IPv4 address, or -1.
+inline int listening_descriptor(std::uint16_t port) {
+  for (const auto& [fd, what] : open_descriptors()) {
+    int listening = 0;
+    socklen_t size = sizeof listening;
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) == 0 && listening &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0 &&
+        address.sin_family == AF_INET && ntohs(address.sin_port) == port)
+      return fd;
+  }
+  return -1;
+}
+
+// Destroys this process's socket listening on `port` from outside, as a socket tool can: shut down
+// through another descriptor of it, every accept on it fails from then on. False when no socket of
+// this process listens there.
+inline bool destroy_listening_socket(std::uint16_t port) {
+  const int listening = listening_descriptor(port);
+  if (listening < 0) return false;
+  const int other = ::dup(listening);
+  const bool destroyed = other >= 0 && ::shutdown(other, SHUT_RDWR) == 0;
+  if (other >= 0) ::close(other);
+  return destroyed;
 }
 
 // This process's descriptors that a child process would inherit: those without close-on-exec.

@@ -1,5 +1,7 @@
 #include "shell/oauth/listener.h"
 
+#include <unistd.h>
+
 #include <fmt/format.h>
 
 #include <asio/io_context.hpp>
@@ -20,6 +22,7 @@
 #include "base/acceptor.h"
 #include "base/logging.h"
 #include "base/request_head.h"
+#include "base/socket_owner.h"
 
 namespace velmora::oauth {
 namespace {
@@ -50,9 +53,28 @@ bool is_plain_host(std::string_view s) {
 
 constexpr std::string_view kBadRequest =
     "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+constexpr std::string_view kForbidden =
+    "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 constexpr std::string_view kHeadTooLarge =
     "HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Length: 0\r\nConnection: "
     "close\r\n\r\n";
+
+// The sign-in's state stands on the browser's command line, which every account of the machine
+// can read, and loopback is open to all of them: another account could send its own code with the
+// user's state and have the user signed in to its account. Only the user's own programs are heard.
+bool from_own_account(const tcp::socket& socket) {
+  const auto owner = peer_owner(socket);
+  if (!owner) {
+    log::warn(kLogTarget, "Refused a request to the sign-in listener: {}", owner.error());
+    return false;
+  }
+  if (*owner != ::geteuid()) {
+    log::warn(kLogTarget, "Refused a request to the sign-in listener from another account (uid {})",
+              *owner);
+    return false;
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -138,6 +160,18 @@ struct Listeners::Loop {
   asio::awaitable<void> serve(std::shared_ptr<Listener> listener, tcp::socket socket,
                               HeadArrived head_arrived);
 
+  // The listener's socket went from under it: it serves no more, and its port is free for a
+  // new start.
+  void ended_on_its_own(const std::shared_ptr<Listener>& listener, const std::string& why) {
+    {
+      std::lock_guard lock(mutex);
+      auto found = listeners.find(listener->port);
+      if (found == listeners.end() || found->second != listener) return;  // cancelled meanwhile
+      listeners.erase(found);
+    }
+    log::error(kLogTarget, "The sign-in listener on port {} ended: {}", listener->port, why);
+  }
+
   ListenerLimits limits;
   asio::io_context io;
   asio::executor_work_guard<asio::io_context::executor_type> guard;
@@ -151,7 +185,7 @@ namespace {
 // Reads the head, answers it and reads what the client still sends until it closes: closing with
 // unread bytes would reset the connection and could destroy the answer before it is read.
 asio::awaitable<bool> exchange(Listener& listener, tcp::socket& socket, std::size_t max_head,
-                               const HeadArrived& head_arrived) {
+                               const HeadArrived& head_arrived, bool own_account) {
   asio::error_code ec;
   std::string head;
   co_await asio::async_read_until(socket, asio::dynamic_buffer(head, max_head), "\r\n\r\n",
@@ -162,6 +196,8 @@ asio::awaitable<bool> exchange(Listener& listener, tcp::socket& socket, std::siz
     reply = kHeadTooLarge;
   } else if (ec) {
     co_return false;  // gone or cancelled: nothing to answer
+  } else if (!own_account) {
+    reply = kForbidden;  // and the sign-in goes on waiting for the user's own redirect
   } else if (auto parsed = parse_request_head(head); parsed.ok()) {
     reply = listener.response;
     try {
@@ -186,8 +222,9 @@ asio::awaitable<bool> exchange(Listener& listener, tcp::socket& socket, std::siz
 // The whole exchange must end within the time limit; past it the connection is dropped.
 asio::awaitable<void> Listeners::Loop::serve(std::shared_ptr<Listener> listener, tcp::socket socket,
                                              HeadArrived head_arrived) {
+  const bool own_account = from_own_account(socket);
   (void)co_await within(limits.request_time,
-                        exchange(*listener, socket, limits.max_head, head_arrived));
+                        exchange(*listener, socket, limits.max_head, head_arrived, own_account));
   asio::error_code ec;
   socket.close(ec);
 }
@@ -226,7 +263,10 @@ Result<std::uint16_t> Listeners::start(const std::vector<std::uint16_t>& ports, 
         [loop = loop_.get(), listener](tcp::socket socket, HeadArrived head_arrived) {
           return loop->serve(listener, std::move(socket), std::move(head_arrived));
         },
-        nullptr, std::string(kLogTarget));
+        [loop = loop_.get(), listener](std::optional<std::string> error) {
+          if (error) loop->ended_on_its_own(listener, *error);
+        },
+        std::string(kLogTarget));
     return listener->port;
   }
   return fail(fmt::format("Failed to bind 127.0.0.1 on port {}: {}", fmt::join(ports, ", "), why));

@@ -1,8 +1,9 @@
 #pragma once
 // The loopback listener of the sign-in. The account service redirects the user's browser to
-// http://localhost:<port>/callback?code=…; the listener answers every request on its port with
-// one fixed HTML page and reports each request's full URL. Which URL counts is the page's
-// decision, not the listener's.
+// http://localhost:<port>/callback?code=…; the listener answers every request of the user's own
+// programs on its port with one fixed HTML page and reports each request's full URL. Which URL
+// counts is the page's decision, not the listener's. A request from another account of the
+// machine gets 403 and is not reported.
 //
 // The listeners run on a small event loop of their own, so that a slow or silent browser
 // connection never holds up anything else, and so that `cancel` frees the port before it returns
@@ -61,7 +62,8 @@ class Listeners {
   Listeners& operator=(const Listeners&) = delete;
 
   // Binds 127.0.0.1 on the first port of `ports` that is free, in order, and serves `html` there
-  // until cancelled. Answers the port bound.
+  // until cancelled, or until its listening socket is gone (said in the log; the port is then
+  // free for a new start). Answers the port bound.
   Result<std::uint16_t> start(const std::vector<std::uint16_t>& ports, std::string html,
                               UrlHandler on_url);
 

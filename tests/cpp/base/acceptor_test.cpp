@@ -20,7 +20,6 @@
 
 #include <atomic>
 #include <cstring>
-#include <filesystem>
 #include <functional>
 #include <future>
 #include <list>
@@ -31,6 +30,8 @@
 #include <utility>
 
 #include "base/runtime.h"
+#include "descriptors.h"
+#include "log_capture.h"
 
 namespace velmora {
 namespace {
@@ -99,21 +100,11 @@ asio::awaitable<void> until_the_client_sends_or_closes(asio::ip::tcp::socket soc
 // kernel reports a listening socket's queue as its unacknowledged count. Clients that connect one
 // after another from one thread may still reach the queue in another order on a busy machine.
 std::size_t waiting_to_be_accepted(std::uint16_t port) {
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-    const int fd = std::stoi(entry.path().filename().string());
-    int listening = 0;
-    socklen_t size = sizeof listening;
-    sockaddr_in address{};
-    socklen_t length = sizeof address;
-    tcp_info info{};
-    socklen_t info_size = sizeof info;
-    if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) == 0 && listening &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0 &&
-        address.sin_family == AF_INET && ntohs(address.sin_port) == port &&
-        ::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &info_size) == 0)
-      return info.tcpi_unacked;
-  }
-  return 0;
+  const int fd = testing::listening_descriptor(port);
+  tcp_info info{};
+  socklen_t info_size = sizeof info;
+  if (fd < 0 || ::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &info_size) != 0) return 0;
+  return info.tcpi_unacked;
 }
 
 // Waits (without a tight bound: the machine may be busy) until `done` holds.
@@ -715,6 +706,33 @@ TEST(LoopbackAcceptor, NewcomersAreTakenWhileThoseTheyPushedOutAreStillClosing) 
       EXPECT_TRUE(eventually([&] { return limits.budget->held() == 0; }));
     }
   }
+}
+
+// A listening socket destroyed from outside (shut down through another descriptor of it, as a
+// socket tool can destroy it) fails every accept at once: the server ends and says why, instead of
+// retrying for ever while its port is free for anyone to take.
+TEST(LoopbackAcceptor, EndsWhenItsListeningSocketIsGone) {
+  testing::LogCapture logs;
+  Loop loop;
+  auto bound = LoopbackAcceptor::bind(loop.io.get_executor(), 0);
+  ASSERT_TRUE(bound) << bound.error();
+  auto acceptor = *bound;
+  std::promise<std::optional<std::string>> ended;
+  acceptor->start(
+      line_then_hold, [&ended](std::optional<std::string> why) { ended.set_value(why); },
+      "acceptor-test");
+  asio::io_context io;
+  Client served(io, acceptor->port());
+  served.send_head();
+  ASSERT_EQ(served.outcome_within(10s), true);
+
+  ASSERT_TRUE(testing::destroy_listening_socket(acceptor->port()));
+  auto end = ended.get_future();
+  ASSERT_EQ(end.wait_for(30s), std::future_status::ready);
+  EXPECT_EQ(end.get(), std::optional<std::string>("Invalid argument"));
+  EXPECT_EQ(logs.count(log::Level::Info, "accept error: Invalid argument"), 1u);
+  EXPECT_TRUE(served.still_open()) << "the connections served go on to their own end";
+  acceptor->stop();
 }
 
 }  // namespace

@@ -113,24 +113,42 @@ TEST(HostNames, AWildcardForEveryNameButAPublicSuffix) {
   for (const auto& c : cases) EXPECT_EQ(wildcard_name(c.name), c.wildcard) << c.name.text;
 }
 
+// The proxy's names are the hosts themselves; the PAC file keeps a plain host name as the page sent
+// it. Both leave out what names no host, with a log line.
 TEST(HostNames, EntriesThatNameNoHostAreLeftOutWithALogLine) {
-  LogCapture logs;
   const std::string huge(5000, 'x');
-  EXPECT_EQ(blocked_name_texts(
-                {"Bücher.de", "*", "example.com/path", "", "1.2.3.4", "bücher.de", huge + "/"},
-                {"names-test", "[T] "}),
-            (std::vector<std::string>{"xn--bcher-kva.de", "1.2.3.4", "xn--bcher-kva.de"}));
+  const std::vector<std::string> entries = {
+      "Bücher.de", "*", "Example.org", "example.com/path", "", "1.2.3.4", "bücher.de", huge + "/"};
+  using List = std::vector<std::string> (*)(const std::vector<std::string>&, NamesLog);
+  struct Case {
+    const char* name;
+    List list;
+    std::vector<std::string> texts;
+  } cases[] = {
+      {"the proxy's",
+       blocked_name_texts,
+       {"xn--bcher-kva.de", "example.org", "1.2.3.4", "xn--bcher-kva.de"}},
+      {"the PAC file's",
+       pac_list_texts,
+       {"xn--bcher-kva.de", "Example.org", "1.2.3.4", "xn--bcher-kva.de"}},
+  };
   const auto line = [](const std::string& shown) {
     return "[T] Left \"" + shown + "\" out of the blocked sites: not a host name or an IP address";
   };
-  for (const std::string shown : {"*", "example.com/path", ""})
-    EXPECT_TRUE(logs.has("names-test", log::Level::Warn, line(shown))) << shown;
-  // A long entry is shown in part.
-  EXPECT_TRUE(logs.has("names-test", log::Level::Warn, line(std::string(200, 'x') + "…")));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogCapture logs;
+    EXPECT_EQ(c.list(entries, {"names-test", "[T] "}), c.texts);
+    for (const std::string shown : {"*", "example.com/path", ""})
+      EXPECT_TRUE(logs.has("names-test", log::Level::Warn, line(shown))) << shown;
+    // A long entry is shown in part.
+    EXPECT_TRUE(logs.has("names-test", log::Level::Warn, line(std::string(200, 'x') + "…")));
+  }
 }
 
 // Browsers hand the PAC file and the proxy a host in one form (A-labels, lower case): whatever
-// form a site was entered in, the PAC file sends that host to the proxy and the proxy blocks it.
+// form a site was entered in, the PAC file as the PAC server lists it sends that host to the proxy
+// and the proxy blocks it.
 TEST(HostNames, ThePacFileAndTheProxyAgreeOnEveryFormOfAName) {
   const auto ca = testing::make_ca("Names Test Root");
   const auto leaf = testing::make_leaf(ca, {"localhost"});
@@ -145,6 +163,9 @@ TEST(HostNames, ThePacFileAndTheProxyAgreeOnEveryFormOfAName) {
       {{"bücher.de"}, "shop.xn--bcher-kva.de", true},
       {{"Bücher.DE."}, "xn--bcher-kva.de", true},
       {{"Example.COM"}, "example.com", true},
+      {{"Example.COM"}, "news.example.com", true},
+      {{"XN--BCHER-KVA.de"}, "xn--bcher-kva.de", true},
+      {{"WWW.Example.COM."}, "www.example.com", true},
       {{"example.com."}, "news.example.com", true},
       {{"https://Example.com/path"}, "example.com", true},
       {{"1.2.3.4"}, "1.2.3.4", true},
@@ -155,8 +176,7 @@ TEST(HostNames, ThePacFileAndTheProxyAgreeOnEveryFormOfAName) {
       {{"1.2.3.4"}, "11.2.3.4", false},
   };
   for (const auto& c : cases) {
-    testing::PacEngine engine(
-        build_pac_script(blocked_name_texts(c.entries, {"names-test"}), 50000));
+    testing::PacEngine engine(build_pac_script(pac_list_texts(c.entries, {"names-test"}), 50000));
     ASSERT_TRUE(engine.parsed());
     EXPECT_EQ(engine.find(c.host), c.blocked ? proxy : "DIRECT") << c.host;
 

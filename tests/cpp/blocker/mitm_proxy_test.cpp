@@ -16,7 +16,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <filesystem>
 #include <functional>
 #include <thread>
 #include <vector>
@@ -699,36 +698,23 @@ TEST_F(ProxyTest, StopWhileStartingEndsTheRun) {
   EXPECT_FALSE(control.running());
 }
 
-// The listener can end without a stop (its socket taken away): the proxy then no longer counts as
-// running, and says so, as after a stop.
-TEST_F(ProxyTest, AListenerEndingOnItsOwnIsReportedStopped) {
+// The listening socket can go without a stop (destroyed from outside): every accept fails from then
+// on, and the port is free for anyone. The proxy ends at once, says why, and no longer counts as
+// running.
+TEST_F(ProxyTest, AListenerWhoseSocketIsGoneEndsAndIsReportedNotRunning) {
   issue({"example.com"});
   control.port = 0;
   const auto port = start({"example.com"});
-  int listener = -1;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-    const int fd = std::stoi(entry.path().filename().string());
-    sockaddr_in a{};
-    socklen_t size = sizeof a;
-    int listening = 0;
-    socklen_t flag_size = sizeof listening;
-    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size) == 0 && a.sin_family == AF_INET &&
-        ntohs(a.sin_port) == port &&
-        ::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &flag_size) == 0 && listening)
-      listener = fd;
-  }
-  ASSERT_GE(listener, 0);
   app.clear_events();
-  // A shut listener fails its accepts, which the loop outlives; once the descriptor is gone too,
-  // the loop ends.
-  ::shutdown(listener, SHUT_RDWR);
-  ASSERT_TRUE(logs.wait_for_part("accept error"));
-  ::close(listener);
-  ASSERT_TRUE(logs.wait_for_part("Proxy stopped"));
+  ASSERT_TRUE(testing::destroy_listening_socket(port));
+  ASSERT_TRUE(logs.wait_for_part("proxy exited with error"));
+  EXPECT_TRUE(logs.has(log::Level::Info, "accept error: Invalid argument"));
+  EXPECT_TRUE(logs.has(log::Level::Error, "proxy exited with error: Invalid argument"));
   ASSERT_TRUE(app.wait_for_events("mitm_server_running", 1));
   EXPECT_EQ(app.events_named("mitm_server_running").at(0).payload, false);
   EXPECT_FALSE(control.running());
   EXPECT_FALSE(is_mitm_server_running(app, control));
+  EXPECT_EQ(logs.count(log::Level::Info, "accept error: Invalid argument"), 1u);
 }
 
 // Each stage of a connection has a deadline: a client that never finishes its request head, or

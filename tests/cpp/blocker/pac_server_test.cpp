@@ -334,16 +334,35 @@ TEST_F(PacServerTest, RestartStopsTheOldServerAndServesTheNewList) {
   EXPECT_EQ(pac, build_pac_script({"new.example"}, 50002));
 }
 
-// The PAC file names each site as browsers name its host, and leaves out what names no host.
-TEST_F(PacServerTest, ServesTheSitesAsBrowsersNameTheirHosts) {
-  const auto port = start_bound({"Bücher.de", "www.bücher.de", "*", "example.com/path"});
+// The PAC file lists a plain host name or address as the page sent it (its test reads names without
+// their case), any other site as browsers name its host, and leaves out what names no host.
+TEST_F(PacServerTest, ListsEachSiteAsSentOrAsBrowsersNameItsHost) {
+  const auto port =
+      start_bound({"Example.org", "www.Example.org", "1.2.3.4", "Bücher.de", "www.bücher.de",
+                   "https://News.Example.com/today", "*", "example.com/path"});
   auto pac = parse_reply(http_exchange(port, "GET /proxy.pac HTTP/1.1\r\n\r\n")).body;
-  EXPECT_EQ(pac, build_pac_script({"xn--bcher-kva.de", "www.xn--bcher-kva.de"}, 50000));
+  EXPECT_EQ(pac, build_pac_script({"Example.org", "www.Example.org", "1.2.3.4", "xn--bcher-kva.de",
+                                   "www.xn--bcher-kva.de", "news.example.com"},
+                                  50000));
   for (const std::string entry : {"*", "example.com/path"})
     EXPECT_TRUE(logs.has(
         "velmora_lib::script::pac", log::Level::Warn,
         "[PAC] Left \"" + entry + "\" out of the blocked sites: not a host name or an IP address"))
         << entry;
+}
+
+// A listening socket destroyed from outside fails every accept: the server ends, says why and
+// reports that it no longer runs, so that nothing names a port that anyone may take now.
+TEST_F(PacServerTest, ASocketGoneFromUnderItEndsTheServer) {
+  const auto port = start_bound({"example.com"});
+  app.clear_events();
+  ASSERT_TRUE(testing::destroy_listening_socket(port));
+  ASSERT_TRUE(app.wait_for_events("pac_server_running", 1));
+  EXPECT_EQ(running_events(), std::vector<bool>{false});
+  EXPECT_TRUE(logs.has(log::Level::Error, "[PAC] Server on port " + std::to_string(port) +
+                                              " ended: Invalid argument"));
+  EXPECT_FALSE(state.running());
+  EXPECT_FALSE(is_pac_server_running(state, app));
 }
 
 TEST_F(PacServerTest, StopWithNothingStartedOnlySendsFalse) {

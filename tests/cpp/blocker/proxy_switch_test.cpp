@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -32,6 +33,7 @@
 #include "descriptors.h"
 #include "fake_app.h"
 #include "log_capture.h"
+#include "other_account.h"
 
 namespace velmora {
 namespace {
@@ -61,8 +63,10 @@ class ProxySwitchTest : public ::testing::Test {
     ::setenv("GSETTINGS_BACKEND", "memory", 1);
     ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
     fs::copy_file(fs::path(VELMORA_TOOLS_DIR) / "reg", reg());
-    // Our PAC server holds its usual port, unless a test says otherwise: the setting may name it.
+    // Our PAC server holds its usual port and the intercepting proxy listens, unless a test says
+    // otherwise: the setting may name the port.
     proxy.pac_server_holds(app, 50001);
+    proxy.intercepting_proxy_is(app, InterceptingProxy::kListening);
   }
   void TearDown() override {
     switch_proxy_off_at_exit(proxy, app.folders());
@@ -139,9 +143,18 @@ TEST_F(ProxySwitchTest, OnlyPort50001CountsAsOn) {
     EXPECT_EQ(check_proxy_status(app), c.on);
     EXPECT_EQ(status_events(), (std::vector<bool>{true, c.on}));
   }
-  // A value written by another program counts when it holds the address anywhere.
-  write_file(state_file(), "proxy http://127.0.0.1:50001/other.pac");
-  EXPECT_TRUE(check_proxy_status(app));
+  // Only an address of ours counts, whole: one of the user's own that only begins like it, or
+  // holds it somewhere, does not.
+  for (const auto& [value, on] : std::vector<std::pair<std::string, bool>>{
+           {"http://127.0.0.1:50001/proxy.pac?v=1700000000", true},
+           {"http://127.0.0.1:50001/proxy.pac", false},
+           {"http://127.0.0.1:50001/proxy.pac?v=1700000000&x", false},
+           {"http://127.0.0.1:500010/proxy.pac?v=1", false},
+           {"proxy http://127.0.0.1:50001/other.pac", false},
+           {"http://127.0.0.1:8080/proxy.pac?v=2", false}}) {
+    write_file(state_file(), value);
+    EXPECT_EQ(check_proxy_status(app), on) << value;
+  }
 }
 
 TEST_F(ProxySwitchTest, RunsTheToolWithExactlyTheseArguments) {
@@ -184,10 +197,13 @@ TEST_F(ProxySwitchTest, ToolFailuresTable) {
       {"failure with invalid bytes", "printf 'bad \\377\\376 end\\n' >&2; exit 5",
        "bad \uFFFD\uFFFD end\n", ok, false},
       {"failure without text", "exit 1", "", ok, false},
-      {"marker on stdout with invalid bytes",
-       "printf '\\377 AutoConfigURL REG_SZ http://127.0.0.1:50001/proxy.pac\\n'", ok, ok, true},
-      {"marker only on stderr", "printf 'http://127.0.0.1:50001\\n' >&2", ok, ok, false},
-      {"marker but failing", "printf 'http://127.0.0.1:50001\\n'; exit 1", "", ok, false},
+      {"our address on stdout with invalid bytes",
+       "printf '\\377 AutoConfigURL REG_SZ http://127.0.0.1:50001/proxy.pac?v=1\\n'", ok, ok, true},
+      {"our address only on stderr",
+       "printf 'AutoConfigURL REG_SZ http://127.0.0.1:50001/proxy.pac?v=1\\n' >&2", ok, ok, false},
+      {"our address but failing",
+       "printf 'AutoConfigURL REG_SZ http://127.0.0.1:50001/proxy.pac?v=1\\n'; exit 1", "", ok,
+       false},
       {"hangs", "exec sleep 30", "Failed to run reg add: timed out after 300 ms",
        "Failed to remove AutoConfigURL", false, 300ms},
   };
@@ -234,6 +250,7 @@ TEST_F(ProxySwitchTest, ExitHookRemovesOnlyWhatThisProcessSet) {
 TEST_F(ProxySwitchTest, CommandsReplyNullBooleanOrTheErrorText) {
   BlockerState blocker;
   blocker.proxy.pac_server_holds(app, 50001);
+  blocker.proxy.intercepting_proxy_is(app, InterceptingProxy::kListening);
   const auto registry = testing::bodies_of(blocker_commands(blocker));
   auto call = [&](const std::string& name, nlohmann::json args) {
     CommandCall c{app, Args(args), "main"};
@@ -368,9 +385,12 @@ TEST_F(ProxySwitchTest, GnomeSettingsOfTheUsersOwnAreRestored) {
   struct Case {
     std::string name, mode, url;
   };
-  for (const Case& c : {Case{"manual proxy", "'manual'", "''"},
-                        Case{"company address", "'auto'", "'http://wpad.corp.example/wpad.dat'"},
-                        Case{"no proxy", "'none'", "''"}}) {
+  for (const Case& c :
+       {Case{"manual proxy", "'manual'", "''"},
+        Case{"company address", "'auto'", "'http://wpad.corp.example/wpad.dat'"},
+        // A PAC server of the user's own on this machine, in the form of ours.
+        Case{"own local address", "'auto'", "'http://127.0.0.1:8080/proxy.pac?v=2'"},
+        Case{"no proxy", "'none'", "''"}}) {
     SCOPED_TRACE(c.name);
     write_file(keyfile, "[system/proxy]\nmode=" + c.mode + "\nautoconfig-url=" + c.url + "\n");
     ASSERT_TRUE(enable_proxy(app, proxy, 50001).ok());
@@ -410,6 +430,8 @@ TEST_F(ProxySwitchTest, AtStartUpASettingLeftNamingUsIsPutBack) {
        std::vector<std::pair<std::string, bool>>{{ours, true},
                                                  {older + "&x", false},
                                                  {"http://127.0.0.1:8080/proxy.pac", false},
+                                                 {"http://127.0.0.1:8080/proxy.pac?v=2", false},
+                                                 {"http://127.0.0.1:50002/proxy.pac?v=2", false},
                                                  {company, false}}) {
     SCOPED_TRACE(value);
     write_file(state_file(), value);
@@ -479,6 +501,11 @@ TEST_F(ProxySwitchTest, AtStartUpASettingLeftNamingUsIsPutBack) {
        std::nullopt,
        false,
        {"auto", "http://127.0.0.1:8080/proxy.pac"}},
+      {"the user's own local address in the form of ours",
+       {"auto", "http://127.0.0.1:8080/proxy.pac?v=2"},
+       std::nullopt,
+       false,
+       {"auto", "http://127.0.0.1:8080/proxy.pac?v=2"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -517,6 +544,7 @@ TEST_F(ProxySwitchTest, AKeptCopyIsOnlyEverPutBackOverOurOwnAddress) {
   {
     ProxySwitch killed;
     killed.pac_server_holds(app, 50001);
+    killed.intercepting_proxy_is(app, InterceptingProxy::kListening);
     ASSERT_TRUE(enable_proxy(app, killed, 50001).ok());
   }
   set("none", "");
@@ -559,9 +587,58 @@ struct HeldPort {
   }
 };
 
+// A port that nothing listens on: bound a moment ago, and given up.
+std::uint16_t unused_port() {
+  HeldPort held;
+  return held.port;
+}
+
+// Another run of ours, started with another runtime folder, holds an instance lock of its own and
+// may be blocking with the setting: the start-up repair leaves the setting alone while a PAC server
+// of the user's own answers on the port it names. A listener of the user's that is not our PAC
+// server does not keep it, nor does another account's, however it answers.
+TEST_F(ProxySwitchTest, AtStartUpASettingThatAnotherRunOfOursServesStays) {
+  const auto ours_on = [](std::uint16_t port) { return pac_address(port, 1700000000); };
+  const auto left_on = [&](std::uint16_t port) {
+    write_file(state_file(), ours_on(port));
+    return !put_back_proxy_left_on(app.folders(), port) && fs::exists(state_file());
+  };
+  EXPECT_FALSE(left_on(unused_port()));
+  {
+    SCOPED_TRACE("a PAC server of ours");
+    LogCapture logs;
+    const auto port = unused_port();
+    ProxySwitch other_run;
+    PacServerState pac(other_run);
+    ASSERT_TRUE(start_pac_server(pac, app, port, 50000, {"blocked.test"}).ok());
+    ASSERT_TRUE(logs.wait_for_text("[PAC] Server Started on port " + std::to_string(port) + "."));
+    EXPECT_TRUE(left_on(port));
+    EXPECT_EQ(read_file(state_file()), ours_on(port));
+    EXPECT_TRUE(logs.has(log::Level::Info, "The system proxy names " + ours_on(port) +
+                                               ", which another run of ours serves; it stays"));
+    stop_pac_server(pac, app);
+  }
+  {
+    SCOPED_TRACE("a listener of the user's that closes every connection unanswered");
+    HeldPort held;
+    std::jthread closer([fd = held.fd](std::stop_token done) {
+      while (!done.stop_requested()) {
+        pollfd waiting{fd, POLLIN, 0};
+        if (::poll(&waiting, 1, 50) > 0) ::close(::accept(fd, nullptr, nullptr));
+      }
+    });
+    EXPECT_FALSE(left_on(held.port));
+  }
+  if (auto why = testing::other_account_unavailable(); !why.empty()) GTEST_SKIP() << why;
+  SCOPED_TRACE("another account's listener that answers as our PAC server");
+  testing::OtherAccountServer theirs(0, pac_response("GET / HTTP/1.1\r\n\r\n", ""));
+  ASSERT_NE(theirs.port(), 0);
+  EXPECT_FALSE(left_on(theirs.port()));
+}
+
 // The rule of the switch, with the servers' reports standing in for the servers: the page's request
-// takes effect only while our PAC server holds the port it names and the intercepting proxy is not
-// starting or failed, and a server that goes takes the setting off and the request with it.
+// takes effect only while our PAC server holds the port it names and the intercepting proxy
+// listens, and either server leaving takes the setting off and the request with it.
 TEST_F(ProxySwitchTest, TheSettingFollowsThePageOnlyWhileBothServersAreOurs) {
   using Step = std::function<void(ProxySwitch&)>;
   const std::map<std::string, Step> steps = {
@@ -585,20 +662,27 @@ TEST_F(ProxySwitchTest, TheSettingFollowsThePageOnlyWhileBothServersAreOurs) {
     bool on;
   };
   const std::vector<Case> cases = {
-      {"enable pac-bound", {true}, true},
-      {"pac-bound enable", {true}, true},
-      {"enable pac-bound-elsewhere", {}, false},
-      {"enable pac-gone pac-bound", {}, false},  // gave up or stopped first: never
-      {"enable disable pac-bound", {false}, false},
-      {"pac-bound enable pac-gone", {true, false}, false},
+      {"enable pac-bound mitm-listening", {true}, true},
+      {"pac-bound mitm-listening enable", {true}, true},
+      {"mitm-listening enable pac-bound", {true}, true},
+      // A proxy never started, or stopped, listens on nothing: its port is anyone's.
+      {"enable pac-bound", {}, false},
+      {"pac-bound enable", {}, false},
+      {"pac-bound mitm-listening mitm-stopped enable", {}, false},
+      {"pac-bound mitm-listening enable mitm-stopped", {true, false}, false},
+      {"pac-bound mitm-listening enable mitm-stopped mitm-listening", {true, false}, false},
+      {"mitm-listening enable pac-bound-elsewhere", {}, false},
+      {"mitm-listening enable pac-gone pac-bound", {}, false},  // gave up or stopped first: never
+      {"mitm-listening enable disable pac-bound", {false}, false},
+      {"pac-bound mitm-listening enable pac-gone", {true, false}, false},
       {"pac-bound mitm-starting enable", {}, false},
       {"pac-bound mitm-starting enable mitm-listening", {true}, true},
       {"pac-bound mitm-failed enable", {}, false},
       {"enable mitm-failed pac-bound", {}, false},
-      {"pac-bound enable mitm-failed", {true, false}, false},
+      {"pac-bound mitm-listening enable mitm-failed", {true, false}, false},
       {"pac-bound mitm-failed mitm-starting mitm-listening enable", {true}, true},
-      {"pac-bound mitm-listening enable mitm-starting", {true}, true},  // a restart keeps it
-      {"pac-bound mitm-listening mitm-stopped enable", {true}, true},
+      // A restart frees the port until the new listener has it.
+      {"pac-bound mitm-listening enable mitm-starting", {true, false}, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.steps);
@@ -638,6 +722,7 @@ TEST_F(ProxySwitchTest, TheSettingNeverNamesAPortThatIsNotOurs) {
     PacServerTimings quick;
     quick.bind_retry_delay = 20ms;
     ProxySwitch sw;
+    sw.intercepting_proxy_is(app, InterceptingProxy::kListening);
     PacServerState pac(sw, quick);
     // The setting may name the port only while the server holds it: looked at before and after
     // the setting, a server that holds it at neither time held it not at all in between.
@@ -693,8 +778,8 @@ TEST_F(ProxySwitchTest, TheSettingNeverNamesAPortThatIsNotOurs) {
 }
 
 // An intercepting proxy that cannot start (its port held by another account, or no certificate)
-// must not get the blocked hosts: the setting goes back off (or never comes on), the user's own
-// setting is back, and the pages hear that the proxy is not running.
+// must not get the blocked hosts: the setting never comes on, whether the page asked before the
+// start or after, the user's own setting stays, and the pages hear that the proxy is not running.
 TEST_F(ProxySwitchTest, AnInterceptingProxyThatCannotStartIsNeverLedTo) {
   const auto gnome = gnome_settings();
   if (!gnome) GTEST_SKIP() << "GNOME's proxy schema is not installed";
@@ -705,12 +790,11 @@ TEST_F(ProxySwitchTest, AnInterceptingProxyThatCannotStartIsNeverLedTo) {
     const char* name;
     bool certificate;
     bool enable_first;
-    std::vector<bool> events;
   };
   const std::vector<Case> cases = {
-      {"the port is held, the setting already on", true, true, {true, false}},
-      {"the port is held, the page asks after", true, false, {}},
-      {"no certificate", false, true, {true, false}},
+      {"the port is held, the page asked first", true, true},
+      {"the port is held, the page asks after", true, false},
+      {"no certificate", false, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -733,7 +817,7 @@ TEST_F(ProxySwitchTest, AnInterceptingProxyThatCannotStartIsNeverLedTo) {
       ASSERT_TRUE(enable_proxy(app, sw, 50001).ok());
     }
     EXPECT_EQ(app.events_named("mitm_server_running").at(0).payload, false);
-    EXPECT_EQ(status_events(), c.events);
+    EXPECT_EQ(status_events(), std::vector<bool>{});
     EXPECT_FALSE(sw.switched_on());
     const auto settings = read_file(keyfile);
     EXPECT_NE(settings.find("mode='manual'"), std::string::npos) << settings;
@@ -760,6 +844,71 @@ TEST_F(ProxySwitchTest, AnInterceptingProxyThatCannotStartIsNeverLedTo) {
   EXPECT_EQ(status_events(), std::vector<bool>{true});
   stop_mitm(app, mitm);
   switch_proxy_off_at_exit(sw, app.folders());
+}
+
+// While blocking, the setting goes off as soon as either server stops listening: the intercepting
+// proxy stopped alone, or either listening socket destroyed from outside (its port then free for
+// another account to take, and to receive the blocked requests with their cookies).
+TEST_F(ProxySwitchTest, TheSettingGoesOffWhenEitherServerStopsListening) {
+  const auto ca = testing::make_ca("Switch Test Root");
+  const auto leaf = testing::make_leaf(ca, {"blocked.test"});
+  enum class End { kProxyStopped, kProxySocketGone, kPacSocketGone };
+  struct Case {
+    const char* name;
+    End end;
+    std::string server_event;
+    std::string log_line;  // what says why, with "{}" for the port
+  };
+  const std::vector<Case> cases = {
+      {"stop_mitm alone", End::kProxyStopped, "mitm_server_running", "Proxy stopped"},
+      {"the proxy's socket destroyed", End::kProxySocketGone, "mitm_server_running",
+       "proxy exited with error: Invalid argument"},
+      {"the PAC server's socket destroyed", End::kPacSocketGone, "pac_server_running",
+       "[PAC] Server on port {} ended: Invalid argument"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogCapture logs;
+    ProxySwitch sw;
+    PacServerState pac(sw);
+    MitmControl mitm(testing::budget_with_room(), &sw);
+    mitm.port = 0;
+    SignedCertificateHolder certificates;
+    certificates.set(leaf.certificate_pem, leaf.private_key_pem);
+    const auto pac_port = unused_port();
+    app.clear_events();
+    ASSERT_TRUE(start_pac_server(pac, app, pac_port, 50000, {"blocked.test"}).ok());
+    start_mitm(app, {"blocked.test"}, mitm, certificates);
+    ASSERT_TRUE(enable_proxy(app, sw, pac_port).ok());
+    ASSERT_TRUE(app.wait_for_events("proxy_status_changed", 1));
+    ASSERT_TRUE(sw.switched_on());
+
+    app.clear_events();
+    switch (c.end) {
+      case End::kProxyStopped:
+        stop_mitm(app, mitm);
+        break;
+      case End::kProxySocketGone:
+        ASSERT_TRUE(testing::destroy_listening_socket(mitm.bound_port()));
+        break;
+      case End::kPacSocketGone:
+        ASSERT_TRUE(testing::destroy_listening_socket(pac_port));
+        break;
+    }
+    ASSERT_TRUE(app.wait_for_events(c.server_event, 1));
+    EXPECT_EQ(app.events_named(c.server_event).back().payload, false);
+    ASSERT_TRUE(app.wait_for_events("proxy_status_changed", 1));
+    EXPECT_EQ(status_events(), std::vector<bool>{false});
+    EXPECT_FALSE(sw.switched_on());
+    EXPECT_FALSE(fs::exists(state_file()));
+    EXPECT_TRUE(c.end == End::kPacSocketGone ? !pac.running() : !mitm.running());
+    auto line = c.log_line;
+    if (auto at = line.find("{}"); at != std::string::npos)
+      line.replace(at, 2, std::to_string(pac_port));
+    EXPECT_TRUE(logs.wait_for_text(line)) << line;
+    stop_mitm(app, mitm);
+    stop_pac_server(pac, app);
+  }
 }
 
 }  // namespace

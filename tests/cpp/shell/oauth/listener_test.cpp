@@ -14,6 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "descriptors.h"
+#include "log_capture.h"
+#include "other_account.h"
+
 namespace velmora::oauth {
 namespace {
 
@@ -254,6 +258,50 @@ TEST(Listener, HandlerMayCancelItsOwnListener) {
   ASSERT_EQ(outcome.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   EXPECT_EQ(outcome.get(), "ok");
   EXPECT_TRUE(get(port, "/callback", "localhost").starts_with("connect: "));
+}
+
+// The sign-in's state stands on the browser's command line, which every account of the machine can
+// read: another account sends its own code with it. The listener refuses that request and reports
+// nothing, and the user's own redirect still comes through.
+TEST(Listener, RefusesAnotherAccountsRequestAndGoesOnWaiting) {
+  if (auto why = testing::other_account_unavailable(); !why.empty()) GTEST_SKIP() << why;
+  testing::LogCapture logs;
+  Listeners listeners;
+  Reported reported;
+  auto port = listeners.start({0}, kPage, reported.handler());
+  ASSERT_TRUE(port.ok()) << port.error();
+
+  const std::string theirs = testing::request_as_other_account(
+      *port, "GET /callback?code=theirs&state=s HTTP/1.1\r\nHost: localhost\r\n\r\n",
+      std::chrono::seconds(30));
+  EXPECT_TRUE(theirs.starts_with("HTTP/1.1 403 Forbidden\r\n")) << theirs;
+  EXPECT_EQ(theirs.find(kPage), std::string::npos);
+  EXPECT_TRUE(reported.get().empty());
+  EXPECT_TRUE(logs.has(log::Level::Warn,
+                       "Refused a request to the sign-in listener from another account (uid " +
+                           std::to_string(testing::kOtherAccount) + ")"));
+
+  EXPECT_TRUE(get(*port, "/callback?code=ours&state=s", "localhost").starts_with("HTTP/1.1 200"));
+  EXPECT_EQ(reported.get(),
+            std::vector<std::string>{"http://localhost/callback?code=ours&state=s"});
+}
+
+// A listening socket destroyed from outside ends the listener, which says so; its port is free for
+// the page to start again.
+TEST(Listener, ASocketGoneFromUnderItEndsTheListener) {
+  testing::LogCapture logs;
+  Listeners listeners;
+  Reported reported;
+  auto port = listeners.start({0}, kPage, reported.handler());
+  ASSERT_TRUE(port.ok()) << port.error();
+  ASSERT_TRUE(testing::destroy_listening_socket(*port));
+  ASSERT_TRUE(logs.wait_for_text("The sign-in listener on port " + std::to_string(*port) +
+                                 " ended: Invalid argument"));
+  EXPECT_FALSE(listeners.cancel(*port).ok());
+
+  auto restarted = listeners.start({*port}, kPage, reported.handler());
+  ASSERT_TRUE(restarted.ok()) << restarted.error();
+  EXPECT_TRUE(get(*port, "/callback?code=1", "localhost").starts_with("HTTP/1.1 200"));
 }
 
 }  // namespace
