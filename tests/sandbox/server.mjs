@@ -17,6 +17,8 @@
 // (a multipart body arrives as `body.multipart`, its bytes; util.mjs reads it) and answers
 // [status, body] (sent as JSON) or writes the reply itself through `res` and answers
 // nothing. Routes are authenticated with the bearer token unless options.public is set.
+// An area that changes the database outside a request (a timer) calls `sandbox.persist()` after it,
+// and gives what must end with the sandbox to `sandbox.onClose`.
 //
 // Test controls (/__test/…, options.control) change what the sandbox serves, updates among them:
 // they need the sandbox's own secret in the header X-Sandbox-Token and send no CORS headers, so no
@@ -66,7 +68,7 @@ export function createSandbox({ token = crypto.randomBytes(32).toString('hex'), 
   const tokens = new Set([DEMO_TOKEN, ...(loaded.state?.tokens ?? [])])
   const saveTo = loaded.usable ? stateFile : null
   let saved = saveTo && loaded.state ? stateText(db, tokens) : null
-  /** Writes the state when a request has changed it. */
+  /** Writes the state when it has changed. */
   function persist() {
     if (!saveTo) return
     const text = stateText(db, tokens)
@@ -80,6 +82,7 @@ export function createSandbox({ token = crypto.randomBytes(32).toString('hex'), 
   }
   const sockets = new Map() // socket id -> { ws, channels:Set }
   const log = []
+  const closers = []
 
   const send = (res, status, body, { cors = true } = {}) => {
     res.writeHead(status, { 'Content-Type': 'application/json', ...(cors ? { 'Access-Control-Allow-Origin': '*' } : {}) })
@@ -117,7 +120,7 @@ export function createSandbox({ token = crypto.randomBytes(32).toString('hex'), 
     return delivered
   }
 
-  const sandbox = { db, tokens, push, log, bearer }
+  const sandbox = { db, tokens, push, log, bearer, persist, onClose: (fn) => closers.push(fn) }
 
   const core = [
     ['POST', /^\/broadcasting\/auth$/, ({ body }) => {
@@ -217,6 +220,7 @@ export function createSandbox({ token = crypto.randomBytes(32).toString('hex'), 
       return new Promise((resolve) => server.listen(port, '127.0.0.1', () => resolve(`http://127.0.0.1:${server.address().port}`)))
     },
     close() {
+      for (const fn of closers) fn()
       for (const s of sockets.values()) s.ws.terminate()
       wss.close()
       const closed = new Promise((resolve) => server.close(resolve))
