@@ -135,6 +135,29 @@ export default async function (env) {
     await page.close()
   })
 
+  await test('the points the celebration shows are the ones the history lists, and the dashboard\'s total grows by them', async () => {
+    const { freshSession, call } = focusSupport(env)
+    const { id, pid } = await freshSession('Six Points Focus', { duration: 6 })
+    const { data: task } = await call('/api/v1/tasks', { method: 'POST', body: JSON.stringify({ context: 'Send the notes', session_id: id }) })
+    await call(`/api/v1/tasks/${task.id}`, { method: 'PUT', body: JSON.stringify({ is_completed: true }) })
+    const total = (await call('/api/v1/user')).data.ffs
+    const page = await openSignedIn(`/session/celebrate/${pid}`)
+    const heading = page.getByText(/^\+\d+ points!$/)
+    await heading.waitFor()
+    const points = Number((await heading.textContent()).match(/\d+/)[0])
+    assert.ok(points > 0)
+    await page.getByRole('button', { name: 'Complete Session' }).click()
+    await page.waitForURL(/\/lobby$/)
+    await page.getByRole('button', { name: 'Back' }).click()
+    await page.waitForURL(/\/main$/)
+    await page.getByText(`${total + points} FFS`).waitFor()
+    // The newest row is this session's.
+    const row = page.locator('.history tbody tr').first()
+    await row.getByText('6 mins').waitFor()
+    assert.equal((await row.locator('td').nth(3).textContent()).trim(), String(points))
+    await page.close()
+  })
+
   await test('a refused completion settles the button and says why', async () => {
     const page = await openSignedIn('/session/celebrate/9199')
     const button = page.getByRole('button', { name: 'Complete Session' })

@@ -1,12 +1,13 @@
 // The lobby on the user's second day: one clock for a session's times whatever the computer's
-// zone, a booking that settles whatever the desktop does with the calendar page, sessions that
-// start by the clock, the page's first scroll, a short session's own duration in the join
-// dialog, and the date picker's arrows; with pictures of the pages in both themes.
+// zone, a booking that settles whatever the desktop does with the calendar page, sessions that go
+// live when the server announces their start, the page's first scroll, a short session's own
+// duration in the join dialog, and the date picker's arrows; with pictures of the pages in both
+// themes.
 import assert from 'node:assert/strict'
 import { lobbyKit } from './lobby-support.mjs'
 
 export default async function ({ test, api, sandbox, open, waitFor, screenshot, control }) {
-  const { db, lobby, listQueries } = lobbyKit({ sandbox, open, control })
+  const { db, lobby, requests, nextList } = lobbyKit({ sandbox, open, control })
 
   /** How far down the lobby is scrolled. */
   const scrolled = (page) => page.evaluate(() => document.querySelector('[data-scroll]').scrollTop)
@@ -59,25 +60,37 @@ export default async function ({ test, api, sandbox, open, waitFor, screenshot, 
     }
   })
 
-  await test('a waiting session turns "Live now" at its start time, with no new list request', async () => {
-    const base = structuredClone(db.sessions.find((x) => x.id === 6))
-    db.sessions.push({ ...base, id: 62, name: 'Starts Soon', start: Date.now() + 5_000, owner_id: 7001, booked_ids: [] })
-    try {
-      const page = await lobby()
-      const queries = listQueries(page)
-      const card = page.locator('.session-card', { hasText: 'Starts Soon' })
-      await card.waitFor()
-      assert.equal(await page.locator('[data-live] .session-card', { hasText: 'Starts Soon' }).count(), 0)
-      // The sandbox will not start it by itself now, nor announce it: only the page's clock can.
-      db.sessions.find((x) => x.id === 62).start = Date.now() + 86_400_000
-      await page.locator('[data-live] .session-card', { hasText: 'Starts Soon' }).waitFor({ timeout: 15_000 })
-      await card.getByText('Join Session').waitFor()
-      assert.equal(queries.length, 0)
-      await page.close()
-    } finally {
-      db.sessions = db.sessions.filter((x) => x.id !== 62)
-    }
-  })
+  for (const theme of ['light', 'dark']) {
+    await test(`${theme} theme: a waiting session turns "Live now" at its start with no request made in between: the sandbox announces it`, async () => {
+      const base = structuredClone(db.sessions.find((x) => x.id === 6))
+      try {
+        const page = await lobby({ store: { theme } })
+        await waitFor(async () => (await control('/__test/subscriptions').then((r) => r.json())).channels.includes('private-session'), 'the session channel')
+        // A start a moment away, listed as waiting by the page's next list, its last request; a
+        // machine too slow to list it before it starts gets a start further away.
+        for (let lead = 3000; ; lead *= 2) {
+          db.sessions = db.sessions.filter((x) => x.id !== 62)
+          db.sessions.push({ ...base, id: 62, name: 'Starts Soon', start: Date.now() + lead, owner_id: 7001, booked_ids: [] })
+          const listed = nextList(page)
+          await page.getByPlaceholder('Search title or host').press('Enter')
+          const reply = await (await listed).json()
+          if (reply.data.find((x) => x.id === 62)?.status === 'waiting') break
+        }
+        const before = (await requests()).length
+
+        const card = page.locator('.session-card', { hasText: 'Starts Soon' })
+        await page.locator('[data-live] .session-card', { hasText: 'Starts Soon' }).waitFor({ timeout: 120_000 })
+        await card.getByText('Join Session').waitFor()
+        // It has its whole 40 minutes ahead of it.
+        await card.getByText('40 minutes left').waitFor()
+        assert.deepEqual((await requests()).slice(before).filter((l) => !l.includes(' /__test/')), [])
+        await screenshot(page, 'sessions', `lobby-started-${theme}`)
+        await page.close()
+      } finally {
+        db.sessions = db.sessions.filter((x) => x.id !== 62)
+      }
+    })
+  }
 
   for (const theme of ['light', 'dark']) {
     await test(`${theme} theme: the join dialog of a 6-minute session the user takes part in shows its own duration`, async () => {

@@ -34,7 +34,7 @@ export async function start({ stateFile, args = [] } = {}) {
       const m = out.match(/sandbox listening on (\S+)/)
       if (m) resolve(m[1])
     })
-    child.on('exit', () => reject(new Error(`the sandbox ended: ${out}${err}`)))
+    child.on('exit', (code) => reject(new Error(`the sandbox ended with ${code}: ${out}${err}`)))
   })
   const tokenFile = out.match(/sandbox test token in (\S+)/)[1]
   return {

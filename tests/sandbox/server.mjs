@@ -8,7 +8,7 @@
 // history, tasks, tracks) in a state file of the user's (state.mjs; SANDBOX_STATE_FILE names
 // another) and prints "sandbox state in FILE"; --fresh starts from the demo data again, and the
 // next change replaces the file. A sandbox made with createSandbox() keeps nothing unless given
-// a state file.
+// a state file. While one sandbox keeps a file, another one refuses to start on it.
 //
 // This file is the core (requests, authentication, JSON, realtime push, routing); each area's
 // routes live in routes/<area>.mjs and its demo data in seed/<area>.mjs. A route is
@@ -17,6 +17,8 @@
 // (a multipart body arrives as `body.multipart`, its bytes; util.mjs reads it) and answers
 // [status, body] (sent as JSON) or writes the reply itself through `res` and answers
 // nothing. Routes are authenticated with the bearer token unless options.public is set.
+// An area that changes the database outside a request (a timer) calls `sandbox.persist()` after it,
+// and gives what must end with the sandbox to `sandbox.onClose`.
 //
 // Test controls (/__test/…, options.control) change what the sandbox serves, updates among them:
 // they need the sandbox's own secret in the header X-Sandbox-Token and send no CORS headers, so no
@@ -38,7 +40,7 @@ import { routes as accountRoutes } from './routes/account.mjs'
 import { routes as sessionsRoutes } from './routes/sessions.mjs'
 import { routes as focusRoutes } from './routes/focus.mjs'
 import { routes as celebrationRoutes } from './routes/celebration.mjs'
-import { defaultStateFile, loadState, saveState, stateText } from './state.mjs'
+import { claimStateFile, defaultStateFile, loadState, saveState, stateText } from './state.mjs'
 
 export const PUSHER_KEY = process.env.SANDBOX_PUSHER_KEY ?? '0123456789abcdef0123'
 const PUSHER_SECRET = process.env.SANDBOX_PUSHER_SECRET ?? 'sandbox-pusher-secret'
@@ -57,16 +59,20 @@ function hasToken(req, token) {
 
 /**
  * A sandbox; with `stateFile` it starts from what that file holds (unless `fresh`) and writes
- * every change back to it.
+ * every change back to it. It throws, with the message to show, when another running sandbox
+ * keeps that file.
  */
 export function createSandbox({ token = crypto.randomBytes(32).toString('hex'), stateFile = null, fresh = false } = {}) {
+  const claim = stateFile ? claimStateFile(stateFile) : null
+  // A process that ends without closing the sandbox (a signal) lets the file go all the same.
+  if (claim) process.on('exit', claim.release)
   const loaded = stateFile && !fresh ? loadState(stateFile) : { state: null, usable: true }
   // Parts of the demo data that a file from an older sandbox lacks come from the seed.
   const db = { ...seed(), ...loaded.state?.db }
   const tokens = new Set([DEMO_TOKEN, ...(loaded.state?.tokens ?? [])])
   const saveTo = loaded.usable ? stateFile : null
   let saved = saveTo && loaded.state ? stateText(db, tokens) : null
-  /** Writes the state when a request has changed it. */
+  /** Writes the state when it has changed. */
   function persist() {
     if (!saveTo) return
     const text = stateText(db, tokens)
@@ -80,6 +86,7 @@ export function createSandbox({ token = crypto.randomBytes(32).toString('hex'), 
   }
   const sockets = new Map() // socket id -> { ws, channels:Set }
   const log = []
+  const closers = []
 
   const send = (res, status, body, { cors = true } = {}) => {
     res.writeHead(status, { 'Content-Type': 'application/json', ...(cors ? { 'Access-Control-Allow-Origin': '*' } : {}) })
@@ -117,7 +124,7 @@ export function createSandbox({ token = crypto.randomBytes(32).toString('hex'), 
     return delivered
   }
 
-  const sandbox = { db, tokens, push, log, bearer }
+  const sandbox = { db, tokens, push, log, bearer, persist, onClose: (fn) => closers.push(fn) }
 
   const core = [
     ['POST', /^\/broadcasting\/auth$/, ({ body }) => {
@@ -217,9 +224,14 @@ export function createSandbox({ token = crypto.randomBytes(32).toString('hex'), 
       return new Promise((resolve) => server.listen(port, '127.0.0.1', () => resolve(`http://127.0.0.1:${server.address().port}`)))
     },
     close() {
+      for (const fn of closers) fn()
       for (const s of sockets.values()) s.ws.terminate()
       wss.close()
-      const closed = new Promise((resolve) => server.close(resolve))
+      const closed = new Promise((resolve) => server.close(resolve)).then(() => {
+        if (!claim) return
+        process.off('exit', claim.release)
+        claim.release()
+      })
       // A request the browser left open (a page closed mid-download) would hold the close forever.
       server.closeAllConnections()
       return closed
@@ -241,7 +253,13 @@ if (import.meta.url === `file://${process.argv[1]}`) {
   const args = process.argv.slice(2)
   const port = Number(args.find((a) => !a.startsWith('--')) ?? process.env.SANDBOX_PORT ?? 8787)
   const stateFile = process.env.SANDBOX_STATE_FILE || defaultStateFile()
-  const sandbox = createSandbox({ stateFile, fresh: args.includes('--fresh') })
+  let sandbox
+  try {
+    sandbox = createSandbox({ stateFile, fresh: args.includes('--fresh') })
+  } catch (e) {
+    console.error(e.message)
+    process.exit(1)
+  }
   const tokenFile = writeTokenFile(sandbox.token)
   process.on('exit', tokenFile.remove)
   for (const signal of ['SIGINT', 'SIGTERM', 'SIGHUP']) process.on(signal, () => process.exit(0))

@@ -2,6 +2,7 @@
 // after it, with what it did; a state file it cannot use is set aside and the demo data serves.
 import { test } from 'node:test'
 import assert from 'node:assert/strict'
+import { execFileSync } from 'node:child_process'
 import fs from 'node:fs'
 import path from 'node:path'
 import { start, tempFolder } from './launch.mjs'
@@ -82,9 +83,12 @@ test('a state file that cannot be used is set aside with a line on stderr, and t
     ['no database', (file) => fs.writeFileSync(file, '{"version":1,"tokens":[]}'), /it holds no database/],
     ['tokens that are no texts', (file) => fs.writeFileSync(file, '{"version":1,"db":{},"tokens":[1]}'), /its tokens are not a list of texts/],
     ['a folder in its place', (file) => fs.mkdirSync(file), /it cannot be read \(EISDIR/],
+    // Neither may hold the start: a FIFO waits for a writer, a device never ends.
+    ['a FIFO in its place', (file) => execFileSync('mkfifo', [file]), /it is a FIFO, not a file/],
+    ['a link to a device in its place', (file) => fs.symlinkSync('/dev/zero', file), /it is a character device, not a file/],
   ]
   for (const [name, damage, reason] of cases) {
-    await t.test(name, async () => {
+    await t.test(name, { timeout: 120_000 }, async () => {
       const folder = tempFolder()
       const stateFile = path.join(folder.dir, 'state.json')
       damage(stateFile)
@@ -105,5 +109,41 @@ test('a state file that cannot be used is set aside with a line on stderr, and t
         folder.remove()
       }
     })
+  }
+})
+
+test('a second sandbox on the state file of a running one is refused, and the first keeps its sign-ins', async () => {
+  const folder = tempFolder()
+  const stateFile = path.join(folder.dir, 'state.json')
+  try {
+    const first = await start({ stateFile })
+    let token
+    try {
+      token = await signIn(first.base)
+      await assert.rejects(start({ stateFile }), (e) => {
+        assert.match(e.message, /^the sandbox ended with 1: /)
+        assert.match(e.message, new RegExp(`sandbox: the state file ${stateFile} is in use by the sandbox of process ${first.child.pid}; end that one first, or give this one a file of its own with SANDBOX_STATE_FILE`))
+        return true
+      })
+      assert.equal((await api(first.base, token, '/api/v1/user')).status, 200)
+      assert.ok(JSON.parse(fs.readFileSync(stateFile, 'utf8')).tokens.includes(token), 'the saved sign-in')
+    } finally {
+      await first.stop()
+    }
+
+    // Once it has ended the file is free again; so it is after a sandbox that was killed.
+    const killed = await start({ stateFile })
+    await new Promise((r) => { killed.child.once('exit', r); killed.child.kill('SIGKILL') })
+    assert.ok(fs.existsSync(`${stateFile}.lock`), 'a killed sandbox leaves its claim')
+    const next = await start({ stateFile })
+    try {
+      assert.equal((await api(next.base, token, '/api/v1/user')).status, 200)
+      assert.equal(next.stderr(), '')
+    } finally {
+      await next.stop()
+    }
+    assert.deepEqual(fs.readdirSync(folder.dir), ['state.json'])
+  } finally {
+    folder.remove()
   }
 })

@@ -219,6 +219,26 @@ fs::path config_folder() {
   return {};
 }
 
+// Whether dconf finds a session bus to write through, where GIO looks for one: the address in the
+// environment, $XDG_RUNTIME_DIR/bus, or else the bus that the X display offers (a desktop without
+// a user bus, a virtual display). The display's bus is asked for only when there is a display,
+// the way dconf itself will reach it: started on the display if none runs there yet.
+bool session_bus_found() {
+  if (const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS"); bus && *bus) return true;
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  std::error_code ec;
+  if (runtime && *runtime && fs::exists(fs::path(runtime) / "bus", ec)) return true;
+  if (const char* display = std::getenv("DISPLAY"); !display || !*display) return false;
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (!bus) {
+    g_clear_error(&error);
+    return false;
+  }
+  g_object_unref(bus);
+  return true;
+}
+
 // GNOME's settings only when they would really be kept: the schema is installed, the settings
 // back-end is not the in-memory one, and dconf (the usual back-end) has a session bus to write
 // through.
@@ -228,10 +248,7 @@ bool settings_can_be_stored() {
   g_object_unref(backend);
   if (type == "GMemorySettingsBackend") return false;
   if (type != "DConfSettingsBackend") return true;
-  if (const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS"); bus && *bus) return true;
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  std::error_code ec;
-  return runtime && *runtime && fs::exists(fs::path(runtime) / "bus", ec);
+  return session_bus_found();
 }
 
 std::unique_ptr<Store> open_store() {

@@ -25,7 +25,7 @@ export function routes(sandbox) {
       .filter((p) => p.user_id === me() && p.is_finished)
       .map((p) => {
         const s = byId(db.sessions, p.session_id)
-        return { participant_id: p.id, start: p.joined_at, type: s?.type ?? 'standard', duration: p.duration, ffs: p.points ?? Math.round(p.duration * 1.5), presence: p.presence_score, presence_data: p.presence_data }
+        return { participant_id: p.id, start: p.joined_at, type: s?.type ?? 'standard', duration: p.duration, ffs: sandbox.pointsOf(p), presence: p.presence_score, presence_data: p.presence_data }
       })
     return [...finished, ...db.pastHistory]
       .sort((a, b) => b.start - a.start)

@@ -31,7 +31,14 @@ export function routes(sandbox) {
       return summary
     }
     const p = participation(pid)
-    if (!p) return null
+    return p ? participationSummary(p) : null
+  }
+
+  /**
+   * The figures of a participation. Its points are kept when it is completed: from then on its
+   * summary, its history row and the user's total all count those, whatever changes later.
+   */
+  function participationSummary(p) {
     const tasks = db.tasks
       .filter((t) => String(t.session_id) === String(p.session_id) && (t.user_id ?? me()) === p.user_id)
       .map((t) => ({ id: t.id, context: t.context, is_completed: !!t.is_completed, is_old_task: !!t.is_old_task }))
@@ -40,9 +47,11 @@ export function routes(sandbox) {
     const completed = tasks.filter((t) => t.is_completed).length
     return {
       task_completed: completed, task_committed: tasks.length, presence_score: presence,
-      target_score: p.target_score ?? 8, points: completed * 10 + Math.round(presence / 10), tasks,
+      target_score: p.target_score ?? 8, points: p.points ?? completed * 10 + Math.round(presence / 10), tasks,
     }
   }
+  // The history lists a completed participation with its points.
+  sandbox.pointsOf = (p) => participationSummary(p).points
 
   // The others in the session cheer the user on a moment after the celebration opens.
   function cheer(pid) {
@@ -123,6 +132,8 @@ export function routes(sandbox) {
       if (!p && !db.celebrationCases[pid]) return [404, { message: 'Participation not found.' }]
       if (db.celebrationCases[pid]?.refuse) return [422, { message: 'This session cannot be completed yet.' }]
       if (p && !p.is_finished) {
+        p.points = participationSummary(p).points
+        db.productUser.ffs = (Number(db.productUser.ffs) || 0) + p.points
         p.is_finished = true
         p.phase = 'celebrate'
       }

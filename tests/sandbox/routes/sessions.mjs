@@ -1,10 +1,13 @@
 // Focus sessions: the list with its filters, one session with the user's participation, create
 // (refused with the server's time when the start has passed), edit, delete, participants, join
-// and booking. Starting a session pushes `session.started` on the `session` channel and joining
-// pushes `participant.joined` on the session's own channel.
+// and booking. A waiting session starts at its start time, whether or not a request comes then,
+// and its start is pushed as `session.started` on the `session` channel; joining pushes
+// `participant.joined` on the session's own channel.
 import { byId } from '../util.mjs'
 
 const MINUTE = 60_000
+// A timer holds at most about 24.8 days; a start further away is looked at again after a day.
+const LONGEST_WAIT_MS = 24 * 60 * MINUTE
 
 /** "h:mm AM" of an instant in a time zone. */
 function clock(ms, zone) {
@@ -47,7 +50,39 @@ export function routes(sandbox) {
       if (s.status === 'waiting' && s.start <= now) startSession(s, now)
       if (s.status === 'ongoing' && endOf(s) <= now) s.status = 'ended'
     }
+    armStarts(now)
   }
+
+  // One timer per waiting session, set for its start; a session that has gone, started another way
+  // or moved gets its timer cleared or set again. None keeps the process alive, and all end with
+  // the sandbox.
+  const starts = new Map() // session id -> { at, timer }
+  function armStarts(now = Date.now()) {
+    const waiting = new Set()
+    for (const s of db.sessions) {
+      if (s.status !== 'waiting' || !Number.isFinite(s.start)) continue
+      waiting.add(s.id)
+      const armed = starts.get(s.id)
+      if (armed?.at === s.start) continue
+      if (armed) clearTimeout(armed.timer)
+      const timer = setTimeout(() => {
+        starts.delete(s.id)
+        advance()
+        sandbox.persist()
+      }, Math.min(Math.max(0, s.start - now), LONGEST_WAIT_MS))
+      timer.unref()
+      starts.set(s.id, { at: s.start, timer })
+    }
+    for (const [id, armed] of starts) {
+      if (waiting.has(id)) continue
+      clearTimeout(armed.timer)
+      starts.delete(id)
+    }
+  }
+  sandbox.onClose(() => {
+    for (const { timer } of starts.values()) clearTimeout(timer)
+    starts.clear()
+  })
   function startSession(s, now = Date.now()) {
     s.status = 'ongoing'
     s.start = Math.min(s.start, now)
@@ -141,6 +176,9 @@ export function routes(sandbox) {
     return p
   }
 
+  // Sessions kept waiting from an earlier run start on time too, or at once when it has passed.
+  armStarts()
+
   return [
     ['GET', /^\/api\/v1\/sessions$/, ({ query }) => {
       advance()
@@ -189,6 +227,7 @@ export function routes(sandbox) {
         startSession(s, now)
         join(s, body, now)
       }
+      armStarts(now)
       return [201, { data: view(s) }]
     }],
     ['PUT', /^\/api\/v1\/sessions\/(\d+)$/, ({ params: [id], body }) => {
@@ -214,6 +253,7 @@ export function routes(sandbox) {
         } : null
       }
       s.last_edit_mode = body.mode ?? 'one'
+      armStarts()
       return [200, { data: view(s), message: 'Session updated.' }]
     }],
     ['DELETE', /^\/api\/v1\/sessions\/(\d+)$/, ({ params: [id], body }) => {
@@ -222,6 +262,7 @@ export function routes(sandbox) {
       if (s.owner_id !== me()) return [403, { message: 'Only the host can delete this session.' }]
       if (s.status !== 'waiting') return [422, { message: 'A session that has started cannot be deleted.' }]
       db.sessions.splice(db.sessions.indexOf(s), 1)
+      armStarts()
       const series = body.method === 'series'
       return [200, { data: null, message: series ? 'The session and its future occurrences have been deleted.' : 'The session has been deleted.' }]
     }],
@@ -254,6 +295,7 @@ export function routes(sandbox) {
       const s = byId(db.sessions, id)
       if (!s) return notFound
       startSession(s)
+      armStarts()
       return [200, { data: view(s) }]
     }, { control: true }],
   ]

@@ -104,26 +104,6 @@ export function cardAction(s: Session, meta: ActiveSession): CardAction {
   return s.registered ? 'calendar' : 'book'
 }
 
-/** The start of a session in milliseconds; NaN when its schedule does not parse. */
-const startMs = (s: Session) => (s.schedule ? Date.parse(s.schedule) : NaN)
-
-/** The listed sessions still waiting whose start has come by the server's `now` (ms). */
-export function dueToStart(sessions: Session[], now: number): Session[] {
-  return sessions.filter((s) => s.status === 'waiting' && startMs(s) <= now)
-}
-
-/** Milliseconds until the next listed waiting session starts; null when none waits. */
-export function nextStartIn(sessions: Session[], now: number): number | null {
-  const waits = sessions.filter((s) => s.status === 'waiting').map((s) => startMs(s) - now).filter((ms) => ms > 0)
-  return waits.length ? Math.min(...waits) : null
-}
-
-/** A waiting session as it runs from its start, seen at the server's `now` (ms). */
-export function startedFields(s: Session, now: number): Partial<Session> {
-  const lapsed = Math.max(0, Math.round((now - startMs(s)) / 1000))
-  return { status: 'ongoing', time_lapsed: lapsed, time_left: Math.max(0, (Number(s.duration) || 0) * 60 - lapsed) }
-}
-
 /**
  * How far the list scrolls after a fetch to show the running sessions: their heading comes to
  * 100 px below the top when it lies out of sight (`top` px below the top of a view `height` px
