@@ -104,7 +104,7 @@ class Facilities : public ::testing::Test {
 // that ran would have answered "window not found" instead, or left its mark on the store, the
 // events, the notifications or the program's end.
 TEST_F(Facilities, RefuseArgumentsThatDoNotFitBeforeTheBodyRuns) {
-  app.store().set("kept", 1);
+  EXPECT_TRUE(app.store().set("kept", 1));
   const struct Case {
     const char* command;
     json args;
@@ -233,6 +233,12 @@ TEST_F(Facilities, KeepTheSharedStore) {
   EXPECT_EQ(call("plugin:store|delete", with({{"key", "a"}}))->value(), json(false));
   EXPECT_EQ(call("plugin:store|save", file)->value(), json());
   EXPECT_EQ(json::parse(testing::read_file(app.store().path())), json({{"b", nullptr}}));
+  // What the next start could not read back is refused with the store's own text, the old value
+  // kept.
+  EXPECT_EQ(
+      error_of("plugin:store|set", with({{"key", "b"}, {"value", std::string(16 << 20, 'x')}})),
+      "cannot store b: the store would be larger than 16 MiB");
+  EXPECT_EQ(app.store().entries(), json({{"b", nullptr}}));
   EXPECT_EQ(call("plugin:store|clear", file)->value(), json());
   EXPECT_EQ(app.store().entries(), json::object());
   // No other file is reachable from the pages.
@@ -245,7 +251,7 @@ TEST_F(Facilities, KeepTheSharedStore) {
 // pages asking for the window's theme still learn the desktop's.
 TEST_F(Facilities, DrawInTheStoredTheme) {
   follow_stored_theme(app, shell);
-  app.store().set("theme", "dark");
+  EXPECT_TRUE(app.store().set("theme", "dark"));
   follow_stored_theme(app, shell);
   EXPECT_EQ(shell.drawn_dark, std::vector<bool>({false, true}));
 
