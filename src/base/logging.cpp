@@ -9,10 +9,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <ctime>
 #include <map>
 #include <memory>
+
+#include "base/files.h"
+#include "base/input_file.h"
 
 namespace velmora::log {
 namespace fs = std::filesystem;
@@ -178,9 +182,30 @@ void write(Level level, std::string_view target, std::string message) {
 
 namespace {
 
-// The log may name what the user did and where: its folder and file are the user's alone.
+// The log may name what the user did and where: its folder and file are the user's alone. It is
+// opened as the program's other files are, never through a link (the record would land in the
+// link's target, whose mode would become ours) and only when it is a regular file (a FIFO would
+// hold the start for ever). Anything else standing at its name is moved aside, with a line on
+// standard error since the log has nowhere else to say so, and a new file is begun.
 std::FILE* open_private(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  constexpr int kFlags = O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW;
+  int error = 0;
+  int fd = open_regular_file(path, kFlags, 0600, error);
+  if (fd < 0 && error == EINVAL) {
+    const fs::path aside = aside_path(path);
+    std::error_code moved;
+    fs::rename(path, aside, moved);
+    if (moved) {
+      std::fprintf(stderr,
+                   "velmora: %s is not a regular file and could not be moved aside (%s): no log "
+                   "file this run\n",
+                   path.c_str(), moved.message().c_str());
+      return nullptr;
+    }
+    std::fprintf(stderr, "velmora: %s is not a regular file: kept as %s; the log begins anew\n",
+                 path.c_str(), aside.c_str());
+    fd = open_regular_file(path, kFlags | O_EXCL, 0600, error);
+  }
   if (fd < 0) return nullptr;
   ::fchmod(fd, 0600);  // a file left by an earlier version may be open to others
   std::FILE* file = ::fdopen(fd, "ab");
@@ -198,8 +223,8 @@ LimitedFile::LimitedFile(fs::path path) : path_(std::move(path)) {
   }
   file_ = open_private(path_);
   if (!file_) return;
-  auto size = fs::file_size(path_, ec);
-  size_ = ec ? 0 : size;
+  struct stat st {};
+  size_ = ::fstat(::fileno(file_), &st) == 0 ? static_cast<std::uintmax_t>(st.st_size) : 0;
   if (size_ >= kFileLimit) reopen_empty();
 }
 

@@ -1,7 +1,6 @@
 #include "base/store.h"
 
 #include <cerrno>
-#include <ctime>
 #include <map>
 
 #include <fmt/format.h>
@@ -17,20 +16,10 @@ namespace {
 
 constexpr std::string_view kLogTarget = "velmora_lib::store";
 
-std::string utc_stamp() {
-  std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  gmtime_r(&now, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y%m%dT%H%M%SZ", &tm);
-  return buf;
-}
-
 // Moves a store that cannot be used aside under a new name, so that nothing is lost and the next
 // save does not overwrite it. Answers why saving must be refused when it could not be moved.
 std::string keep_aside(const fs::path& file, std::string_view why) {
-  fs::path aside = file;
-  aside += ".corrupt-" + utc_stamp();
+  const fs::path aside = aside_path(file);
   std::error_code ec;
   fs::rename(file, aside, ec);
   if (ec) {
@@ -38,8 +27,10 @@ std::string keep_aside(const fs::path& file, std::string_view why) {
                ec.message());
     return fmt::format("{} {} and is kept as it is", file.string(), why);
   }
-  // It may hold the tokens: whatever its mode was, it is the user's alone now.
-  fs::permissions(aside, fs::perms::owner_read | fs::perms::owner_write, ec);
+  // It may hold the tokens: whatever its mode was, it is the user's alone now. A link keeps its
+  // target's mode: that file is not ours to change.
+  fs::permissions(aside, fs::perms::owner_read | fs::perms::owner_write,
+                  fs::perm_options::replace | fs::perm_options::nofollow, ec);
   log::error(kLogTarget, "{} {}; kept as {} and starting empty", file.string(), why,
              aside.string());
   return {};

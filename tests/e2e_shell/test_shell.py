@@ -11,7 +11,8 @@ that calls commands through the real bridge and listens to events:
   program cleanly (store saved, lock released);
 - a page's request nested a million deep or larger than the shell takes, a value the store could
   not read back at the next start, and facility calls with arguments of the wrong types, are
-  refused with clear errors, and the program goes on answering;
+  refused with clear errors, and the program goes on answering; a FIFO in place of the log file
+  is moved aside;
 - the web processes start with the program's allocator and media settings, while the browser it
   opens for the user gets the user's own environment and nothing open beyond 0-2.
 
@@ -439,6 +440,10 @@ def main():
             os.makedirs(os.path.dirname(inst.store), mode=0o755)
             with open(inst.store, "w") as f:
                 f.write("{not a store")
+            # A FIFO where the log file belongs would hold the start for ever: it is moved aside.
+            log = os.path.join(os.path.dirname(inst.store), "logs", "logs.log")
+            os.makedirs(os.path.dirname(log), mode=0o700)
+            os.mkfifo(log, 0o600)
             # A tunable of the user's own (the allocator's default, so it changes nothing).
             own_tunables = "glibc.malloc.tcache_count=7"
             env = dict(inst.env, GLIBC_TUNABLES=own_tunables)
@@ -448,6 +453,8 @@ def main():
                 first.wait_for("E2E loaded app://localhost/")
                 first.wait_for("E2E requests done")
                 out = "".join(first.lines)
+                check(f"velmora: {log} is not a regular file: kept as {log}.corrupt-" in out,
+                      "a FIFO in place of the log file is moved aside")
                 check("E2E store-set ok null" in out, "store set through the bridge")
                 check('E2E store-get ok {"exists":true,"value":42}' in out,
                       "store get through the bridge")
@@ -528,8 +535,7 @@ def main():
                     check(json.load(f).get("e2e") == 42, "the store is saved at exit")
                 sock = os.path.join(inst.runtime, "com.velmora.app", "velmora.sock")
                 check(not os.path.exists(sock), "the instance socket is gone")
-                log = os.path.join(inst.home, ".local/share/com.velmora.app/logs/logs.log")
-                check(os.path.exists(log) and
+                check(os.path.isfile(log) and
                       "Encourage start interval set to 120 minutes" in open(log).read(),
                       "the log file is written")
                 check(f"{inst.store} is not a valid settings store; kept as {inst.store}.corrupt-"

@@ -127,6 +127,26 @@ std::vector<fs::path> kept_aside(const fs::path& dir) {
   return aside;
 }
 
+// A store that is a link to a file it cannot read goes aside as the link; the file it points at is
+// not the program's, and keeps its content and its mode.
+TEST(Store, AStoreLinkIsKeptAsideWithoutTouchingWhatItPointsAt) {
+  TempDir dir;
+  const auto file = dir.path() / "store.json";
+  const auto target = dir.path() / "elsewhere.json";
+  std::ofstream(target) << "{not a store";
+  ::chmod(target.c_str(), 0644);
+  fs::create_symlink(target, file);
+  Store store(file);
+  EXPECT_TRUE(store.entries().empty());
+  const auto aside = kept_aside(dir.path());
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_TRUE(fs::is_symlink(aside[0]));
+  EXPECT_EQ(read(target), "{not a store");
+  EXPECT_EQ(fs::status(target).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                fs::perms::others_read);
+}
+
 // A FIFO where the store belongs would have the start wait, with no window, for a writer that
 // never comes: it goes aside at once like a store that cannot be read, and the store starts empty.
 TEST(Store, AFifoInPlaceOfTheStoreIsKeptAsideAtOnce) {
