@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
@@ -176,8 +177,30 @@ void configure(Settings settings) {
   registry().sinks->set_sinks(std::move(sinks));
 }
 
+// `message` cut to `room` bytes, a note saying how long the whole was at its end. Never half a
+// character: the cut backs up to the start of the one it falls in.
+std::string cut_message(std::string_view message, std::size_t room, std::size_t whole) {
+  const std::string note = fmt::format(" \u2026 (cut from {} bytes)", whole);
+  std::size_t kept = std::min(message.size(), room > note.size() ? room - note.size() : 0);
+  while (kept > 0 && kept < message.size() &&
+         (static_cast<unsigned char>(message[kept]) & 0xC0) == 0x80)
+    --kept;
+  return std::string(message.substr(0, kept)) + note;
+}
+
 void write(Level level, std::string_view target, std::string message) {
-  registry().logger(target)->log(to_spdlog(level), std::string_view(escape_controls(message)));
+  // Every target gets a record the log file can hold whole: a longer message is cut, so that a
+  // program's endless line neither fills the disk nor the memory of every target.
+  const std::size_t beside_message =
+      format_line(std::chrono::system_clock::now(), target, level, "").size();
+  const std::size_t room =
+      LimitedFile::kFileLimit > beside_message ? LimitedFile::kFileLimit - beside_message : 0;
+  const std::size_t whole = message.size();
+  // Escaping only lengthens a message: what lies past the room never shows.
+  if (whole > room) message.resize(room);
+  std::string escaped = escape_controls(message);
+  if (whole > room || escaped.size() > room) escaped = cut_message(escaped, room, whole);
+  registry().logger(target)->log(to_spdlog(level), std::string_view(escaped));
 }
 
 namespace {

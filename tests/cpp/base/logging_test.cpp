@@ -12,6 +12,7 @@
 #include <tuple>
 #include <vector>
 
+#include "base/text.h"
 #include "fake_app.h"
 #include "fifo.h"
 
@@ -186,6 +187,53 @@ TEST(LimitedFile, WhatIsNoRegularFileIsMovedAsideForANewOne) {
     EXPECT_EQ(fs::status(users).permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
                   fs::perms::others_read);
+  }
+}
+
+std::string repeated(std::string_view text, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += text;
+  return out;
+}
+
+// A record is cut to what the log file holds whole, with a note of its length, and every target
+// gets the same cut record: one fifty-megabyte line would otherwise pass the limit, be written
+// whole, and be held and handed to the pages as it is. A cut never splits a character.
+TEST(Log, ARecordIsCutToWhatTheFileHoldsWhole) {
+  struct Case {
+    const char* what;
+    std::string message;
+    std::string note;  // empty: written whole
+  } cases[] = {
+      {"fifty megabytes", std::string(50'000'000, 'a'), " \u2026 (cut from 50000000 bytes)"},
+      // One of the two has the cut fall inside a character.
+      {"two-byte characters", repeated("\u00e9", 30'000), " \u2026 (cut from 60000 bytes)"},
+      {"two-byte characters a byte on", "x" + repeated("\u00e9", 30'000),
+       " \u2026 (cut from 60001 bytes)"},
+      {"control characters that escaping lengthens", std::string(20'000, '\x01'),
+       " \u2026 (cut from 20000 bytes)"},
+      {"a long record that fits", std::string(39'000, 'b'), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    auto path = dir.path() / "logs.log";
+    std::vector<std::string> pages;
+    configure({path, false, [&](const Record& r) { pages.emplace_back(r.message); }});
+    info("velmora_lib::script::presence", "{}", c.message);
+    configure({});
+
+    const auto text = read(path);
+    ASSERT_EQ(pages.size(), 1u);
+    EXPECT_LE(text.size(), LimitedFile::kFileLimit);
+    EXPECT_TRUE(text.ends_with(pages[0] + "\n"));
+    EXPECT_EQ(velmora::utf8_lossy(pages[0]), pages[0]);
+    if (c.note.empty()) {
+      EXPECT_EQ(pages[0], c.message);
+    } else {
+      EXPECT_TRUE(pages[0].ends_with(c.note)) << pages[0].substr(pages[0].size() - 60);
+      EXPECT_GT(text.size(), LimitedFile::kFileLimit - 8);  // the room is used, not left
+    }
   }
 }
 
