@@ -317,16 +317,35 @@ TEST_F(Facilities, WindowCommandsNameAWindowThatIsThere) {
 }
 
 TEST_F(Facilities, OpenOnlyTheApplicationsOwnPagesInANewWindow) {
-  EXPECT_EQ(error_of("plugin:webview|create_webview_window",
-                     {{"label", "x"}, {"url", "https://example.com/"}}),
-            "a window can only show the application's pages, not https://example.com/");
-  EXPECT_EQ(call("plugin:webview|create_webview_window",
-                 {{"label", "mini"}, {"url", "app://localhost/mini/3"}, {"width", 300}})
-                ->value(),
-            json());
-  ASSERT_EQ(shell.created.size(), 1u);
-  EXPECT_EQ(shell.created[0].url, "/mini/3");
-  EXPECT_EQ(shell.created[0].width, 300);
+  struct Case {
+    std::string url;
+    std::string shown;  // empty: refused
+  } cases[] = {
+      {"app://localhost/mini/3", "/mini/3"},
+      {"/mini/3", "/mini/3"},
+      {"", "/"},
+      {"https://example.com/", ""},
+      {"HTTP://example.com/", ""},
+      // Scheme-relative: the page's own scheme on another host.
+      {"//example.com/x", ""},
+      {"app://localhost//example.com/x", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    shell.created.clear();
+    const json args = {{"label", "mini"}, {"url", c.url}, {"width", 300}};
+    if (c.shown.empty()) {
+      const std::string path = c.url.starts_with("app://localhost") ? c.url.substr(15) : c.url;
+      EXPECT_EQ(error_of("plugin:webview|create_webview_window", args),
+                "a window can only show the application's pages, not " + path);
+      EXPECT_TRUE(shell.created.empty());
+    } else {
+      EXPECT_EQ(call("plugin:webview|create_webview_window", args)->value(), json());
+      ASSERT_EQ(shell.created.size(), 1u);
+      EXPECT_EQ(shell.created[0].url, c.shown);
+      EXPECT_EQ(shell.created[0].width, 300);
+    }
+  }
 }
 
 TEST_F(Facilities, SendEventsToEveryWindowOrToOne) {
