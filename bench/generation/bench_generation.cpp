@@ -1,6 +1,6 @@
 // Measures a coaching request's generation as the program makes it against llama.cpp's own
 // `simple` example, and download_model_file against curl fetching the same file from a loopback
-// server. Prints the ratios last.
+// server, each side's file flushed to disk before its time stops. Prints the ratios last.
 //
 // Generation: every coaching request loads the model, creates its context of 2048 tokens,
 // generates once and frees both; so does `simple` as setup builds it (its context set to the same
@@ -289,6 +289,15 @@ bool bench_generation(const std::string& self, const fs::path& work,
   return true;
 }
 
+// Waits until what was written to `file` is on the disk.
+bool flush_to_disk(const fs::path& file) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool flushed = ::fsync(fd) == 0;
+  ::close(fd);
+  return flushed;
+}
+
 bool bench_download(const fs::path& work, std::vector<std::string>& ratios) {
   auto body = std::make_shared<std::string>(kDownloadBytes, 'v');
   httplib::Server server;
@@ -331,8 +340,11 @@ bool bench_download(const fs::path& work, std::vector<std::string>& ratios) {
       } else {
         const int rc = std::system(
             ("curl -sS -o '" + (work / "curl.bin").string() + "' '" + url + "'").c_str());
+        // download_model_file flushes its file to disk before it gives it its name; curl only
+        // closes it. Its file is flushed here, in its time, so that both have done the same.
+        const bool flushed = flush_to_disk(work / "curl.bin");
         curl.push_back(seconds_since(start));
-        ok = rc == 0 && fs::file_size(work / "curl.bin") == kDownloadBytes;
+        ok = rc == 0 && flushed && fs::file_size(work / "curl.bin") == kDownloadBytes;
         if (!ok) std::cerr << "curl failed\n";
       }
     }
@@ -343,6 +355,10 @@ bool bench_download(const fs::path& work, std::vector<std::string>& ratios) {
   listener.join();
   if (!ok) return false;
   const double mib = static_cast<double>(kDownloadBytes >> 20);
+  std::printf(
+      "download: each side writes the file and flushes it to disk: download_model_file writes it "
+      "under a temporary name, flushes it (fsync) and renames it into place; curl writes it, then "
+      "this bench flushes it (fsync), in curl's time\n");
   std::printf(
       "download: median of %d rounds: download_model_file %.0f MiB/s, curl %.0f MiB/s (%zu "
       "progress events)\n",

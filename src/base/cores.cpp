@@ -187,15 +187,18 @@ std::optional<CpuCgroup> cpu_cgroup_of(std::string_view proc_cgroup, std::string
   return std::nullopt;
 }
 
-unsigned usable_cores() {
-  unsigned cores = affinity_cores();
-  if (cores == 0) cores = std::thread::hardware_concurrency();
+CoreSources CoreSources::of_calling_thread() {
+  return {affinity_cores(), std::thread::hardware_concurrency(),
+          read_small_file("/proc/self/cgroup"), read_small_file("/proc/self/mountinfo")};
+}
+
+unsigned usable_cores(const CoreSources& sources) {
+  unsigned cores = sources.affinity;
+  if (cores == 0) cores = sources.machine;
   if (cores == 0) cores = 4;  // the system tells neither
-  const auto proc_cgroup = read_small_file("/proc/self/cgroup");
-  const auto mountinfo = read_small_file("/proc/self/mountinfo");
-  if (proc_cgroup && mountinfo) {
+  if (sources.proc_cgroup && sources.mountinfo) {
     for (const bool v2 : {true, false}) {
-      const auto cgroup = cpu_cgroup_of(*proc_cgroup, *mountinfo, v2);
+      const auto cgroup = cpu_cgroup_of(*sources.proc_cgroup, *sources.mountinfo, v2);
       if (!cgroup) continue;
       if (const auto quota = quota_cores(*cgroup); quota && *quota < cores) cores = *quota;
     }

@@ -10,10 +10,26 @@
 
 namespace velmora {
 
-// The cores the calling thread may run on (its affinity mask, which the threads it starts
-// inherit), fewer when the CPU quota of the process's cgroup (or of a cgroup above it) allows
-// fewer; never less than 1.
-unsigned usable_cores();
+// What the usable cores are judged from.
+struct CoreSources {
+  unsigned affinity = 0;  // the cores of the affinity mask; 0 when the system tells none
+  unsigned machine = 0;   // the machine's cores; 0 likewise
+  // The process's /proc/self/cgroup and /proc/self/mountinfo; the quotas are read from the CPU
+  // controller's files where these place them.
+  std::optional<std::string> proc_cgroup;
+  std::optional<std::string> mountinfo;
+
+  // Those of the calling thread: its affinity mask is what the threads it starts inherit.
+  static CoreSources of_calling_thread();
+};
+
+// The cores of the affinity mask (the machine's when it tells none, 4 when neither is told),
+// fewer when the CPU quota of the process's cgroup (or of a cgroup above it) allows fewer; never
+// less than 1.
+unsigned usable_cores(const CoreSources& sources);
+inline unsigned usable_cores() {
+  return usable_cores(CoreSources::of_calling_thread());
+}
 
 // The cores a cgroup v2 `cpu.max` ("<quota> <period>" in microseconds, or "max <period>") allows,
 // rounded up; none when it sets no quota or cannot be read.

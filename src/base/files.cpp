@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 #include <utility>
 
 namespace velmora {
@@ -82,6 +83,17 @@ std::error_code PartFile::keep_as(const fs::path& target) {
   path_.clear();
   sync_folder(target.parent_path());
   return {};
+}
+
+fs::path aside_path(const fs::path& file) {
+  const std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  gmtime_r(&now, &tm);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &tm);
+  fs::path aside = file;
+  aside += std::string(".corrupt-") + stamp;
+  return aside;
 }
 
 std::error_code write_file_atomically(const fs::path& file, std::string_view text, mode_t mode) {

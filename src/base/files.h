@@ -37,6 +37,10 @@ class PartFile {
   off_t writeback_from_ = 0;  // where the disk has not yet been asked to start
 };
 
+// Where a file of ours that cannot be used goes, so that nothing of it is lost and nothing new is
+// written over it: "<name>.corrupt-<UTC time>" beside it.
+std::filesystem::path aside_path(const std::filesystem::path& file);
+
 // Replaces `file` with `text` in one step, creating its folder when missing. The mode is set
 // whatever the process's umask says, so the default is the owner's alone: what the program keeps
 // (the store, the camera decisions) is nobody else's to read.

@@ -129,8 +129,10 @@ std::string redirect_target(const CurlLibrary& curl, CURL* easy, const std::stri
   return to;
 }
 
+// libcurl follows the Location of any 3xx reply, not only of the usual redirects: a 300 or a 306
+// leads it on just the same.
 bool is_followed_redirect(long status) {
-  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+  return status >= 300 && status < 400;
 }
 
 // Asks the request's address check; a refusal stops the transfer with its text.

@@ -9,23 +9,35 @@
 
 namespace velmora {
 
-InputFile::InputFile(const std::filesystem::path& file) : std::istream(nullptr) {
-  // Without O_NONBLOCK, opening a FIFO waits for a writer before the type can be looked at.
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) {
-    error_ = errno;
-    setstate(std::ios::failbit);
-    return;
-  }
+int open_regular_file(const std::filesystem::path& file, int flags, mode_t mode, int& error) {
+  // Without O_NONBLOCK, opening a FIFO waits for the other end before the type can be looked at.
+  const int fd = ::open(file.c_str(), flags | O_CLOEXEC | O_NONBLOCK, mode);
   struct stat st {};
+  if (fd < 0) {
+    error = errno;
+    // A FIFO without a reader (ENXIO), a link not followed (ELOOP), a folder (EISDIR): what stands
+    // there is the fault, not the way it was opened.
+    const bool about_the_type = error == ENXIO || error == ELOOP || error == EISDIR;
+    if (about_the_type && ::lstat(file.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) error = EINVAL;
+    return -1;
+  }
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    error_ = EINVAL;
-    irregular_ = true;
     ::close(fd);
+    error = EINVAL;
+    return -1;
+  }
+  if (!(flags & O_NONBLOCK)) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  error = 0;
+  return fd;
+}
+
+InputFile::InputFile(const std::filesystem::path& file) : std::istream(nullptr) {
+  const int fd = open_regular_file(file, O_RDONLY, 0, error_);
+  if (fd < 0) {
+    irregular_ = error_ == EINVAL;
     setstate(std::ios::failbit);
     return;
   }
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   buffer_.emplace(fd, std::ios::in);  // owns the descriptor from here on
   rdbuf(&*buffer_);
 }

@@ -1,10 +1,9 @@
 #pragma once
-// A file opened for reading that no child process inherits. std::ifstream cannot ask for
-// close-on-exec, so a web process or tool started while one is open would keep the file open.
-//
-// Only a regular file opens: a FIFO put where a file of ours belongs would make the reader wait
-// for a writer that never comes (at start, before any window shows), and a device could be
-// endless.
+// Files of ours opened only when they are regular files, and never inherited by a child process.
+// A FIFO put where a file of ours belongs would make the opener wait for a writer or reader that
+// never comes (at start, before any window shows), and a device could be endless.
+
+#include <sys/types.h>
 
 #include <ext/stdio_filebuf.h>
 
@@ -14,6 +13,14 @@
 #include <string>
 
 namespace velmora {
+
+// A descriptor of `file` opened with `flags` (close-on-exec added), or -1 with `error` set: the
+// system's number, or EINVAL when what stands there is no regular file (with O_NOFOLLOW in
+// `flags`, a link is none either). Never waits on a FIFO.
+int open_regular_file(const std::filesystem::path& file, int flags, mode_t mode, int& error);
+
+// A file opened for reading that no child process inherits. std::ifstream cannot ask for
+// close-on-exec, so a web process or tool started while one is open would keep the file open.
 
 class InputFile : public std::istream {
  public:

@@ -2,6 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <utility>
+#include <vector>
+
 namespace velmora {
 namespace {
 
@@ -36,6 +40,19 @@ Result<json> parse_json(std::string_view text) {
 
 Result<json> parse_json(std::istream& in) {
   return parse(in);
+}
+
+int nesting_depth(const json& value) {
+  int deepest = 0;
+  std::vector<std::pair<const json*, int>> to_visit{{&value, 0}};
+  while (!to_visit.empty()) {
+    const auto [at, around] = to_visit.back();
+    to_visit.pop_back();
+    if (!at->is_structured()) continue;
+    deepest = std::max(deepest, around + 1);
+    for (const auto& inner : *at) to_visit.emplace_back(&inner, around + 1);
+  }
+  return deepest;
 }
 
 }  // namespace velmora

@@ -22,4 +22,8 @@ inline constexpr int kMaxJsonDepth = 128;
 Result<nlohmann::json> parse_json(std::string_view text);
 Result<nlohmann::json> parse_json(std::istream& in);
 
+// How many arrays and objects deep `value` nests: 0 for a number or a text, 1 for [] or {"a": 1},
+// 2 for [[]]. Walks without recursion, so it may be asked of any value.
+int nesting_depth(const nlohmann::json& value);
+
 }  // namespace velmora

@@ -9,10 +9,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <ctime>
 #include <map>
 #include <memory>
+
+#include "base/files.h"
+#include "base/input_file.h"
 
 namespace velmora::log {
 namespace fs = std::filesystem;
@@ -172,15 +177,58 @@ void configure(Settings settings) {
   registry().sinks->set_sinks(std::move(sinks));
 }
 
+// `message` cut to `room` bytes, a note saying how long the whole was at its end. Never half a
+// character: the cut backs up to the start of the one it falls in.
+std::string cut_message(std::string_view message, std::size_t room, std::size_t whole) {
+  const std::string note = fmt::format(" \u2026 (cut from {} bytes)", whole);
+  std::size_t kept = std::min(message.size(), room > note.size() ? room - note.size() : 0);
+  while (kept > 0 && kept < message.size() &&
+         (static_cast<unsigned char>(message[kept]) & 0xC0) == 0x80)
+    --kept;
+  return std::string(message.substr(0, kept)) + note;
+}
+
 void write(Level level, std::string_view target, std::string message) {
-  registry().logger(target)->log(to_spdlog(level), std::string_view(escape_controls(message)));
+  // Every target gets a record the log file can hold whole: a longer message is cut, so that a
+  // program's endless line neither fills the disk nor the memory of every target.
+  const std::size_t beside_message =
+      format_line(std::chrono::system_clock::now(), target, level, "").size();
+  const std::size_t room =
+      LimitedFile::kFileLimit > beside_message ? LimitedFile::kFileLimit - beside_message : 0;
+  const std::size_t whole = message.size();
+  // Escaping only lengthens a message: what lies past the room never shows.
+  if (whole > room) message.resize(room);
+  std::string escaped = escape_controls(message);
+  if (whole > room || escaped.size() > room) escaped = cut_message(escaped, room, whole);
+  registry().logger(target)->log(to_spdlog(level), std::string_view(escaped));
 }
 
 namespace {
 
-// The log may name what the user did and where: its folder and file are the user's alone.
+// The log may name what the user did and where: its folder and file are the user's alone. It is
+// opened as the program's other files are, never through a link (the record would land in the
+// link's target, whose mode would become ours) and only when it is a regular file (a FIFO would
+// hold the start for ever). Anything else standing at its name is moved aside, with a line on
+// standard error since the log has nowhere else to say so, and a new file is begun.
 std::FILE* open_private(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  constexpr int kFlags = O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW;
+  int error = 0;
+  int fd = open_regular_file(path, kFlags, 0600, error);
+  if (fd < 0 && error == EINVAL) {
+    const fs::path aside = aside_path(path);
+    std::error_code moved;
+    fs::rename(path, aside, moved);
+    if (moved) {
+      std::fprintf(stderr,
+                   "velmora: %s is not a regular file and could not be moved aside (%s): no log "
+                   "file this run\n",
+                   path.c_str(), moved.message().c_str());
+      return nullptr;
+    }
+    std::fprintf(stderr, "velmora: %s is not a regular file: kept as %s; the log begins anew\n",
+                 path.c_str(), aside.c_str());
+    fd = open_regular_file(path, kFlags | O_EXCL, 0600, error);
+  }
   if (fd < 0) return nullptr;
   ::fchmod(fd, 0600);  // a file left by an earlier version may be open to others
   std::FILE* file = ::fdopen(fd, "ab");
@@ -198,8 +246,8 @@ LimitedFile::LimitedFile(fs::path path) : path_(std::move(path)) {
   }
   file_ = open_private(path_);
   if (!file_) return;
-  auto size = fs::file_size(path_, ec);
-  size_ = ec ? 0 : size;
+  struct stat st {};
+  size_ = ::fstat(::fileno(file_), &st) == 0 ? static_cast<std::uintmax_t>(st.st_size) : 0;
   if (size_ >= kFileLimit) reopen_empty();
 }
 

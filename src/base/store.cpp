@@ -1,7 +1,6 @@
 #include "base/store.h"
 
 #include <cerrno>
-#include <ctime>
 #include <map>
 
 #include <fmt/format.h>
@@ -17,23 +16,10 @@ namespace {
 
 constexpr std::string_view kLogTarget = "velmora_lib::store";
 
-std::string utc_stamp() {
-  std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  gmtime_r(&now, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y%m%dT%H%M%SZ", &tm);
-  return buf;
-}
-
-// A settings document larger than this is not ours: reading it would take seconds and gigabytes.
-constexpr std::uintmax_t kMaxStoreBytes = 16 * 1024 * 1024;
-
 // Moves a store that cannot be used aside under a new name, so that nothing is lost and the next
 // save does not overwrite it. Answers why saving must be refused when it could not be moved.
 std::string keep_aside(const fs::path& file, std::string_view why) {
-  fs::path aside = file;
-  aside += ".corrupt-" + utc_stamp();
+  const fs::path aside = aside_path(file);
   std::error_code ec;
   fs::rename(file, aside, ec);
   if (ec) {
@@ -41,19 +27,22 @@ std::string keep_aside(const fs::path& file, std::string_view why) {
                ec.message());
     return fmt::format("{} {} and is kept as it is", file.string(), why);
   }
-  // It may hold the tokens: whatever its mode was, it is the user's alone now.
-  fs::permissions(aside, fs::perms::owner_read | fs::perms::owner_write, ec);
+  // It may hold the tokens: whatever its mode was, it is the user's alone now. A link keeps its
+  // target's mode: that file is not ours to change.
+  fs::permissions(aside, fs::perms::owner_read | fs::perms::owner_write,
+                  fs::perm_options::replace | fs::perm_options::nofollow, ec);
   log::error(kLogTarget, "{} {}; kept as {} and starting empty", file.string(), why,
              aside.string());
   return {};
 }
 
+std::string compact(const nlohmann::json& value) {
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 // One member a line, each value in its compact form: readable by eye, and never much larger than
 // what it holds (indenting each level of a deep value would multiply its size by its depth).
 std::string store_text(const nlohmann::json& data) {
-  const auto compact = [](const nlohmann::json& value) {
-    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  };
   std::string out = "{";
   for (auto it = data.begin(); it != data.end(); ++it) {
     out += it == data.begin() ? "\n  " : ",\n  ";
@@ -63,6 +52,15 @@ std::string store_text(const nlohmann::json& data) {
   }
   out += data.empty() ? "}\n" : "\n}\n";
   return out;
+}
+
+// The bytes store_text writes: "{}\n" for an empty store; otherwise "{", each member after
+// "\n  " (the first) or ",\n  ", and "\n}\n". So every member costs its line with a four-byte
+// separator, and the braces three bytes beside them.
+constexpr std::uintmax_t kFileBytesBesideMembers = 3;
+std::uintmax_t line_bytes(std::string_view key, const nlohmann::json& value) {
+  return compact(nlohmann::json(key)).size() + std::string_view(": ").size() +
+         compact(value).size() + std::string_view(",\n  ").size();
 }
 
 }  // namespace
@@ -79,9 +77,9 @@ Store::Loaded Store::load(const fs::path& file) {
     const std::string why = in ? ec.message() : in.why();
     return {nlohmann::json::object(), keep_aside(file, fmt::format("cannot be read ({})", why))};
   }
-  if (size > kMaxStoreBytes)
+  if (size > kMaxBytes)
     return {nlohmann::json::object(),
-            keep_aside(file, fmt::format("is larger than {} MiB", kMaxStoreBytes >> 20))};
+            keep_aside(file, fmt::format("is larger than {} MiB", kMaxBytes >> 20))};
   auto doc = parse_json(in);
   if (doc && doc->is_object()) return {std::move(*doc), {}};
   return {nlohmann::json::object(), keep_aside(file, "is not a valid settings store")};
@@ -102,6 +100,12 @@ Store::Store(fs::path file) : file_(std::move(file)) {
   auto loaded = load(file_);
   data_ = std::move(loaded.data);
   kept_ = std::move(loaded.kept);
+  file_bytes_ = kFileBytesBesideMembers;
+  for (auto it = data_.begin(); it != data_.end(); ++it) {
+    const auto bytes = line_bytes(it.key(), *it);
+    line_bytes_.emplace(it.key(), bytes);
+    file_bytes_ += bytes;
+  }
 }
 
 Store::~Store() {
@@ -120,28 +124,48 @@ std::optional<nlohmann::json> Store::get(std::string_view key) const {
   return *it;
 }
 
-void Store::set(std::string_view key, nlohmann::json value) {
+Result<void> Store::set(std::string_view key, nlohmann::json value) {
+  // Inside the store's object a value lies one level deeper than on its own.
+  if (nesting_depth(value) + 1 > kMaxJsonDepth)
+    return fail(fmt::format("cannot store {}: the value is nested deeper than {} levels", key,
+                            kMaxJsonDepth - 1));
+  const std::uintmax_t bytes = line_bytes(key, value);
   {
     std::unique_lock lock(data_mutex_);
+    const auto old = line_bytes_.find(key);
+    const std::uintmax_t file_bytes =
+        file_bytes_ - (old == line_bytes_.end() ? 0 : old->second) + bytes;
+    if (file_bytes > kMaxBytes)
+      return fail(fmt::format("cannot store {}: the store would be larger than {} MiB", key,
+                              kMaxBytes >> 20));
+    file_bytes_ = file_bytes;
+    line_bytes_.insert_or_assign(std::string(key), bytes);
     data_[std::string(key)] = std::move(value);
   }
   changed();
+  return {};
 }
 
 bool Store::remove(std::string_view key) {
-  size_t erased;
+  bool erased = false;
   {
     std::unique_lock lock(data_mutex_);
-    erased = data_.erase(std::string(key));
+    if (const auto line = line_bytes_.find(key); line != line_bytes_.end()) {
+      file_bytes_ -= line->second;
+      line_bytes_.erase(line);
+      erased = data_.erase(std::string(key)) > 0;
+    }
   }
   if (erased) changed();
-  return erased > 0;
+  return erased;
 }
 
 void Store::clear() {
   {
     std::unique_lock lock(data_mutex_);
     data_ = nlohmann::json::object();
+    line_bytes_.clear();
+    file_bytes_ = kFileBytesBesideMembers;
   }
   changed();
 }

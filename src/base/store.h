@@ -8,7 +8,9 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -24,7 +26,7 @@ namespace velmora {
 class Store {
  public:
   // The process-wide store for `file`, loaded on first open. A file that cannot be read, is larger
-  // than 16 MiB or is not a JSON object is moved aside as "<name>.corrupt-<UTC time>" and the
+  // than kMaxBytes or is not a JSON object is moved aside as "<name>.corrupt-<UTC time>" and the
   // store starts empty; when it cannot be moved, the store never saves over it.
   static std::shared_ptr<Store> open(const std::filesystem::path& file);
 
@@ -33,8 +35,15 @@ class Store {
   Store(const Store&) = delete;
   Store& operator=(const Store&) = delete;
 
+  // The largest file the store reads back; a larger one is not ours, and would take seconds and
+  // gigabytes to read.
+  static constexpr std::uintmax_t kMaxBytes = 16 * 1024 * 1024;
+
   std::optional<nlohmann::json> get(std::string_view key) const;
-  void set(std::string_view key, nlohmann::json value);
+  // Refuses, keeping the old value, what the next start could not read back: a value nested so
+  // deep that inside the store's object it passes the reader's limit, or one that takes the saved
+  // file past kMaxBytes. Accepted, either would have the next start set the whole store aside.
+  Result<void> set(std::string_view key, nlohmann::json value);
   bool remove(std::string_view key);  // true when the key was there
   void clear();
   nlohmann::json entries() const;  // a copy of the whole object
@@ -55,11 +64,16 @@ class Store {
   static Loaded load(const std::filesystem::path& file);
 
   void changed();
+  // Notes what `key` costs in the saved file (its line), or that it is gone, and answers the
+  // whole file's size afterwards. Under data_mutex_.
+  std::uintmax_t account(const std::string& key, std::uintmax_t line_bytes);
   void autosave_loop(std::chrono::milliseconds delay, unsigned long long saved);
 
   const std::filesystem::path file_;
   mutable std::shared_mutex data_mutex_;
   nlohmann::json data_ = nlohmann::json::object();
+  std::map<std::string, std::uintmax_t, std::less<>> line_bytes_;  // each member's line in the file
+  std::uintmax_t file_bytes_ = 0;                                  // the file a save writes
   std::string kept_;
 
   std::mutex save_mutex_;

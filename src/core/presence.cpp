@@ -4,11 +4,14 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <asio/buffer.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/posix/stream_descriptor.hpp>
-#include <asio/read_until.hpp>
+#include <asio/redirect_error.hpp>
 #include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
 
+#include <array>
 #include <exception>
 #include <functional>
 #include <thread>
@@ -51,20 +54,42 @@ void forward_output_line(App& app, const std::string& line) {
 }
 
 // Calls `on_line` for every line of `pipe` until it ends; a last line without a line end counts.
+// A line is kept up to kMaxDetectorLineBytes, its rest dropped as it comes with a note in the log:
+// a program that writes one endless line must not grow our memory with it.
 asio::awaitable<void> read_lines(asio::posix::stream_descriptor& pipe,
                                  std::function<void(std::string)> on_line) {
-  std::string buffer;
+  std::array<char, 4096> chunk;
+  std::string line;
+  std::size_t length = 0;  // of the whole line, what was dropped included
+  const auto end_line = [&] {
+    std::string_view text(line);
+    if (length > kMaxDetectorLineBytes)
+      log::warn(kTarget,
+                "The presence detector wrote a line of {} bytes; only its first {} are read",
+                length, kMaxDetectorLineBytes);
+    else if (!text.empty() && text.back() == '\r')
+      text.remove_suffix(1);
+    on_line(utf8_lossy(text));
+    line.clear();
+    length = 0;
+  };
   while (true) {
     asio::error_code ec;
-    const size_t n = co_await asio::async_read_until(pipe, asio::dynamic_buffer(buffer), '\n',
-                                                     asio::redirect_error(asio::use_awaitable, ec));
+    const size_t n = co_await pipe.async_read_some(asio::buffer(chunk),
+                                                   asio::redirect_error(asio::use_awaitable, ec));
     if (ec) break;  // the end of the output, or a pipe we can no longer read
-    std::string_view line(buffer.data(), n - 1);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    on_line(utf8_lossy(line));
-    buffer.erase(0, n);
+    std::string_view got(chunk.data(), n);
+    while (!got.empty()) {
+      const size_t line_end = got.find('\n');
+      const std::string_view piece = got.substr(0, line_end);
+      line.append(piece.substr(0, kMaxDetectorLineBytes - line.size()));
+      length += piece.size();
+      if (line_end == std::string_view::npos) break;
+      end_line();
+      got.remove_prefix(line_end + 1);
+    }
   }
-  if (!buffer.empty()) on_line(utf8_lossy(buffer));
+  if (length > 0) end_line();
 }
 
 // Reads the program's output until both of its streams have ended, then forgets the program (if

@@ -5,6 +5,7 @@
 // by us, so a stop can never reach another process that reused its id.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -28,6 +29,9 @@ struct PresenceState {
   // How long a stop keeps the stop file in place for the program to notice it.
   std::chrono::milliseconds stop_grace{400};
 };
+
+// The longest line of the detector's output that is read; a reading takes some forty bytes.
+inline constexpr std::size_t kMaxDetectorLineBytes = 16 * 1024;
 
 // One reading of the detector.
 struct PresenceScore {

@@ -238,7 +238,8 @@ Result<void> init_timer(App& app) {
   const auto texts = format_open_time(now, static_cast<int>(local.tm_gmtoff));
 
   Store& store = app.store();
-  store.set(store_keys::kAppOpenSince, texts.rfc3339);
+  if (auto stored = store.set(store_keys::kAppOpenSince, texts.rfc3339); !stored)
+    return fail(fmt::format("Failed to persist store: {}", stored.error()));
   if (auto saved = store.save(); !saved.ok())
     return fail(fmt::format("Failed to persist store: {}", saved.error()));
   log::info(kTarget, "App opened at: {}", texts.display);

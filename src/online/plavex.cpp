@@ -68,7 +68,8 @@ Result<void> sync_org_uuid(App& app) {
       break;
     }
   }
-  app.store().set(store_keys::kOrganization, std::move(*organization));
+  if (auto stored = app.store().set(store_keys::kOrganization, std::move(*organization)); !stored)
+    return stored;
   return app.store().save();
 }
 

@@ -85,18 +85,29 @@ Result<void> exchange_code_for_token(App& app, const std::string& code,
   if (!tokens) return fail(tokens.error());
 
   Store& store = app.store();
-  store.set(store_keys::kCorvantiAccessToken, tokens->access);
-  store.set(store_keys::kCorvantiRefreshToken,
-            tokens->refresh ? json(*tokens->refresh) : json(nullptr));
+  // Tokens without their user would later pass for a signed-in account.
+  const auto forget_tokens = [&store] {
+    store.remove(store_keys::kCorvantiAccessToken);
+    store.remove(store_keys::kCorvantiRefreshToken);
+  };
+  if (auto stored = store.set(store_keys::kCorvantiAccessToken, tokens->access); !stored)
+    return stored;
+  if (auto stored = store.set(store_keys::kCorvantiRefreshToken,
+                              tokens->refresh ? json(*tokens->refresh) : json(nullptr));
+      !stored) {
+    forget_tokens();
+    return stored;
+  }
 
   auto user = fetch_account_user(tokens->access);
   if (!user) {
-    // Tokens without their user would later pass for a signed-in account.
-    store.remove(store_keys::kCorvantiAccessToken);
-    store.remove(store_keys::kCorvantiRefreshToken);
+    forget_tokens();
     return fail(fmt::format("Failed to get user info: {}", user.error()));
   }
-  store.set(store_keys::kUser, std::move(*user));
+  if (auto stored = store.set(store_keys::kUser, std::move(*user)); !stored) {
+    forget_tokens();
+    return stored;
+  }
   return store.save();
 }
 

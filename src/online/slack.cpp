@@ -73,7 +73,8 @@ Result<SlackExchange> trade_key(App& app, const std::string& key) {
   auto slack_token = read_slack_token(reply->body);
   if (!slack_token) return fail(slack_token.error());
 
-  app.store().set(store_keys::kSlackAccessToken, *slack_token);
+  if (auto stored = app.store().set(store_keys::kSlackAccessToken, *slack_token); !stored)
+    return fail(stored.error());
   if (auto saved = app.store().save(); !saved) return fail(saved.error());
   app.emit_via_main(events::kSlackTokenUpdated, json{{"token", "example"}});
   return SlackExchange::Stored;

@@ -64,6 +64,7 @@ WebKitUserContentManager* GtkApp::page_bridge(const std::string& label) {
   };
   put("__VELMORA_LABEL__", dump(label));
   put("__VELMORA_SERVICES__", dump(settings_.services));
+  put("__VELMORA_MAX_REQUEST_BYTES__", std::to_string(kMaxPageRequestBytes));
   auto add_script = [content](const std::string& source, WebKitUserScriptInjectionTime when) {
     WebKitUserScript* script = webkit_user_script_new(
         source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, when, nullptr, nullptr);

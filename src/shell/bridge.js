@@ -6,6 +6,7 @@
   var post = window.webkit.messageHandlers.velmora;
   var handlers = new Map();
   var nextId = 1;
+  var MAX_REQUEST_BYTES = __VELMORA_MAX_REQUEST_BYTES__;
 
   function request(cmd, args) {
     var message;
@@ -14,6 +15,10 @@
     } catch (e) {
       return Promise.reject('Command ' + cmd + ' has arguments that are not JSON: ' + e);
     }
+    // The shell refuses it too, but only after it has crossed over whole. Its length in UTF-16
+    // units never exceeds its length in the bytes the shell counts.
+    if (message.length > MAX_REQUEST_BYTES)
+      return Promise.reject('invalid request: larger than ' + MAX_REQUEST_BYTES / 1048576 + ' MiB');
     return post.postMessage(message).then(function (text) {
       // No answer at all: the program is ending or starting again (`plugin:process|exit`,
       // `plugin:process|restart`) or the window is going. The request stays pending, as the page

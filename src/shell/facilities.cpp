@@ -112,8 +112,9 @@ Facilities store_rows() {
        Sync,
        {kPath, kKey, {"value", Json, Optional}},
        [](FacilityCall& c) {
-         return on_store(c, [&c](Store& s) {
-           s.set(c.args.text("key"), c.args.opt_json("value"));
+         return on_store(c, [&c](Store& s) -> Result<json> {
+           if (auto stored = s.set(c.args.text("key"), c.args.opt_json("value")); !stored)
+             return fail(stored.error());
            written(c, c.args.text("key"));
            return json();
          });

@@ -9,6 +9,8 @@ namespace velmora {
 using nlohmann::json;
 
 Result<PageRequest> read_page_request(std::string_view message) {
+  if (message.size() > kMaxPageRequestBytes)
+    return fail(fmt::format("invalid request: larger than {} MiB", kMaxPageRequestBytes >> 20));
   auto request = parse_json(message);
   if (!request) return fail(fmt::format("invalid request: {}", request.error()));
   const auto cmd = request->find("cmd");

@@ -73,7 +73,10 @@ int main(int argc, char** argv) {
   auto values = velmora::built_in_config();
   values["VITE_API_URL"] = api;
   velmora::set_config(values);
-  app.store().set("corvanti_access_token", token);
+  if (auto stored = app.store().set("corvanti_access_token", token); !stored) {
+    std::cerr << "the token was not stored: " << stored.error() << "\n";
+    return 1;
+  }
 
   velmora::BlockerState blocker;
   auto issued = velmora::generate_new_keypair(app, split(cert), blocker.certificates);

@@ -9,8 +9,10 @@ that calls commands through the real bridge and listens to events:
   events and the sign-in's loopback listener work (the sandbox's authorization page redirects a
   stand-in browser to it and the code is exchanged); a second launch hands over; SIGTERM ends the
   program cleanly (store saved, lock released);
-- a page's request nested a million deep, and facility calls with arguments of the wrong types,
-  are refused with clear errors, and the program goes on answering;
+- a page's request nested a million deep or larger than the shell takes, a value the store could
+  not read back at the next start, and facility calls with arguments of the wrong types, are
+  refused with clear errors, and the program goes on answering; a FIFO in place of the log file
+  is moved aside;
 - the web processes start with the program's allocator and media settings, while the browser it
   opens for the user gets the user's own environment and nothing open beyond 0-2.
 
@@ -117,6 +119,18 @@ TEST_SCRIPT = r"""
     const reply = JSON.parse(await window.webkit.messageHandlers.velmora.postMessage(
       '{"cmd":"plugin:event|emit","args":{"event":"e2e-deep","payload":' + nested + '}}'));
     await say('deep request ' + (reply.ok ? 'ok' : 'refused ' + reply.error));
+    // A request larger than the shell takes: as it reaches the shell, and through invoke.
+    const large = 'x'.repeat(17 * 1048576);
+    const refused = JSON.parse(await window.webkit.messageHandlers.velmora.postMessage(
+      '{"cmd":"plugin:store|set","args":{"path":"store.json","key":"e2e-large","value":"' + large + '"}}'));
+    await say('large request ' + (refused.ok ? 'ok' : 'refused ' + refused.error));
+    await say('large invoke ' + await outcome(b.invoke('plugin:store|set', {path: 'store.json', key: 'e2e-large', value: large})));
+    // Two values the bridge takes that together make a store the next start could not read.
+    const half = 'h'.repeat(9 * 1048576);
+    await say('store half ' + await outcome(b.invoke('plugin:store|set', {path: 'store.json', key: 'e2e-half', value: half})));
+    await say('store other half ' + await outcome(b.invoke('plugin:store|set', {path: 'store.json', key: 'e2e-other-half', value: half})));
+    await say('store other half kept ' + await outcome(b.invoke('plugin:store|has', {path: 'store.json', key: 'e2e-other-half'})));
+    await b.invoke('plugin:store|delete', {path: 'store.json', key: 'e2e-half'});
     for (const [i, [cmd, args]] of __WRONGLY_TYPED__.entries())
       await say('typed ' + i + ' ' + await outcome(b.invoke(cmd, args)));
     await say('still answering ' + await outcome(b.invoke('authenticate', {})));
@@ -426,6 +440,10 @@ def main():
             os.makedirs(os.path.dirname(inst.store), mode=0o755)
             with open(inst.store, "w") as f:
                 f.write("{not a store")
+            # A FIFO where the log file belongs would hold the start for ever: it is moved aside.
+            log = os.path.join(os.path.dirname(inst.store), "logs", "logs.log")
+            os.makedirs(os.path.dirname(log), mode=0o700)
+            os.mkfifo(log, 0o600)
             # A tunable of the user's own (the allocator's default, so it changes nothing).
             own_tunables = "glibc.malloc.tcache_count=7"
             env = dict(inst.env, GLIBC_TUNABLES=own_tunables)
@@ -435,6 +453,8 @@ def main():
                 first.wait_for("E2E loaded app://localhost/")
                 first.wait_for("E2E requests done")
                 out = "".join(first.lines)
+                check(f"velmora: {log} is not a regular file: kept as {log}.corrupt-" in out,
+                      "a FIFO in place of the log file is moved aside")
                 check("E2E store-set ok null" in out, "store set through the bridge")
                 check('E2E store-get ok {"exists":true,"value":42}' in out,
                       "store get through the bridge")
@@ -451,6 +471,14 @@ def main():
                 check(True, "events reach the page")
                 check("E2E deep request refused invalid request: the JSON is nested deeper than "
                       "128 levels" in out, "a request nested a million deep is refused")
+                for way in ("request", "invoke"):
+                    check(f"E2E large {way} refused invalid request: larger than 16 MiB\n" in out,
+                          f"a request larger than the shell takes is refused ({way})")
+                check("E2E store half ok null\n" in out and
+                      "E2E store other half refused cannot store e2e-other-half: the store would "
+                      "be larger than 16 MiB\n" in out and
+                      "E2E store other half kept ok false\n" in out,
+                      "a value the next start could not read back is refused and not kept")
                 for i, (cmd, args, refusal) in enumerate(WRONGLY_TYPED):
                     check(f"E2E typed {i} refused {refusal}\n" in out,
                           f"{cmd} with {json.dumps(args)} is refused")
@@ -507,8 +535,7 @@ def main():
                     check(json.load(f).get("e2e") == 42, "the store is saved at exit")
                 sock = os.path.join(inst.runtime, "com.velmora.app", "velmora.sock")
                 check(not os.path.exists(sock), "the instance socket is gone")
-                log = os.path.join(inst.home, ".local/share/com.velmora.app/logs/logs.log")
-                check(os.path.exists(log) and
+                check(os.path.isfile(log) and
                       "Encourage start interval set to 120 minutes" in open(log).read(),
                       "the log file is written")
                 check(f"{inst.store} is not a valid settings store; kept as {inst.store}.corrupt-"

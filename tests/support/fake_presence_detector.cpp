@@ -3,6 +3,8 @@
 //   out TEXT        a line on standard output        err TEXT   a line on standard error
 //   outhex HEX      raw bytes and a line end on standard output
 //   outlast TEXT    TEXT on standard output without a line end, as a program's last words
+//   many STREAM N TEXT  TEXT N times over on "out" or "err" and then a line end, or on "outlast"
+//                   without one
 //   hold MS         leaves a process behind that keeps the output open for MS milliseconds
 //   wait-stop PATH  waits until the file PATH exists, then ends with code 0
 //   hang            waits until it is killed
@@ -16,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -44,6 +47,17 @@ int main(int argc, char** argv) {
       std::cout << std::endl;
     } else if (word == "outlast") {
       std::cout << rest << std::flush;
+    } else if (word == "many") {
+      std::istringstream words(rest);
+      std::string stream, text;
+      long count = 0;
+      words >> stream >> count >> text;
+      std::ostream& to = stream == "err" ? std::cerr : std::cout;
+      for (long i = 0; i < count; ++i) to << text;
+      if (stream == "outlast")
+        to << std::flush;
+      else
+        to << std::endl;
     } else if (word == "hold") {
       if (::fork() == 0) {
         std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(rest)));

@@ -68,7 +68,7 @@ int main(int argc, char** argv) {
   auto values = velmora::built_in_config();
   values["VITE_API_URL"] = "http://127.0.0.1:1";  // the issuer's address: nothing answers there
   velmora::set_config(values);
-  app.store().set("corvanti_access_token", "token");
+  if (!app.store().set("corvanti_access_token", "token")) return 1;
 
   velmora::ProgramState state;
   state.blocker.certificates.set(velmora::testing::read_file(argv[2]),
@@ -102,8 +102,8 @@ int main(int argc, char** argv) {
 
   for (std::string line; std::getline(std::cin, line);) {
     if (line == "save") {
-      app.store().set("flood", true);
-      const auto saved = app.store().save();
+      const auto stored = app.store().set("flood", true);
+      const auto saved = stored ? app.store().save() : stored;
       say(saved ? "saved" : "save failed: " + saved.error());
     } else if (line == "call") {
       const auto reply =

@@ -46,8 +46,8 @@ TEST(EncourageStart, AStalledProfileRequestEndsAtItsTimeLimit) {
   Rig rig;
   rig.context.services.fetch_user_profile = default_coaching_services().fetch_user_profile;
   rig.context.profile_time_limit = 300ms;
-  rig.app.store().set("user", json::object());
-  rig.app.store().set("corvanti_access_token", "token");
+  EXPECT_TRUE(rig.app.store().set("user", json::object()));
+  EXPECT_TRUE(rig.app.store().set("corvanti_access_token", "token"));
   rig.app.runtime().spawn(run_encourage_start_job(rig.app, rig.context));
   auto first_wait = rig.clock->next_sleep();
   ASSERT_EQ(first_wait, 180s);
@@ -73,13 +73,15 @@ TEST(EncourageRun, TheCoachModuleAnswersForTheJobs) {
   for (const auto& c : cases) {
     Rig rig;
     auto services = default_coaching_services();
-    if (c.ai_enabled) rig.app.store().set("ai_enabled", *c.ai_enabled);
+    if (c.ai_enabled) {
+      EXPECT_TRUE(rig.app.store().set("ai_enabled", *c.ai_enabled));
+    }
     EXPECT_EQ(services.is_ai_enabled(rig.app), c.on) << (c.ai_enabled ? c.ai_enabled->dump() : "");
   }
 
   Rig rig;
-  rig.app.store().set("ai_enabled", true);
-  rig.app.store().set("user", json::object());
+  EXPECT_TRUE(rig.app.store().set("ai_enabled", true));
+  EXPECT_TRUE(rig.app.store().set("user", json::object()));
   auto fake_profile = rig.context.services.fetch_user_profile;
   rig.context.services = default_coaching_services();
   rig.context.services.fetch_user_profile = fake_profile;

@@ -18,6 +18,7 @@
 #include "coach/download.h"
 #include "fake_app.h"
 #include "log_capture.h"
+#include "online/plavex.h"
 #include "online/profile.h"
 #include "online/sign_in.h"
 #include "online/slack.h"
@@ -31,6 +32,7 @@ namespace velmora {
 namespace {
 
 namespace fs = std::filesystem;
+using nlohmann::json;
 using testing::FakeApp;
 using testing::TempDir;
 using testing::TestServer;
@@ -131,7 +133,7 @@ TEST_F(HostileJson, EveryReaderRefusesItBeforeKeepingAnything) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.reader);
-    app.store().set("corvanti_access_token", "t");
+    EXPECT_TRUE(app.store().set("corvanti_access_token", "t"));
     const auto error = c.read();
     EXPECT_NE(error.find(kTooDeep), std::string::npos) << error;
   }
@@ -140,6 +142,61 @@ TEST_F(HostileJson, EveryReaderRefusesItBeforeKeepingAnything) {
   EXPECT_FALSE(app.store().has("corvanti_refresh_token"));
   EXPECT_FALSE(app.store().has("slack_access_token"));
   EXPECT_TRUE(app.store().save().ok());
+}
+
+// A reply the parser takes can still be one the store could not read back at the next start: nested
+// exactly as deep as the parser takes (one level deeper inside the store's object), or larger than
+// the store's file may grow. Where the core would keep it, it is refused with the store's own text
+// and what the store held before stays, so the next start does not set the whole store aside.
+TEST_F(HostileJson, AReplyTheStoreCouldNotReadBackIsRefusedWhereItWouldBeKept) {
+  const std::string large(17 << 20, 'x');
+  const std::string too_deep_for = "the value is nested deeper than 127 levels";
+  const std::string too_large = "the store would be larger than 16 MiB";
+  struct Case {
+    std::string reply;
+    std::map<std::string, std::string> bodies;
+    std::function<std::string()> call;
+    std::string error;
+    json kept;  // the store afterwards
+  };
+  const json before = {{"corvanti_access_token", "t"}, {"organization", {{"id", 1}}}};
+  const Case cases[] = {
+      {"the account's user record, nested as deep as parsed",
+       {{"/account/oauth/token", R"({"access_token":"a","token_type":"Bearer"})"},
+        {"/account/api/user", nested(128)}},
+       [&] { return error_of(online::exchange_code_for_token(app, "code")); },
+       "cannot store user: " + too_deep_for,
+       {{"organization", {{"id", 1}}}}},  // the new tokens go with their user
+      {"the account's access token",
+       {{"/account/oauth/token", R"({"access_token":")" + large + R"(","token_type":"Bearer"})"}},
+       [&] { return error_of(online::exchange_code_for_token(app, "code")); },
+       "cannot store corvanti_access_token: " + too_large,
+       before},
+      {"a Slack token",
+       {{"/product/api/v1/token/slack", R"({"slack_token":")" + large + R"("})"}},
+       [&] {
+         return error_of(online::exchange_slack_token(app, {"app", "velmora://x?key=k"}));
+       },
+       "cannot store slack_access_token: " + too_large,
+       before},
+      {"an organization's uuid",
+       {{"/plavex/api/user",
+         R"({"data":{"organizations":[{"kestrune_id":"1","uuid":")" + large + R"("}]}})"}},
+       [&] { return error_of(online::sync_org_uuid(app)); },
+       "cannot store organization: " + too_large,
+       before},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reply);
+    app.store().clear();
+    for (const auto& [key, value] : before.items()) ASSERT_TRUE(app.store().set(key, value));
+    bodies = c.bodies;
+    EXPECT_EQ(c.call(), c.error);
+    EXPECT_EQ(app.store().entries(), c.kept);
+    ASSERT_TRUE(app.store().save());
+    Store next_start(app.store().path());
+    EXPECT_EQ(next_start.entries(), c.kept);
+  }
 }
 
 // A store file that holds such a value is kept aside like any other that is not a settings store,
@@ -154,7 +211,7 @@ TEST_F(HostileJson, AStoreFileNestedTooDeepIsKeptAside) {
   ASSERT_EQ(logs.lines().size(), 1u);
   EXPECT_NE(logs.lines()[0].find("is not a valid settings store; kept as"), std::string::npos)
       << logs.lines()[0];
-  store.set("fresh", true);
+  EXPECT_TRUE(store.set("fresh", true));
   EXPECT_TRUE(store.save().ok());
 }
 

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 
+#include "fake_app.h"
 #include "pinned_thread.h"
 
 namespace velmora {
@@ -24,6 +27,52 @@ TEST(UsableCores, FollowTheAffinityMask) {
   unsigned two = 0;
   if (!run_pinned(2, [&] { two = usable_cores(); })) GTEST_SKIP() << "this process has one core";
   EXPECT_EQ(two, std::min(2u, unpinned));
+}
+
+// The smaller of the affinity mask and the quota, the quota read from the files the process's
+// cgroup and the mounts place: here a folder of the test's own, mounted as the CPU controller's.
+TEST(UsableCores, TheMaskOrTheQuotaWhicheverAllowsFewer) {
+  struct Case {
+    const char* what;
+    unsigned affinity, machine;
+    const char* cgroup_max;  // the process's cgroup's quota ("": no file)
+    const char* parent_max;  // its parent's
+    bool v1;                 // the quota as cgroup v1 writes it
+    unsigned cores;
+  } cases[] = {
+      {"a mask of 2 under a quota of 8", 2, 16, "800000 100000", "", false, 2},
+      {"a mask of 8 under a quota of 2", 8, 16, "200000 100000", "", false, 2},
+      {"no quota", 8, 16, "max 100000", "max 100000", false, 8},
+      {"a parent's smaller quota", 8, 16, "600000 100000", "300000 100000", false, 3},
+      {"half a core", 4, 16, "50000 100000", "", false, 1},
+      {"cgroup v1", 8, 16, "250000", "", true, 3},
+      {"no mask told: the machine's", 0, 6, "", "", false, 6},
+      {"neither told", 0, 0, "", "", false, 4},
+      {"neither told, under a quota of 2", 0, 0, "200000 100000", "", false, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::TempDir dir;
+    const auto mount = dir.path() / (c.v1 ? "cpu,cpuacct" : "unified");
+    std::filesystem::create_directories(mount / "app" / "job");
+    const auto write = [&](const std::filesystem::path& folder, const char* quota) {
+      if (!*quota) return;
+      if (c.v1) {
+        std::ofstream(folder / "cpu.cfs_quota_us") << quota << "\n";
+        std::ofstream(folder / "cpu.cfs_period_us") << "100000\n";
+      } else {
+        std::ofstream(folder / "cpu.max") << quota << "\n";
+      }
+    };
+    write(mount / "app" / "job", c.cgroup_max);
+    write(mount / "app", c.parent_max);
+    CoreSources sources{c.affinity, c.machine, {}, {}};
+    sources.proc_cgroup = c.v1 ? "4:cpu,cpuacct:/app/job\n" : "0::/app/job\n";
+    sources.mountinfo =
+        "30 24 0:26 / " + mount.string() +
+        (c.v1 ? " rw - cgroup cgroup rw,cpu,cpuacct\n" : " rw - cgroup2 cgroup2 rw\n");
+    EXPECT_EQ(usable_cores(sources), c.cores);
+  }
 }
 
 TEST(UsableCores, CgroupV2Quota) {

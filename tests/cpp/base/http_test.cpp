@@ -178,8 +178,9 @@ TEST(HttpSend, TheAddressCheckSeesEveryHopBeforeItsRequest) {
   EXPECT_EQ(other_requests, 0);
 }
 
-// A refused address is never connected to: not the first, and not a redirect's (the refusal
-// comes with the redirect's head, before libcurl follows it).
+// A refused address is never connected to: not the first, and not a redirect's, whatever 3xx
+// status sends the client there (libcurl follows the Location of each; the refusal comes with the
+// redirect's head, before libcurl follows it).
 TEST(HttpSend, ARefusedAddressIsNeverConnectedTo) {
   // Only listens: the system completes a connection to it whether or not it is accepted.
   const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
@@ -191,10 +192,14 @@ TEST(HttpSend, ARefusedAddressIsNeverConnectedTo) {
   const std::string refused = "http://127.0.0.1:" + std::to_string(ntohs(at.sin_port)) + "/x";
 
   TestServer first;
-  first.server.Get(
-      "/away", [&](const httplib::Request&, httplib::Response& res) { res.set_redirect(refused); });
+  first.server.Get("/away/(\\d+)", [&](const httplib::Request& req, httplib::Response& res) {
+    res.set_redirect(refused, std::stoi(req.matches[1]));
+  });
   const auto base = first.start();
-  for (const auto& url : {refused, base + "/away"}) {
+  std::vector<std::string> urls = {refused};
+  for (int status : {300, 301, 302, 303, 304, 305, 306, 307, 308})
+    urls.push_back(base + "/away/" + std::to_string(status));
+  for (const auto& url : urls) {
     SCOPED_TRACE(url);
     auto request = get(url);
     request.check_address = [&](const std::string& address) -> Result<void> {

@@ -58,5 +58,30 @@ TEST(ParseJson, TakesNestingUpToItsLimitAndRefusesDeeper) {
   }
 }
 
+// The depth a value reports is the depth its text had: a value the parser just took at the limit
+// reports the limit.
+TEST(NestingDepth, CountsTheArraysAndObjectsAroundTheDeepestValue) {
+  struct Case {
+    std::string text;
+    int depth;
+  };
+  const Case cases[] = {
+      {"1", 0},
+      {R"("text")", 0},
+      {"[]", 1},
+      {"{}", 1},
+      {R"({"a": 1, "b": [2, {"c": []}]})", 4},
+      {R"([[], [[[]]], []])", 4},
+      {nested_arrays(127), 127},
+      {nested_objects(128), 128},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 40));
+    auto parsed = parse_json(c.text);
+    ASSERT_TRUE(parsed.ok()) << parsed.error();
+    EXPECT_EQ(nesting_depth(*parsed), c.depth);
+  }
+}
+
 }  // namespace
 }  // namespace velmora

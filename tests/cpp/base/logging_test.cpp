@@ -6,12 +6,15 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include "base/text.h"
 #include "fake_app.h"
+#include "fifo.h"
 
 namespace velmora::log {
 namespace {
@@ -125,6 +128,113 @@ TEST(LimitedFile, FolderAndFileAreTheUsersAlone) {
   struct stat st {};
   ASSERT_EQ(::stat((folder / "logs.log").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// Whatever stands at the log's name that is not a regular file is moved aside with one line on
+// standard error, and the log goes to a new file of its own: a FIFO would hold the start for ever,
+// and through a link the records would land in, and the mode change reach, a file not ours.
+TEST(LimitedFile, WhatIsNoRegularFileIsMovedAsideForANewOne) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path& path, const fs::path& users)> make;
+    fs::file_type aside_type;
+  } cases[] = {
+      {"a FIFO", [](const fs::path& path, const fs::path&) { ::mkfifo(path.c_str(), 0600); },
+       fs::file_type::fifo},
+      {"a link to a file of the user's",
+       [](const fs::path& path, const fs::path& users) { fs::create_symlink(users, path); },
+       fs::file_type::symlink},
+      {"a link to nowhere",
+       [](const fs::path& path, const fs::path& users) {
+         fs::create_symlink(users.string() + ".missing", path);
+       },
+       fs::file_type::symlink},
+      {"a folder", [](const fs::path& path, const fs::path&) { fs::create_directory(path); },
+       fs::file_type::directory},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const auto path = dir.path() / "logs" / "logs.log";
+    const auto users = dir.path() / "notes.txt";
+    fs::create_directories(path.parent_path());
+    std::ofstream(users) << "the user's own\n";
+    ::chmod(users.c_str(), 0644);
+    c.make(path, users);
+
+    ::testing::internal::CaptureStderr();
+    EXPECT_TRUE(velmora::testing::ends_without_a_reader(path, [&] {
+      LimitedFile file(path);
+      file.write("line\n");
+    }));
+    const std::string said = ::testing::internal::GetCapturedStderr();
+
+    std::vector<fs::path> aside;
+    for (const auto& e : fs::directory_iterator(path.parent_path()))
+      if (e.path() != path) aside.push_back(e.path());
+    EXPECT_EQ(aside.size(), 1u);
+    if (aside.size() == 1) {
+      EXPECT_TRUE(aside[0].filename().string().starts_with("logs.log.corrupt-")) << aside[0];
+      EXPECT_EQ(fs::symlink_status(aside[0]).type(), c.aside_type);
+      EXPECT_EQ(said, "velmora: " + path.string() + " is not a regular file: kept as " +
+                          aside[0].string() + "; the log begins anew\n");
+    }
+    if (fs::is_regular_file(fs::symlink_status(path)))
+      EXPECT_EQ(read(path), "line\n");
+    else
+      ADD_FAILURE() << "the log's name holds no regular file";
+    EXPECT_EQ(read(users), "the user's own\n");
+    EXPECT_EQ(fs::status(users).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                  fs::perms::others_read);
+  }
+}
+
+std::string repeated(std::string_view text, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += text;
+  return out;
+}
+
+// A record is cut to what the log file holds whole, with a note of its length, and every target
+// gets the same cut record: one fifty-megabyte line would otherwise pass the limit, be written
+// whole, and be held and handed to the pages as it is. A cut never splits a character.
+TEST(Log, ARecordIsCutToWhatTheFileHoldsWhole) {
+  struct Case {
+    const char* what;
+    std::string message;
+    std::string note;  // empty: written whole
+  } cases[] = {
+      {"fifty megabytes", std::string(50'000'000, 'a'), " \u2026 (cut from 50000000 bytes)"},
+      // One of the two has the cut fall inside a character.
+      {"two-byte characters", repeated("\u00e9", 30'000), " \u2026 (cut from 60000 bytes)"},
+      {"two-byte characters a byte on", "x" + repeated("\u00e9", 30'000),
+       " \u2026 (cut from 60001 bytes)"},
+      {"control characters that escaping lengthens", std::string(20'000, '\x01'),
+       " \u2026 (cut from 20000 bytes)"},
+      {"a long record that fits", std::string(39'000, 'b'), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    auto path = dir.path() / "logs.log";
+    std::vector<std::string> pages;
+    configure({path, false, [&](const Record& r) { pages.emplace_back(r.message); }});
+    info("velmora_lib::script::presence", "{}", c.message);
+    configure({});
+
+    const auto text = read(path);
+    ASSERT_EQ(pages.size(), 1u);
+    EXPECT_LE(text.size(), LimitedFile::kFileLimit);
+    EXPECT_TRUE(text.ends_with(pages[0] + "\n"));
+    EXPECT_EQ(velmora::utf8_lossy(pages[0]), pages[0]);
+    if (c.note.empty()) {
+      EXPECT_EQ(pages[0], c.message);
+    } else {
+      EXPECT_TRUE(pages[0].ends_with(c.note)) << pages[0].substr(pages[0].size() - 60);
+      EXPECT_GT(text.size(), LimitedFile::kFileLimit - 8);  // the room is used, not left
+    }
+  }
 }
 
 TEST(LogLine, ControlCharactersFromOutsideAreEscaped) {

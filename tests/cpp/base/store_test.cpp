@@ -32,7 +32,7 @@ TEST(Store, HandlesOnOneFileShareEveryWrite) {
   auto a = Store::open(dir.path() / "store.json");
   auto b = Store::open(dir.path() / "sub" / ".." / "store.json");
   ASSERT_EQ(a.get(), b.get());
-  a->set("user", {{"name", "Ada"}});
+  EXPECT_TRUE(a->set("user", {{"name", "Ada"}}));
   EXPECT_EQ(b->get("user"), (nlohmann::json{{"name", "Ada"}}));
   EXPECT_TRUE(b->remove("user"));
   EXPECT_FALSE(a->get("user"));
@@ -42,7 +42,7 @@ TEST(Store, HandlesOnOneFileShareEveryWrite) {
 TEST(Store, NullIsAValueAndAbsentIsNot) {
   TempDir dir;
   Store store(dir.path() / "store.json");
-  store.set("slack_access_token", nullptr);
+  EXPECT_TRUE(store.set("slack_access_token", nullptr));
   ASSERT_TRUE(store.get("slack_access_token"));
   EXPECT_TRUE(store.get("slack_access_token")->is_null());
   EXPECT_FALSE(store.get("missing"));
@@ -53,8 +53,8 @@ TEST(Store, SaveWritesAPrivateFileThatLoadsBack) {
   auto file = dir.path() / "data" / "store.json";
   {
     Store store(file);
-    store.set("corvanti_access_token", "secret");
-    store.set("presences", nlohmann::json::array());
+    EXPECT_TRUE(store.set("corvanti_access_token", "secret"));
+    EXPECT_TRUE(store.set("presences", nlohmann::json::array()));
     ASSERT_TRUE(store.save().ok());
   }
   struct stat st {};
@@ -77,7 +77,7 @@ TEST(Store, ASaveNeverWritesThroughALinkBesideTheStore) {
   std::ofstream(other) << "the user's own file";
   fs::create_symlink(other, fs::path(file.string() + "." + std::to_string(::getpid()) + ".tmp"));
   Store store(file);
-  store.set("k", 1);
+  EXPECT_TRUE(store.set("k", 1));
   ASSERT_TRUE(store.save().ok());
   EXPECT_EQ(read(other), "the user's own file");
   EXPECT_EQ(Store(file).get("k"), 1);
@@ -127,6 +127,26 @@ std::vector<fs::path> kept_aside(const fs::path& dir) {
   return aside;
 }
 
+// A store that is a link to a file it cannot read goes aside as the link; the file it points at is
+// not the program's, and keeps its content and its mode.
+TEST(Store, AStoreLinkIsKeptAsideWithoutTouchingWhatItPointsAt) {
+  TempDir dir;
+  const auto file = dir.path() / "store.json";
+  const auto target = dir.path() / "elsewhere.json";
+  std::ofstream(target) << "{not a store";
+  ::chmod(target.c_str(), 0644);
+  fs::create_symlink(target, file);
+  Store store(file);
+  EXPECT_TRUE(store.entries().empty());
+  const auto aside = kept_aside(dir.path());
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_TRUE(fs::is_symlink(aside[0]));
+  EXPECT_EQ(read(target), "{not a store");
+  EXPECT_EQ(fs::status(target).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                fs::perms::others_read);
+}
+
 // A FIFO where the store belongs would have the start wait, with no window, for a writer that
 // never comes: it goes aside at once like a store that cannot be read, and the store starts empty.
 TEST(Store, AFifoInPlaceOfTheStoreIsKeptAsideAtOnce) {
@@ -137,8 +157,8 @@ TEST(Store, AFifoInPlaceOfTheStoreIsKeptAsideAtOnce) {
   bool empty = false;
   EXPECT_TRUE(testing::ends_without_a_writer(file, [&] {
     Store store(file);
-    store.set("fresh", true);
-    empty = store.entries() == nlohmann::json{{"fresh", true}} && store.save().ok();
+    empty = store.set("fresh", true) && store.entries() == nlohmann::json{{"fresh", true}} &&
+            store.save().ok();
   }));
   EXPECT_TRUE(empty);
   const auto aside = kept_aside(dir.path());
@@ -186,8 +206,8 @@ TEST(Store, AStoreThatCannotBeReadIsKeptAsideAndNeverSavedOver) {
     }
     EXPECT_TRUE(as_other_user([&] {
       Store store(file);
-      store.set("fresh", true);
-      const bool empty_at_start = store.entries() == nlohmann::json{{"fresh", true}};
+      const bool empty_at_start =
+          store.set("fresh", true) && store.entries() == nlohmann::json{{"fresh", true}};
       const auto saved = store.save();
       if (movable) return empty_at_start && saved.ok() && kept_aside(folder).size() == 1;
       return empty_at_start && !saved.ok() &&
@@ -217,8 +237,69 @@ TEST(Store, AnOversizedStoreIsRefusedWithoutReadingIt) {
   ASSERT_EQ(logs.lines().size(), 1u);
   EXPECT_EQ(logs.lines()[0], "ERROR " + file.string() + " is larger than 16 MiB; kept as " +
                                  aside[0].string() + " and starting empty");
-  store.set("k", 1);
+  EXPECT_TRUE(store.set("k", 1));
   EXPECT_TRUE(store.save().ok());
+}
+
+nlohmann::json nested_arrays(int depth) {
+  nlohmann::json value = nlohmann::json::array();
+  for (int i = 1; i < depth; ++i) value = nlohmann::json::array({value});
+  return value;
+}
+
+// What a set accepts the next start reads back; what it would not read back (a value that inside
+// the store's object passes the reader's depth, a file past its size) is refused at the set, with
+// the old value kept. Accepted, either would have the next start set the whole store aside.
+TEST(Store, RefusesAtSetWhatTheNextStartCouldNotReadBack) {
+  TempDir dir;
+  const auto file = dir.path() / "store.json";
+  Store store(file);
+  ASSERT_TRUE(store.set("theme", "dark"));
+  ASSERT_TRUE(store.set("user", ""));
+  ASSERT_TRUE(store.save());
+  // A text of this many bytes as `user` makes the saved file exactly as large as a start reads.
+  const auto filling = Store::kMaxBytes - fs::file_size(file);
+
+  const std::string too_deep = "cannot store user: the value is nested deeper than 127 levels";
+  const std::string too_large = "cannot store user: the store would be larger than 16 MiB";
+  struct Case {
+    const char* name;
+    nlohmann::json value;
+    std::string error;  // empty: stored
+  } cases[] = {
+      {"as deep as a start reads inside the store", nested_arrays(127), ""},
+      {"a level deeper: a reply nested as deep as the program parses", nested_arrays(128),
+       too_deep},
+      {"the file exactly as large as a start reads", std::string(filling, 'u'), ""},
+      {"a byte larger", std::string(filling + 1, 'u'), too_large},
+      {"a small value in place of the large one", {{"name", "Ada"}}, ""},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto before = store.entries();
+    const auto stored = store.set("user", c.value);
+    if (c.error.empty()) {
+      ASSERT_TRUE(stored) << stored.error();
+      EXPECT_EQ(store.get("user"), c.value);
+    } else {
+      ASSERT_FALSE(stored);
+      EXPECT_EQ(stored.error(), c.error);
+      EXPECT_EQ(store.entries(), before);
+    }
+    ASSERT_TRUE(store.save());
+    Store next_start(file);
+    EXPECT_EQ(next_start.entries(), store.entries());
+    EXPECT_TRUE(kept_aside(dir.path()).empty());
+  }
+
+  // A key removed, or the store cleared, gives its room back.
+  ASSERT_TRUE(store.set("user", std::string(filling, 'u')));
+  EXPECT_FALSE(store.set("fresh", true));
+  EXPECT_TRUE(store.remove("theme"));
+  EXPECT_TRUE(store.set("fresh", true));
+  EXPECT_FALSE(store.set("theme", "dark"));
+  store.clear();
+  EXPECT_TRUE(store.set("theme", std::string(filling, 't')));
 }
 
 // The file holds one member a line with its value compact: a value nested as deep as the program
@@ -229,8 +310,8 @@ TEST(Store, WhatASaveWritesStaysAsLargeAsWhatTheStoreHolds) {
   Store store(file);
   nlohmann::json deep = "leaf";
   for (int i = 0; i < 127; ++i) deep = nlohmann::json{{"k", deep}, {"n", i}};
-  store.set("user", deep);
-  store.set("theme", "dark");
+  EXPECT_TRUE(store.set("user", deep));
+  EXPECT_TRUE(store.set("theme", "dark"));
   ASSERT_TRUE(store.save().ok());
   const auto text = read(file);
   EXPECT_LT(text.size(), store.entries().dump().size() + 64);
@@ -245,7 +326,7 @@ TEST(Store, SaveFailsWithAClearTextWhenTheFolderIsUnwritable) {
   TempDir dir;
   std::ofstream(dir.path() / "blocker") << "a file, not a folder";
   Store store(dir.path() / "blocker" / "store.json");
-  store.set("k", 1);
+  EXPECT_TRUE(store.set("k", 1));
   auto r = store.save();
   ASSERT_FALSE(r.ok());
   EXPECT_NE(r.error().find("blocker"), std::string::npos) << r.error();
@@ -256,7 +337,7 @@ TEST(Store, AutosaveWritesOnceTheStoreIsQuiet) {
   auto file = dir.path() / "store.json";
   Store store(file);
   store.enable_autosave(std::chrono::milliseconds(20));
-  store.set("theme", "dark");
+  EXPECT_TRUE(store.set("theme", "dark"));
   for (int i = 0; i < 200 && !fs::exists(file); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_TRUE(fs::exists(file));
@@ -279,7 +360,7 @@ TEST(Store, AutosaveWaitsUntilChangesStop) {
     const auto end = last + 2 * kQuiet + milliseconds(500);
     int n = 0;
     while (last < end) {
-      store.set("n", ++n);
+      EXPECT_TRUE(store.set("n", ++n));
       saved_while_changing |= fs::exists(file);
       const auto now = steady_clock::now();
       longest_gap = std::max(longest_gap, now - last);
@@ -304,7 +385,7 @@ TEST(Store, ASaveKilledMidwayLeavesAValidFile) {
   auto file = dir.path() / "store.json";
   {
     Store seed(file);
-    seed.set("n", 0);
+    EXPECT_TRUE(seed.set("n", 0));
     ASSERT_TRUE(seed.save().ok());
   }
   for (int round = 0; round < 20; ++round) {
@@ -314,9 +395,9 @@ TEST(Store, ASaveKilledMidwayLeavesAValidFile) {
       Store store(file);
       nlohmann::json big = nlohmann::json::array();
       for (int i = 0; i < 20000; ++i) big.push_back("padding-" + std::to_string(i));
-      store.set("big", big);
+      (void)store.set("big", big);
       for (int i = 0;; ++i) {
-        store.set("n", i);
+        (void)store.set("n", i);
         (void)store.save();
       }
     }

@@ -34,7 +34,9 @@ TEST(StoredToken, IsAStoredTextAndTheEmptyOneOnlyWhereItIsSent) {
     SCOPED_TRACE((c.stored ? c.stored->dump() : "absent") +
                  (c.empty == EmptyToken::Sent ? ", empty sent" : ", empty refused"));
     store.clear();
-    if (c.stored) store.set("corvanti_access_token", *c.stored);
+    if (c.stored) {
+      EXPECT_TRUE(store.set("corvanti_access_token", *c.stored));
+    }
     const auto token = stored_token(store, c.empty);
     if (c.token) {
       ASSERT_TRUE(token.ok()) << token.error();
@@ -49,11 +51,11 @@ TEST(StoredToken, IsAStoredTextAndTheEmptyOneOnlyWhereItIsSent) {
 TEST(StoredToken, ReadsTheKeyItIsGiven) {
   TempDir dir;
   Store store(dir.path() / "store.json");
-  store.set("corvanti_access_token", "account");
-  store.set("slack_access_token", nullptr);
+  EXPECT_TRUE(store.set("corvanti_access_token", "account"));
+  EXPECT_TRUE(store.set("slack_access_token", nullptr));
   EXPECT_EQ(stored_token(store, EmptyToken::Refused, store_keys::kSlackAccessToken).error(),
             "No access token found");
-  store.set("slack_access_token", "xoxp-1");
+  EXPECT_TRUE(store.set("slack_access_token", "xoxp-1"));
   EXPECT_EQ(*stored_token(store, EmptyToken::Refused, store_keys::kSlackAccessToken), "xoxp-1");
   EXPECT_EQ(*stored_token(store, EmptyToken::Refused), "account");
 }

@@ -129,7 +129,7 @@ struct IssuerTest : ::testing::Test {
     auto values = built_in_config();
     values["VITE_API_URL"] = service.http.base();
     set_config(values);
-    app.store().set("corvanti_access_token", "tok-123");
+    EXPECT_TRUE(app.store().set("corvanti_access_token", "tok-123"));
   }
   ~IssuerTest() override { set_config(built_in_config()); }
 };
@@ -200,7 +200,7 @@ TEST_F(IssuerTest, FailuresLeaveTheHolderAlone) {
 
 TEST_F(IssuerTest, TokenRules) {
   for (nlohmann::json token : {nlohmann::json(nullptr), nlohmann::json(42)}) {
-    app.store().set("corvanti_access_token", token);
+    EXPECT_TRUE(app.store().set("corvanti_access_token", token));
     auto r = generate_new_keypair(app, {"example.com"}, holder);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), "No access token found");

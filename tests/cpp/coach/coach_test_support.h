@@ -31,7 +31,7 @@ inline std::filesystem::path install_model(FakeApp& app, const TinyModelSpec& sp
   const auto path = dir / file;
   const std::string error = write_tiny_model(path, spec);
   EXPECT_EQ(error, "");
-  app.store().set("ai_active_model", folder + "/" + file);
+  EXPECT_TRUE(app.store().set("ai_active_model", folder + "/" + file));
   return path;
 }
 

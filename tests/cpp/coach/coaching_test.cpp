@@ -65,7 +65,7 @@ TEST_F(Coaching, FailuresPassTheirTextOn) {
   const auto broken = app.folders().exe_dir / "models" / "broken" / "m.gguf";
   std::filesystem::create_directories(broken.parent_path());
   std::ofstream(broken, std::ios::binary) << "GGUF garbage that is no model";
-  app.store().set("ai_active_model", "broken/m.gguf");
+  EXPECT_TRUE(app.store().set("ai_active_model", "broken/m.gguf"));
   LogCapture load_logs;
   EXPECT_EQ(coach::ai_ask(app, "hi").error(), "Failed to load model: null result from llama cpp");
   const auto lines = load_logs.lines();

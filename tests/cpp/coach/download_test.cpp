@@ -313,7 +313,7 @@ class DownloadModel : public Download {
   void SetUp() override {
     Download::SetUp();
     set_config({{"VITE_API_URL", server.url("")}});
-    app.store().set("corvanti_access_token", "tok");
+    EXPECT_TRUE(app.store().set("corvanti_access_token", "tok"));
   }
   void TearDown() override { set_config(built_in_config()); }
   fs::path models() const { return app.folders().exe_dir / "models"; }
@@ -429,9 +429,9 @@ TEST_F(DownloadModel, NeedsATokenButMakesTheModelsFolderFirst) {
   app.store().remove("corvanti_access_token");
   EXPECT_EQ(coach::download_model(app, 1, cancel).error(), "No access token found");
   EXPECT_TRUE(fs::is_directory(models()));
-  app.store().set("corvanti_access_token", 5);
+  EXPECT_TRUE(app.store().set("corvanti_access_token", 5));
   EXPECT_EQ(coach::download_model(app, 1, cancel).error(), "No access token found");
-  app.store().set("corvanti_access_token", "");
+  EXPECT_TRUE(app.store().set("corvanti_access_token", ""));
   server.model_info(404, "");
   (void)coach::download_model(app, 1, cancel);
   EXPECT_EQ(server.requests().back(), "1 Bearer application/json 0");

@@ -26,7 +26,7 @@ class ActiveModel : public ::testing::Test {
 TEST_F(ActiveModel, ResolvesBothSeparatorsAndValidatesTheFile) {
   write_file(models / "phi" / "model.gguf", "GGUF+");
   for (const char* stored : {"phi/model.gguf", "phi\\model.gguf"}) {
-    app.store().set("ai_active_model", stored);
+    EXPECT_TRUE(app.store().set("ai_active_model", stored));
     LogCapture logs;
     auto path = coach::active_model_path(app);
     ASSERT_TRUE(path) << path.error();
@@ -84,7 +84,7 @@ TEST_F(ActiveModel, RefusesBadChoicesAndBadFiles) {
   for (const auto& c : cases) {
     app.edit_folders() = kept;
     if (c.folders) c.folders(app.edit_folders());
-    app.store().set("ai_active_model", c.stored);
+    EXPECT_TRUE(app.store().set("ai_active_model", c.stored));
     auto path = coach::active_model_path(app);
     ASSERT_FALSE(path) << c.stored;
     EXPECT_EQ(path.error(), c.error);
@@ -96,7 +96,7 @@ TEST_F(ActiveModel, RefusesBadChoicesAndBadFiles) {
 
 TEST_F(ActiveModel, SizeIsShownInMebibytesWithTwoDecimals) {
   write_file(models / "big" / "m.gguf", "GGML" + std::string(1572864 - 4, 'x'));
-  app.store().set("ai_active_model", "big/m.gguf");
+  EXPECT_TRUE(app.store().set("ai_active_model", "big/m.gguf"));
   EXPECT_NE(coach::active_model_path(app).error().find("File size: 1.50 MB."), std::string::npos);
 }
 
@@ -136,7 +136,7 @@ TEST(AiEnabled, OnlyTheJsonValueTrue) {
   const std::pair<nlohmann::json, bool> cases[] = {
       {true, true}, {false, false}, {"true", false}, {1, false}, {nullptr, false}};
   for (const auto& [value, enabled] : cases) {
-    app.store().set("ai_enabled", value);
+    EXPECT_TRUE(app.store().set("ai_enabled", value));
     EXPECT_EQ(coach::is_ai_enabled(app), enabled) << value;
   }
 }

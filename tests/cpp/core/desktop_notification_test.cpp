@@ -48,8 +48,10 @@ class FakeSleep {
 class InviteReminderTest : public ::testing::Test {
  protected:
   void answer(const std::string& type, std::optional<std::uint64_t> days) {
-    app.store().set("invite_reminder_type", type);
-    if (days) app.store().set("invite_reminder_days", *days);
+    EXPECT_TRUE(app.store().set("invite_reminder_type", type));
+    if (days) {
+      EXPECT_TRUE(app.store().set("invite_reminder_days", *days));
+    }
   }
   nlohmann::json saved_store() {
     std::ifstream in(app.store().path());
@@ -128,7 +130,7 @@ TEST_F(InviteReminderTest, RemindWaitsTheDaysThenRemindsOnceAndClearsTheAnswer) 
 
 TEST_F(InviteReminderTest, RemindSavesTheStoreWithoutTheAnswer) {
   answer("remind", 6);
-  app.store().set("theme", "dark");
+  EXPECT_TRUE(app.store().set("theme", "dark"));
   ASSERT_TRUE(schedule_invite_reminder(app, "remind", 6, sleep.sleeper()).ok());
   ASSERT_TRUE(app.wait_for_events("show-invite-reminder", 1));
   nlohmann::json saved;
@@ -176,7 +178,9 @@ TEST_F(InviteReminderTest, NoRemindSchedulesNothing) {
 TEST_F(InviteReminderTest, NoActionNudgesEveryFourHoursUntilAnAnswerIsStored) {
   // The answer arrives during the third wait: that nudge still comes, and it is the last.
   sleep.on_wait = [this](size_t n) {
-    if (n == 3) app.store().set("invite_reminder_type", nullptr);
+    if (n == 3) {
+      EXPECT_TRUE(app.store().set("invite_reminder_type", nullptr));
+    }
   };
   auto reply = schedule_invite_reminder(app, "no-action", 9, sleep.sleeper());
   ASSERT_TRUE(reply.ok());

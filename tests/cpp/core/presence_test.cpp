@@ -125,6 +125,34 @@ outlast fatal error: camera unplugged)");
   EXPECT_EQ(launches(), (std::vector<std::string>{"0", "2"}));
 }
 
+// A line is read up to its bound and the rest dropped as it comes, with a note; the lines after it
+// are read as ever. A detector that wrote fifty megabytes without a line end would otherwise have
+// them all held in memory, passed to every window and written whole into the log.
+TEST_F(DetectorTest, AnEndlessLineIsCutAtItsBound) {
+  script(R"(many out 5000000 error!!!!!
+out {"score": 1, "present": true}
+many err 1000000 xxxxxxxxxx
+many outlast 5000000 error!!!!!)");
+  ASSERT_TRUE(start_presence_detector(app, state, std::nullopt).ok());
+  ASSERT_TRUE(wait_until_stopped());
+
+  std::string head;
+  while (head.size() < kMaxDetectorLineBytes) head += "error!!!!!";
+  head.resize(kMaxDetectorLineBytes);
+  const auto errors = app.events_named("presence-error");
+  ASSERT_EQ(errors.size(), 2u);
+  EXPECT_EQ(errors[0].payload, head);
+  EXPECT_EQ(errors[1].payload, head);
+  EXPECT_EQ(app.events_named("presence-score").size(), 1u);
+  EXPECT_TRUE(logs.has(Level::Error, "Python stderr: " + std::string(kMaxDetectorLineBytes, 'x')));
+  const auto note = [](std::size_t bytes) {
+    return "The presence detector wrote a line of " + std::to_string(bytes) +
+           " bytes; only its first " + std::to_string(kMaxDetectorLineBytes) + " are read";
+  };
+  EXPECT_TRUE(logs.has(Level::Warn, note(50'000'000)));
+  EXPECT_TRUE(logs.has(Level::Warn, note(10'000'000)));
+}
+
 TEST_F(DetectorTest, ASecondStartWhileRunningIsRefused) {
   script(wait_for_stop_file());
   ASSERT_TRUE(start_presence_detector(app, state, std::nullopt).ok());

@@ -72,7 +72,7 @@ class OnlineTest : public ::testing::Test {
   }
 
   void sign_in(const std::string& token = "access-1") {
-    app.store().set("corvanti_access_token", token);
+    EXPECT_TRUE(app.store().set("corvanti_access_token", token));
   }
 
   std::vector<SeenRequest> seen() const {

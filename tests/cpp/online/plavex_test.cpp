@@ -80,7 +80,7 @@ TEST_F(PlavexTest, SyncStoresTheUuidOfTheFirstMatchingOrganization) {
 
   for (const auto& c : cases) {
     SCOPED_TRACE(c.stored.dump());
-    app.store().set("organization", c.stored);
+    EXPECT_TRUE(app.store().set("organization", c.stored));
     auto synced = sync_org_uuid(app);
     ASSERT_TRUE(synced.ok()) << synced.error();
     EXPECT_EQ(saved_store()["organization"], c.expected);
@@ -99,7 +99,7 @@ TEST_F(PlavexTest, SyncKeepsTheUuidWhenTheMatchHasNone) {
                       {{"kestrune_id", "5"}, {"uuid", "later"}}}}}}});
   start();
   sign_in();
-  app.store().set("organization", json{{"id", 5}, {"uuid", "before"}});
+  EXPECT_TRUE(app.store().set("organization", json{{"id", 5}, {"uuid", "before"}}));
   ASSERT_TRUE(sync_org_uuid(app).ok());
   EXPECT_EQ(app.store().get("organization"), json({{"id", 5}, {"uuid", "before"}}));
 }
@@ -131,7 +131,9 @@ TEST_F(PlavexTest, SyncFailures) {
     SCOPED_TRACE(c.body);
     body = c.body;
     app.store().remove("organization");
-    if (c.organization) app.store().set("organization", *c.organization);
+    if (c.organization) {
+      EXPECT_TRUE(app.store().set("organization", *c.organization));
+    }
     auto synced = sync_org_uuid(app);
     ASSERT_FALSE(synced.ok());
     EXPECT_EQ(synced.error(), c.error);
@@ -157,7 +159,7 @@ TEST_F(PlavexTest, HuddlesAndTasksPassTheReplyOn) {
         });
   start();
   sign_in();
-  app.store().set("organization", json{{"id", 1}, {"uuid", "org-1"}});
+  EXPECT_TRUE(app.store().set("organization", json{{"id", 1}, {"uuid", "org-1"}}));
 
   auto huddles = get_huddles(app);
   ASSERT_TRUE(huddles.ok()) << huddles.error();

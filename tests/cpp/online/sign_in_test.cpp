@@ -166,7 +166,7 @@ TEST_F(SignInTest, FailedUserFetchTakesTheTokensOutAgain) {
   });
   start();
   // An earlier sign-in's saved state stays as it was on disk.
-  app.store().set("corvanti_access_token", "old");
+  EXPECT_TRUE(app.store().set("corvanti_access_token", "old"));
   ASSERT_TRUE(app.store().save().ok());
 
   for (; current < static_cast<int>(std::size(cases)); ++current) {

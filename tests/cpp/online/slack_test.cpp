@@ -61,7 +61,7 @@ TEST_F(SlackTest, PresenceSendsTheStatusAsAFormWithTheSlackToken) {
           res.set_content(R"({"ok":true,"profile":{}})", "application/json");
         });
   start();
-  app.store().set("slack_access_token", "xoxp-1");
+  EXPECT_TRUE(app.store().set("slack_access_token", "xoxp-1"));
 
   constexpr auto kLast = std::numeric_limits<std::uint64_t>::max();
   for (std::uint64_t duration : {std::uint64_t{0}, std::uint64_t{1500}, kLast - 1000, kLast}) {
@@ -114,7 +114,7 @@ TEST_F(SlackTest, PresenceSucceedsOnlyOnACompactOkTrue) {
           res.set_content(cases[current].body, "application/json");
         });
   start();
-  app.store().set("slack_access_token", "xoxp-1");
+  EXPECT_TRUE(app.store().set("slack_access_token", "xoxp-1"));
   for (; current < static_cast<int>(std::size(cases)); ++current) {
     const auto& c = cases[current];
     SCOPED_TRACE(c.body);
@@ -135,14 +135,16 @@ TEST_F(SlackTest, PresenceNeedsAStoredSlackToken) {
   for (const auto& stored : {std::optional<json>(), std::optional<json>(nullptr),
                              std::optional<json>(""), std::optional<json>(3)}) {
     app.store().remove("slack_access_token");
-    if (stored) app.store().set("slack_access_token", *stored);
+    if (stored) {
+      EXPECT_TRUE(app.store().set("slack_access_token", *stored));
+    }
     auto reply = set_presence(app, slack, 60);
     ASSERT_FALSE(reply.ok());
     EXPECT_EQ(reply.error(), "No access token found");
   }
   EXPECT_TRUE(seen().empty());
 
-  app.store().set("slack_access_token", "xoxp-1");
+  EXPECT_TRUE(app.store().set("slack_access_token", "xoxp-1"));
   server.stop();
   auto unreachable = set_presence(app, slack, 60);
   ASSERT_FALSE(unreachable.ok());

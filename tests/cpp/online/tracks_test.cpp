@@ -163,7 +163,9 @@ TEST_F(TracksTest, ListAndDownloadShareTheProductApiErrors) {
 
   for (const auto& token : {std::optional<std::string>(), std::optional<std::string>("")}) {
     app.store().remove("corvanti_access_token");
-    if (token) app.store().set("corvanti_access_token", *token);
+    if (token) {
+      EXPECT_TRUE(app.store().set("corvanti_access_token", *token));
+    }
     EXPECT_EQ(get_tracks(app).error(), "No access token found");
     EXPECT_EQ(download_track(app, 1).error(), "No access token found");
   }

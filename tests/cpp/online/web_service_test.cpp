@@ -18,9 +18,9 @@ class WebServiceTest : public testing::OnlineTest {};
 // The store's rules for a token are the helper's; the online services refuse the empty text,
 // which would go out as a bare "Bearer ".
 TEST_F(WebServiceTest, AccessTokenRefusesTheEmptyText) {
-  app.store().set("corvanti_access_token", "");
+  EXPECT_TRUE(app.store().set("corvanti_access_token", ""));
   EXPECT_EQ(get_access_token(app).error(), "No access token found");
-  app.store().set("corvanti_access_token", "tok");
+  EXPECT_TRUE(app.store().set("corvanti_access_token", "tok"));
   EXPECT_EQ(*get_access_token(app), "tok");
 }
 
@@ -61,7 +61,7 @@ TEST_F(WebServiceTest, PlavexRequestMapsMethodsAndSendsTokenAndOrganization) {
         OrgCase{json("uuid-as-text"), std::nullopt},
         OrgCase{json{{"id", 3}, {"uuid", "org-uuid"}}, "org-uuid"}}) {
     SCOPED_TRACE(c.organization.dump());
-    app.store().set("organization", c.organization);
+    EXPECT_TRUE(app.store().set("organization", c.organization));
     ASSERT_TRUE(plavex_request(app, "/thing", "GET", std::nullopt).ok());
     auto request = seen().back();
     EXPECT_EQ(request.has_header("organizationuuid"), c.header.has_value());
@@ -125,7 +125,9 @@ TEST_F(WebServiceTest, NoTokenSendsNothingAndTransportFailuresHaveNoPrefix) {
   route("GET", "/product/api/v1/user", answer(200, "{}"));
   start();
   for (const auto& token : {std::optional<std::string>(), std::optional<std::string>("")}) {
-    if (token) app.store().set("corvanti_access_token", *token);
+    if (token) {
+      EXPECT_TRUE(app.store().set("corvanti_access_token", *token));
+    }
     auto profile = fetch_user_profile(app);
     ASSERT_FALSE(profile.ok());
     EXPECT_EQ(profile.error(), "No access token found");

@@ -37,8 +37,12 @@ TEST(DailyReminder, ShowsOnlyWhileOnAndSignedIn) {
   };
   for (const auto& c : cases) {
     Rig rig;
-    if (c.enabled) rig.app.store().set("daily_reminder_enabled", *c.enabled);
-    if (c.user) rig.app.store().set("user", *c.user);
+    if (c.enabled) {
+      EXPECT_TRUE(rig.app.store().set("daily_reminder_enabled", *c.enabled));
+    }
+    if (c.user) {
+      EXPECT_TRUE(rig.app.store().set("user", *c.user));
+    }
     const auto what = ::testing::Message()
                       << "daily_reminder_enabled=" << (c.enabled ? c.enabled->dump() : "missing")
                       << " user=" << (c.user ? c.user->dump() : "missing");
@@ -64,7 +68,7 @@ TEST(DailyReminder, ShowsOnlyWhileOnAndSignedIn) {
 
 TEST(DailyReminder, ARefusedNotificationIsLoggedByTheRun) {
   Rig rig("2025-01-06 13:59:59");
-  rig.app.store().set("user", json::object());
+  EXPECT_TRUE(rig.app.store().set("user", json::object()));
   rig.app.fail_notifications("no notification daemon");
   EXPECT_EQ(send_daily_reminder(rig.app, "t", "b").error(),
             "Failed to send daily reminder notification: no notification daemon");
@@ -91,7 +95,7 @@ TEST(DailyReminder, ABadExpressionIsRefused) {
 TEST(DailyReminder, ComesDueAtUtcTimesOnTheSchedulersClock) {
   Rig rig("2025-01-06 09:00:30");
   testing::set_time_zone("UTC-2");
-  rig.app.store().set("user", json::object());
+  EXPECT_TRUE(rig.app.store().set("user", json::object()));
   auto scheduler = cron::make_job_scheduler(rig.app.runtime().executor(), rig.clock);
   ASSERT_TRUE(register_daily_reminders(rig.app, *scheduler).ok());
   EXPECT_EQ(rig.log.all(),
@@ -213,7 +217,7 @@ TEST(Greeting, UsesTheLocalHourTwoSecondsAfterTheStart) {
   for (const auto& c : cases) {
     Rig rig(c.started);
     testing::set_time_zone(c.tz);
-    rig.app.store().set("user", json::object());
+    EXPECT_TRUE(rig.app.store().set("user", json::object()));
     rig.app.runtime().spawn(send_initial_greeting(rig.app, rig.context));
     EXPECT_EQ(rig.clock->next_sleep(), 2s);
     rig.clock->advance(2s);
@@ -253,8 +257,12 @@ TEST(Greeting, ReportsItsOutcome) {
   };
   for (const auto& c : cases) {
     Rig rig("2025-01-06 23:00:00");
-    if (c.signed_in) rig.app.store().set("user", json::object());
-    if (!c.reminders_on) rig.app.store().set("daily_reminder_enabled", false);
+    if (c.signed_in) {
+      EXPECT_TRUE(rig.app.store().set("user", json::object()));
+    }
+    if (!c.reminders_on) {
+      EXPECT_TRUE(rig.app.store().set("daily_reminder_enabled", false));
+    }
     if (c.notify_error) rig.app.fail_notifications(*c.notify_error);
     rig.app.runtime().spawn(send_initial_greeting(rig.app, rig.context));
     EXPECT_EQ(rig.clock->next_sleep(), 2s);

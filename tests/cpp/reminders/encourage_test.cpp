@@ -45,7 +45,7 @@ void pass(Rig& rig, std::chrono::seconds expected) {
 
 TEST(EncourageStart, FourRunsThenTheNextDayJob) {
   Rig rig;
-  rig.app.store().set("user", json::object());
+  EXPECT_TRUE(rig.app.store().set("user", json::object()));
   rig.services.set_profile(testing::profile_with("Ada", 2));
   set_encourage_start_interval(rig.context, 120);
   rig.app.runtime().spawn(run_encourage_start_job(rig.app, rig.context));
@@ -99,7 +99,7 @@ TEST(EncourageStart, NoUserSkipsEveryRunAndStillCompletes) {
 TEST(EncourageStart, CoachOffAtStartStopsAfterTheFirstRun) {
   Rig rig;
   rig.services.set_ai_enabled(false);
-  rig.app.store().set("user", json::object());
+  EXPECT_TRUE(rig.app.store().set("user", json::object()));
   rig.app.runtime().spawn(run_encourage_start_job(rig.app, rig.context));
   pass(rig, 180s);
   ASSERT_TRUE(rig.log.wait_for_part("stopped early"));
@@ -116,7 +116,7 @@ TEST(EncourageStart, CoachOffAtStartStopsAfterTheFirstRun) {
 
 TEST(EncourageStart, CoachSwitchedOffDuringAWaitEndsTheSeries) {
   Rig rig;
-  rig.app.store().set("user", json::object());
+  EXPECT_TRUE(rig.app.store().set("user", json::object()));
   rig.services.set_profile(testing::profile_with("Ada", 2));
   rig.app.runtime().spawn(run_encourage_start_job(rig.app, rig.context));
   pass(rig, 180s);
@@ -179,7 +179,7 @@ TEST(EncourageRun, FailuresOfEachStep) {
   };
   for (auto& c : cases) {
     Rig rig;
-    rig.app.store().set("user", json::object());
+    EXPECT_TRUE(rig.app.store().set("user", json::object()));
     rig.services.set_profile(c.profile);
     if (c.generation_error) rig.services.set_generation_error(*c.generation_error);
     if (c.notify_error) rig.app.fail_notifications(*c.notify_error);
@@ -242,7 +242,7 @@ TEST(EncourageRun, FailedRunsAreLoggedByTheirTask) {
   };
   for (auto& c : cases) {
     Rig rig;
-    rig.app.store().set("user", json::object());
+    EXPECT_TRUE(rig.app.store().set("user", json::object()));
     rig.services.set_profile(c.profile);
     if (c.refuse) rig.app.fail_notifications("no daemon");
     const std::string job = c.job;
@@ -264,7 +264,7 @@ TEST(EncourageRun, FailedRunsAreLoggedByTheirTask) {
 TEST(EncourageRun, CoachOffSkipsTheNextDayRunWithoutAnError) {
   Rig rig;
   rig.services.set_ai_enabled(false);
-  rig.app.store().set("user", json::object());
+  EXPECT_TRUE(rig.app.store().set("user", json::object()));
   ASSERT_TRUE(send_encourage_next_day_notification(rig.app, rig.context).ok());
   EXPECT_EQ(rig.log.all(),
             (std::vector<LogLine>{
@@ -301,7 +301,7 @@ TEST(EncourageRun, NameAndCountFromTheProfile) {
   };
   for (auto& c : cases) {
     Rig rig;
-    rig.app.store().set("user", json::object());
+    EXPECT_TRUE(rig.app.store().set("user", json::object()));
     json goal = json::object();
     if (c.has_count) goal["today_completed"] = c.count;
     json profile = {{"data", json::object()}, {"meta", {{"stats", {{"goal", goal}}}}}};

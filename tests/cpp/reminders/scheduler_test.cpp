@@ -128,7 +128,7 @@ TEST(SchedulerStartup, ASecondStartFindsTheSchedulerAndDoesNothing) {
 
 TEST(SchedulerStartup, TheRealSchedulerRunsTheDailyReminders) {
   Rig rig("2025-01-06 08:59:58");
-  rig.app.store().set("user", nlohmann::json::object());
+  EXPECT_TRUE(rig.app.store().set("user", nlohmann::json::object()));
   start_scheduler(rig.app, rig.context);
   ASSERT_NE(rig.context.scheduler, nullptr);
   // The greeting, then the morning reminder.

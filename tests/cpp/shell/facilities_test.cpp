@@ -104,7 +104,7 @@ class Facilities : public ::testing::Test {
 // that ran would have answered "window not found" instead, or left its mark on the store, the
 // events, the notifications or the program's end.
 TEST_F(Facilities, RefuseArgumentsThatDoNotFitBeforeTheBodyRuns) {
-  app.store().set("kept", 1);
+  EXPECT_TRUE(app.store().set("kept", 1));
   const struct Case {
     const char* command;
     json args;
@@ -233,6 +233,12 @@ TEST_F(Facilities, KeepTheSharedStore) {
   EXPECT_EQ(call("plugin:store|delete", with({{"key", "a"}}))->value(), json(false));
   EXPECT_EQ(call("plugin:store|save", file)->value(), json());
   EXPECT_EQ(json::parse(testing::read_file(app.store().path())), json({{"b", nullptr}}));
+  // What the next start could not read back is refused with the store's own text, the old value
+  // kept.
+  EXPECT_EQ(
+      error_of("plugin:store|set", with({{"key", "b"}, {"value", std::string(16 << 20, 'x')}})),
+      "cannot store b: the store would be larger than 16 MiB");
+  EXPECT_EQ(app.store().entries(), json({{"b", nullptr}}));
   EXPECT_EQ(call("plugin:store|clear", file)->value(), json());
   EXPECT_EQ(app.store().entries(), json::object());
   // No other file is reachable from the pages.
@@ -245,7 +251,7 @@ TEST_F(Facilities, KeepTheSharedStore) {
 // pages asking for the window's theme still learn the desktop's.
 TEST_F(Facilities, DrawInTheStoredTheme) {
   follow_stored_theme(app, shell);
-  app.store().set("theme", "dark");
+  EXPECT_TRUE(app.store().set("theme", "dark"));
   follow_stored_theme(app, shell);
   EXPECT_EQ(shell.drawn_dark, std::vector<bool>({false, true}));
 
@@ -311,16 +317,35 @@ TEST_F(Facilities, WindowCommandsNameAWindowThatIsThere) {
 }
 
 TEST_F(Facilities, OpenOnlyTheApplicationsOwnPagesInANewWindow) {
-  EXPECT_EQ(error_of("plugin:webview|create_webview_window",
-                     {{"label", "x"}, {"url", "https://example.com/"}}),
-            "a window can only show the application's pages, not https://example.com/");
-  EXPECT_EQ(call("plugin:webview|create_webview_window",
-                 {{"label", "mini"}, {"url", "app://localhost/mini/3"}, {"width", 300}})
-                ->value(),
-            json());
-  ASSERT_EQ(shell.created.size(), 1u);
-  EXPECT_EQ(shell.created[0].url, "/mini/3");
-  EXPECT_EQ(shell.created[0].width, 300);
+  struct Case {
+    std::string url;
+    std::string shown;  // empty: refused
+  } cases[] = {
+      {"app://localhost/mini/3", "/mini/3"},
+      {"/mini/3", "/mini/3"},
+      {"", "/"},
+      {"https://example.com/", ""},
+      {"HTTP://example.com/", ""},
+      // Scheme-relative: the page's own scheme on another host.
+      {"//example.com/x", ""},
+      {"app://localhost//example.com/x", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    shell.created.clear();
+    const json args = {{"label", "mini"}, {"url", c.url}, {"width", 300}};
+    if (c.shown.empty()) {
+      const std::string path = c.url.starts_with("app://localhost") ? c.url.substr(15) : c.url;
+      EXPECT_EQ(error_of("plugin:webview|create_webview_window", args),
+                "a window can only show the application's pages, not " + path);
+      EXPECT_TRUE(shell.created.empty());
+    } else {
+      EXPECT_EQ(call("plugin:webview|create_webview_window", args)->value(), json());
+      ASSERT_EQ(shell.created.size(), 1u);
+      EXPECT_EQ(shell.created[0].url, c.shown);
+      EXPECT_EQ(shell.created[0].width, 300);
+    }
+  }
 }
 
 TEST_F(Facilities, SendEventsToEveryWindowOrToOne) {
