@@ -110,20 +110,20 @@ export default async function (env) {
 
     await page.getByRole('button', { name: 'Start Breathing Exercise' }).click()
     await page.getByRole('button', { name: 'Skip Session' }).click()
-    const dialog = page.getByRole('dialog', { name: 'Skip Breathing Exercise' })
+    const dialog = page.getByRole('alertdialog', { name: 'Skip Breathing Exercise' })
     await dialog.waitFor()
-    // Tab to "Cancel" and press Enter: the dialog closes and the exercise goes on.
+    // "Cancel" has the focus as the dialog opens: Enter closes it and the exercise goes on.
     const focused = () => page.evaluate(() => document.activeElement?.textContent?.trim())
-    for (let i = 0; i < 40 && (await focused()) !== 'Cancel'; i++) await page.keyboard.press('Tab')
-    assert.equal(await focused(), 'Cancel')
+    await waitFor(async () => (await focused()) === 'Cancel', 'the focus on Cancel')
     await page.keyboard.press('Enter')
     await dialog.waitFor({ state: 'detached' })
     await page.waitForTimeout(500)
     assert.equal(await page.getByText('Attack Phase').count(), 0)
     assert.notEqual((await participation(pid)).data.phase, 'attack')
-    // Enter with the focus on no control of the dialog confirms.
+    // Enter with the focus on no control of the dialog (its text, clicked) confirms.
     await page.getByRole('button', { name: 'Skip Session' }).click()
     await dialog.waitFor()
+    await dialog.getByText('Skip the breathing exercise and jump into the attack phase.').click()
     await page.keyboard.press('Enter')
     await page.getByText('Attack Phase | Keyboard Focus').waitFor()
     assert.equal((await participation(pid)).data.phase, 'attack')

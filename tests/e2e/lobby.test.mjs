@@ -92,6 +92,42 @@ export default async function ({ test, api, sandbox, open, waitFor, screenshot, 
     })
   }
 
+  await test('a running group whose heading lies in the last 100 px of the view is brought up to 100 px below the top', async () => {
+    // The user's own sessions that ended earlier today stand above the running one; later ones below give the list room to scroll.
+    const ended = structuredClone(db.sessions.find((x) => x.id === 9))
+    const later = structuredClone(db.sessions.find((x) => x.id === 6))
+    const midnight = new Date().setUTCHours(0, 0, 0, 0)
+    const endedIds = [90, 91, 92]
+    const laterIds = [93, 94, 95, 96, 97]
+    for (const [i, id] of endedIds.entries()) db.sessions.push({ ...ended, id, name: `Done ${id}`, start: midnight + i * 60_000, owner_id: 7001, booked_ids: [] })
+    for (const [i, id] of laterIds.entries()) db.sessions.push({ ...later, id, name: `Next ${id}`, start: later.start + (i + 1) * 3_600_000, owner_id: 7001, booked_ids: [] })
+    /** Where the "Live now" heading stands below the top of the list's view, and the view's height. */
+    const place = (page) => page.evaluate(() => {
+      const view = document.querySelector('[data-scroll]')
+      return { top: document.querySelector('[data-live] .sl-heading').getBoundingClientRect().top - view.getBoundingClientRect().top, height: view.clientHeight, window: innerHeight }
+    })
+    try {
+      // In a tall window the heading is in sight, well above the view's last 100 px: the list stays.
+      const tall = await lobby({ viewport: { width: 1280, height: 1400 } })
+      await tall.locator('[data-live] .session-card').first().waitFor()
+      await tall.getByText('Next 97').waitFor()
+      await tall.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))))
+      const at = await place(tall)
+      assert.equal(await scrolled(tall), 0)
+      assert.ok(at.top < at.height - 100, `the heading stands at ${at.top} px of ${at.height}`)
+      await tall.close()
+      // A window 60 px taller than the heading's place puts the heading 40 px into the view's last 100 px.
+      const page = await lobby({ viewport: { width: 1280, height: Math.round(at.top + 60 + at.window - at.height) } })
+      await page.locator('[data-live] .session-card').first().waitFor()
+      await waitFor(async () => (await scrolled(page)) > 0, 'the list to scroll')
+      const { top } = await place(page)
+      assert.ok(Math.abs(top - 100) <= 16, `the "Live now" heading stands ${top} px below the top`)
+      await page.close()
+    } finally {
+      db.sessions = db.sessions.filter((x) => ![...endedIds, ...laterIds].includes(x.id))
+    }
+  })
+
   for (const theme of ['light', 'dark']) {
     await test(`${theme} theme: the join dialog of a 6-minute session the user takes part in shows its own duration`, async () => {
       // The README's short session: made through the product API, which starts it and joins the user.

@@ -69,7 +69,7 @@ DRIVER = r"""
     // A newcomer is offered to invite friends a few seconds after signing in; the offer is
     // declined with Escape before the window's buttons are tried, since it lies over them.
     const offer = [...document.querySelectorAll('[role=dialog]')].some(
-      (d) => /^invite friends$/i.test(d.getAttribute('aria-label') || ''));
+      (d) => /^invite friends to join you$/i.test(document.getElementById(d.getAttribute('aria-labelledby'))?.textContent?.trim() || ''));
     if (offer) once('offer', () => {
       say('dialog Invite friends');
       setTimeout(() => window.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape'})), 300);

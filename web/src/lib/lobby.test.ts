@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest'
 import dayjs from 'dayjs'
 import type { Session } from '@/types/session'
-import { calendarCells, calendarDays, cardAction, cellContent, chipColour, groupSessions, hourScroll, rangeTitle } from './lobby'
+import { calendarCells, calendarDays, cardAction, cellContent, chipColour, groupSessions, hourScroll, liveScroll, rangeTitle } from './lobby'
 import { computerZone } from './sessionClock'
 
 // These cases read their times on the computer's own clock (the zone tables are in sessionClock.test.ts).
@@ -40,6 +40,19 @@ describe('list groups', () => {
     ])
     expect(groupSessions([], zone)).toEqual([])
   })
+})
+
+describe('the scroll to the running sessions', () => {
+  // A view 600 px high: a heading in its last 100 px, or out of it, comes to 100 px below the top.
+  it.each([
+    ['above the view', -40, -140],
+    ['at the top', 0, 0],
+    ['in the middle', 300, 0],
+    ['just above the last 100 px', 500, 0],
+    ['just inside the last 100 px', 501, 401],
+    ['at the bottom edge', 600, 500],
+    ['below the view', 900, 800],
+  ])('a heading %s (%i px below the top) scrolls by %i', (_, top, by) => expect(liveScroll(top, 600)).toBe(by))
 })
 
 describe('card action', () => {

@@ -93,3 +93,16 @@ export function initialsOf(name: string): string {
   const first = words[0][0]
   return (words.length > 1 ? first + words[words.length - 1][0] : first).toUpperCase()
 }
+
+const CONTROLS = 'button, [href], input, select, textarea, [tabindex]'
+
+/** The first control that Tab would reach (enabled, not taken out of the order, shown) within the first of `roots` that has one. */
+export function firstControl(...roots: (Element | null)[]): HTMLElement | undefined {
+  for (const root of roots) {
+    const found = [...(root?.querySelectorAll<HTMLElement>(CONTROLS) ?? [])].find(
+      (el) => el.tabIndex >= 0 && !el.matches(':disabled') && !(el instanceof HTMLInputElement && el.type === 'hidden') && el.getClientRects().length > 0,
+    )
+    if (found) return found
+  }
+  return undefined
+}

@@ -49,7 +49,7 @@ describe('permission page', () => {
     const w = mountPage()
     await w.findAll('button').find((b) => b.text() === 'Learn more')!.trigger('click')
     expect(document.body.textContent).toContain('Root Certificate Authority')
-    window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter' }))
+    document.querySelector('[role="dialog"] p')!.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }))
     await flushPromises()
     expect(document.body.textContent).not.toContain('Root Certificate Authority')
     w.unmount()

@@ -6,6 +6,8 @@ import PlanTour from './planTour.vue'
 import SpotlightTour from './spotlightTour.vue'
 
 const card = () => document.body.querySelector('[role="dialog"]')
+/** The card's name: the title its label points at. */
+const named = () => document.getElementById(card()?.getAttribute('aria-labelledby') ?? '')?.textContent
 const buttons = () => [...document.body.querySelectorAll<HTMLButtonElement>('[role="dialog"] button')]
 const press = async (label: string) => {
   buttons().find((b) => b.textContent === label)!.click()
@@ -18,13 +20,14 @@ describe('tours', () => {
   it('the plan tour steps forward and back, and Done on the fourth step closes it', async () => {
     useFakeShell()
     const w = mount(PlanTour, { attachTo: document.body })
-    expect(card()?.getAttribute('aria-label')).toBe('Target Focus')
+    await flushPromises()
+    expect(named()).toBe('Target Focus')
     expect(buttons().map((b) => [b.textContent, b.disabled])).toEqual([['Skip', false], ['Back', true], ['Next', false]])
     await press('Next')
     await press('Back')
-    expect(card()?.getAttribute('aria-label')).toBe('Target Focus')
+    expect(named()).toBe('Target Focus')
     for (let i = 0; i < 3; i++) await press('Next')
-    expect(card()?.getAttribute('aria-label')).toBe('Start session')
+    expect(named()).toBe('Start session')
     await press('Done')
     expect(w.emitted('close')).toHaveLength(1)
     w.unmount()
@@ -38,7 +41,8 @@ describe('tours', () => {
     const states = useAppStates()
     states.isFreshStart = true
     const w = mount(SpotlightTour, { attachTo: document.body })
-    expect(card()?.getAttribute('aria-label')).toBe('Presence Overview')
+    await flushPromises()
+    expect(named()).toBe('Presence Overview')
     expect(buttons().map((b) => b.textContent)).toEqual(['Skip', 'Next'])
     // Its card sits in the toasts' corner: they come at the top right while it is open.
     expect(states.toasterPosition).toBe('top-right')

@@ -1,30 +1,30 @@
 import { describe, expect, it } from 'vitest'
-import { mount } from '@vue/test-utils'
+import { flushPromises, mount } from '@vue/test-utils'
 import VDialog from './dialog.vue'
 import VButton from './button.vue'
 
 describe('dialog', () => {
-  it.each([
-    [true, [[false]]],
-    [false, undefined],
-  ])('closable %s: Escape emits %j', async (closable, emitted) => {
+  const escape = () => window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }))
+
+  // `closable` only shows the corner's button: Escape asks every dialog to close.
+  it.each([true, false])('closable %s: Escape asks it to close', async (closable) => {
     const w = mount(VDialog, { props: { modelValue: true, closable }, attachTo: document.body })
-    window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }))
-    expect(w.emitted('update:modelValue')).toEqual(emitted)
+    await flushPromises()
+    escape()
+    expect(w.emitted('update:modelValue')).toEqual([[false]])
     w.unmount()
   })
 
   // A dialog opened over another (the quick-start settings over the settings) takes Escape alone.
-  it.each([
-    [true, [[false]], undefined],
-    [false, undefined, undefined],
-  ])('over another, closable %s: Escape reaches only the one in front', async (closable, front, under) => {
-    const escape = () => window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }))
+  it.each([true, false])('over another, closable %s: Escape reaches only the one in front', async (closable) => {
     const below = mount(VDialog, { props: { modelValue: true }, attachTo: document.body })
+    await flushPromises()
     const above = mount(VDialog, { props: { modelValue: true, closable }, attachTo: document.body })
+    await flushPromises()
     escape()
-    expect([above.emitted('update:modelValue'), below.emitted('update:modelValue')]).toEqual([front, under])
+    expect([above.emitted('update:modelValue'), below.emitted('update:modelValue')]).toEqual([[[false]], undefined])
     await above.setProps({ modelValue: false })
+    await flushPromises()
     escape()
     expect(below.emitted('update:modelValue')).toEqual([[false]])
     above.unmount()
