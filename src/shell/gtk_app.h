@@ -105,6 +105,9 @@ class GtkApp final : public App, private Shell {
   // A request of a page (JSON {cmd, args}); the caller has checked the page's origin.
   void handle_request(ShellWindow& w, const std::string& message, Reply reply);
   void window_destroyed(const std::string& label);
+  // A new window's web view (page_view.cpp), and what its window reports.
+  WebKitWebView* new_page_view(const WindowConfig& config);
+  void follow_window(GtkWidget* win, const std::string& label);
   void drain_ui();
   void deliver(ShellWindow& w, std::string_view event, const nlohmann::json& payload);
   // A new web view's bridge: the page's script and the handler of its requests.
