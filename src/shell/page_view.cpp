@@ -10,11 +10,16 @@
 #include "shell/camera_prompt.h"
 #include "shell/gtk_app.h"
 #include "shell/page_binding.h"
+#include "shell/warm_process.h"
 
 namespace velmora {
 namespace {
 
 constexpr const char* kTarget = "velmora_lib";
+
+// A process for the next window starts this long after it is wanted (the session page entered, a
+// new window on screen), so that it does not take the machine from the page that has just come.
+constexpr unsigned kWarmUpDelayMs = 2000;
 
 // A page keeps its timers at the rate it asks for while its window is hidden. WebKit otherwise
 // lets a hidden page's timers fire about once every two seconds, and the main window is hidden
@@ -79,10 +84,10 @@ gboolean on_navigation(WebKitWebView*, WebKitPolicyDecision* decision,
 }  // namespace
 
 WebKitWebView* GtkApp::new_page_view(const WindowConfig& config) {
-  // Each window's page gets a web process of its own. Sharing one (a related view) saves memory
-  // only while the updater and the main window both exist; once the updater window closes, the
-  // shared process keeps what the updater's page used, where a process of its own would be gone
-  // (figures from bench/startup).
+  // Each window's page gets a web process of its own (the ready one, when there is one, is no
+  // other page's). Sharing one between windows saves memory only while the updater and the main
+  // window both exist; once the updater window closes, the shared process keeps what the
+  // updater's page used, where a process of its own would be gone (figures from bench/startup).
   // The pages play their sounds and the session's music unprompted: the celebration's clip once
   // its summary has come, and a track the mini window asks the main window for. WebKit's default
   // lets media start without a gesture only when silent.
@@ -90,9 +95,7 @@ WebKitWebView* GtkApp::new_page_view(const WindowConfig& config) {
   WebKitSettings* settings = page_settings(settings_.inspector);
   WebKitWebsitePolicies* policies =
       webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
-                                            "user-content-manager", content, "settings", settings,
-                                            "website-policies", policies, nullptr));
+  WebKitWebView* view = warm_->new_view(content, settings, policies);
   g_object_unref(policies);
   g_object_unref(settings);
   g_object_unref(content);
@@ -116,7 +119,29 @@ WebKitWebView* GtkApp::new_page_view(const WindowConfig& config) {
                    static_cast<int>(reason));
       }),
       nullptr);
+  // A page that opens windows was entered: a process gets ready for them. Any other page's move
+  // only lets go of one no page wants any more; a new window's page, still loading, goes first.
+  g_signal_connect(view, "notify::uri",
+                   G_CALLBACK(+[](WebKitWebView* v, GParamSpec*, gpointer app) {
+                     static_cast<GtkApp*>(app)->keep_process_warm(
+                         page_opens_windows(webkit_web_view_get_uri(v)));
+                   }),
+                   this);
   return view;
+}
+
+void GtkApp::keep_process_warm(bool may_start) {
+  auto wanted = [this] {
+    for (const auto& label : labels())
+      if (auto w = shell_window(label);
+          w && w->view_ && page_opens_windows(webkit_web_view_get_uri(w->view_)))
+        return true;
+    return false;
+  };
+  if (!wanted())
+    warm_->drop();
+  else if (may_start)
+    warm_->prepare(kWarmUpDelayMs, wanted);
 }
 
 }  // namespace velmora

@@ -346,7 +346,9 @@ void GtkApp::window_destroyed(const std::string& label) {
   }
   // The program ends with its last window.
   if (last && running_ && gtk_main_level() > 0) gtk_main_quit();
-  if (!last) release_freed_memory();
+  if (last) return;
+  release_freed_memory();
+  keep_process_warm(false);
 }
 
 void GtkApp::release_freed_memory() {
@@ -382,6 +384,11 @@ void GtkApp::follow_window(GtkWidget* win, const std::string& label) {
         return FALSE;
       }),
       new Bound{this, label}, free_bound, GConnectFlags(0));
+  // A window that came on screen has its page standing: the next window's process may start.
+  g_signal_connect(win, "map", G_CALLBACK(+[](GtkWidget*, gpointer app) {
+                     static_cast<GtkApp*>(app)->keep_process_warm(true);
+                   }),
+                   this);
 }
 
 Result<void> GtkApp::create_window(const WindowConfig& config) {
