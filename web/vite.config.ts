@@ -38,9 +38,21 @@ export default defineConfig({
   plugins: [vue({ features: { optionsAPI: false } }), routePages(), faceDetectionAssets()],
   resolve: { alias: { '@': fileURLToPath(new URL('./src', import.meta.url)) } },
   define: { __APP_VERSION__: JSON.stringify(APP_VERSION) },
-  // Pages are served from the shell's own origin, and the updater window loads "/updater/".
+  // Pages are served from the shell's own origin.
   base: '/',
-  build: { outDir: 'dist', emptyOutDir: true, assetsDir: '_assets', chunkSizeWarningLimit: 1024 },
+  build: {
+    outDir: 'dist',
+    emptyOutDir: true,
+    assetsDir: '_assets',
+    chunkSizeWarningLimit: 1024,
+    // The application, and the updater window's page as an entry of its own (served at "/updater/").
+    rollupOptions: {
+      input: {
+        index: fileURLToPath(new URL('./index.html', import.meta.url)),
+        updater: fileURLToPath(new URL('./updater/index.html', import.meta.url)),
+      },
+    },
+  },
   server: { port: 3000, strictPort: true },
   test: {
     environment: 'happy-dom',

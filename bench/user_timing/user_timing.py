@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """What a user waits for, in the real program against the sandbox, signed in as its demo user,
-with WebKit's test-pattern camera. Printed without goals for now, in milliseconds:
+with WebKit's test-pattern camera. Printed in milliseconds, the mini window's with its goal:
 
 - switching from the dashboard to the lobby ("Start / Join Session") and back (its "Back"
   button): until the page is shown (its heading, its user card) and until its content has come
@@ -10,7 +10,9 @@ with WebKit's test-pattern camera. Printed without goals for now, in millisecond
   before until its attack phase shows;
 - opening the mini window from the session page: from the press of its button until the window
   is on screen (its page's first frame), and until it shows its Session tab; a new web view each
-  time, as the program makes one for every opening.
+  time, as the program makes one for every opening. Goal: the Session tab on screen at most 1 s
+  after the press (median) on a quiet machine, and at most twice that on two busy cores (run
+  pinned to two cores, e.g. `taskset -c 0,1 bench/user_timing/run`).
 
 Each time is taken inside the pages: from the action until the first frame that shows the
 awaited content has been produced (a task posted from that frame's animation callback runs after
@@ -171,6 +173,11 @@ HELPERS
 """
 
 
+# Press to the mini window's Session tab on screen, median, on a quiet machine; twice this on two
+# busy cores.
+MINI_GOAL_MS = 1000
+
+
 def step(out, name, limit):
     """Waits for the main page's line "E2E main <name>" and answers it; a page that failed, or a
     program that ended, ends the run at once."""
@@ -227,6 +234,14 @@ def main():
           f"({rounds} times each; load average now {load}):")
     for name, times in results.items():
         print(summary(name, times))
+    tab = results["opening the mini window: its Session tab on screen"][1:]
+    if tab:
+        cores = len(os.sched_getaffinity(0))
+        goal = MINI_GOAL_MS * (2 if cores <= 2 else 1)
+        median = statistics.median(tab)
+        print(f"mini window: press to Session tab on screen, median {median:.0f} ms on {cores} cores "
+              f"(goal <= {MINI_GOAL_MS} ms on a quiet machine, <= {2 * MINI_GOAL_MS} ms on two busy "
+              f"cores; here <= {goal} ms: {'met' if median <= goal else 'not met'})")
 
 
 if __name__ == "__main__":

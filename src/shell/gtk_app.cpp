@@ -60,6 +60,7 @@ GtkApp::GtkApp(AppContext context, Folders folders, std::shared_ptr<Store> store
       g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", (data / "data").c_str(),
                    "base-cache-directory", (data / "cache").c_str(), nullptr));
   web_context_ = webkit_web_context_new_with_website_data_manager(data_manager_);
+  warm_ = std::make_unique<WarmProcess>(web_context_);
   register_schemes();
 
   gboolean desktop_dark = FALSE;
@@ -104,6 +105,7 @@ GtkApp::~GtkApp() {
   runtime_.shutdown();
   tray_.reset();
   if (notify_is_initted()) notify_uninit();
+  warm_.reset();
   if (data_manager_) g_object_unref(data_manager_);
   if (web_context_) g_object_unref(web_context_);
 }

@@ -22,6 +22,7 @@
 #include "shell/oauth/listener.h"
 #include "shell/shell_window.h"
 #include "shell/updater/updater.h"
+#include "shell/warm_process.h"
 
 typedef struct _JSCValue JSCValue;
 typedef struct _WebKitScriptMessageReply WebKitScriptMessageReply;
@@ -105,6 +106,12 @@ class GtkApp final : public App, private Shell {
   // A request of a page (JSON {cmd, args}); the caller has checked the page's origin.
   void handle_request(ShellWindow& w, const std::string& message, Reply reply);
   void window_destroyed(const std::string& label);
+  // A new window's web view (page_view.cpp), and what its window reports.
+  WebKitWebView* new_page_view(const WindowConfig& config);
+  void follow_window(GtkWidget* win, const std::string& label);
+  // A web process stands ready for the next window while a page that opens one is shown; one
+  // is started only when `may_start`, and let go of as soon as no page wants it.
+  void keep_process_warm(bool may_start);
   void drain_ui();
   void deliver(ShellWindow& w, std::string_view event, const nlohmann::json& payload);
   // A new web view's bridge: the page's script and the handler of its requests.
@@ -135,6 +142,7 @@ class GtkApp final : public App, private Shell {
 
   WebKitWebContext* web_context_ = nullptr;
   WebKitWebsiteDataManager* data_manager_ = nullptr;
+  std::unique_ptr<WarmProcess> warm_;
   std::unique_ptr<Tray> tray_;
   CameraPermissions camera_;
   oauth::Listeners oauth_;

@@ -255,6 +255,32 @@ def web_processes(pid):
     return found
 
 
+class WebProcessStarts:
+    """Watches the web processes of a program from a thread that looks every 50 ms: `seen` holds
+    for each when it was first seen (epoch seconds)."""
+
+    def __init__(self, pid):
+        self.pid = pid
+        self.seen = {}
+        self._done = threading.Event()
+        self._thread = threading.Thread(target=self._watch, daemon=True)
+        self._thread.start()
+
+    def _watch(self):
+        while not self._done.is_set():
+            for p in web_processes(self.pid):
+                self.seen.setdefault(p, time.time())
+            time.sleep(0.05)
+
+    def started_within(self, first, last):
+        """The web processes first seen after `first` and by `last` (epoch seconds)."""
+        return [p for p, at in self.seen.items() if first < at <= last]
+
+    def stop(self):
+        self._done.set()
+        self._thread.join(30)
+
+
 def stop(run):
     """Ends the program and the sandbox it started."""
     if run.poll() is None:

@@ -20,7 +20,9 @@ Checks that
 - opened again, it shows the main window's values at once: its presence score and the
   participants' task counts, not a placeholder or "loading" until the next update there;
 - pressed again while it starts, the button shows it is busy and takes no press (the window is
-  then made once, not closed and made anew at each press; the browser tests count that).
+  then made once, not closed and made anew at each press; the browser tests count that);
+- both times its page runs in a web process that was ready before the press: no process is
+  started between the press and its Session tab being laid out.
 Pictures of the mini window are kept in build/screenshots/celebration/mini-window-*.png.
 
     test_mini.py <repository root>      (run under a virtual display, in a network namespace of its own)
@@ -33,7 +35,7 @@ import sys
 import tempfile
 import time
 
-from program import Appearances, geometry, grab, settle, start, stop
+from program import Appearances, WebProcessStarts, geometry, grab, settle, start, stop
 from signed_in import DRIVER_HELPERS, signed_in_env
 
 
@@ -172,7 +174,7 @@ DRIVER = r"""
     const shown = performance.now();
     await wait(10000);
     const visible = since(examined, shown, performance.now()) / ((performance.now() - shown) / 1000);
-    say('presses the mini-window button');
+    say('presses the mini-window button at ' + Date.now());
     (await until('the mini-window button', () => button('Open the mini window'))).click();
     await until('the main page to be hidden', () => document.visibilityState === 'hidden', 600);
     const hidden = performance.now();
@@ -189,7 +191,7 @@ DRIVER = r"""
     // starts in the theme now chosen.
     await until('the main window back on screen', () => document.visibilityState === 'visible', 600);
     await b.invoke('plugin:store|set', {path: 'store.json', key: 'theme', value: 'dark'});
-    say('presses the mini-window button again');
+    say('presses the mini-window button again at ' + Date.now());
     const open = await until('the mini-window button', () => button('Open the mini window'));
     open.click();
     await wait(100);
@@ -247,6 +249,7 @@ def main():
         env = signed_in_env(root, tmp, DRIVER)
         run, out = start(root, env)
         appearing = None
+        processes = WebProcessStarts(run.pid)
 
         def appeared(n, name):
             """Checks the n-th mini window's coming on screen; answers the page's report of its
@@ -261,6 +264,11 @@ def main():
             line, drawn = report("content on screen")
             check(laid_out <= seen, f"the {name} mini window comes on screen with its Session tab "
                   f"laid out ({seen - laid_out:.2f} s before), not empty while its page starts")
+            presses = [l for l in out.lines if "E2E main presses the mini-window button" in l]
+            pressed = int(presses[n].split(" at ")[1].split()[0]) / 1000
+            started = processes.started_within(pressed, laid_out)
+            check(not started and processes.seen, f"the {name} mini window's page runs in a web "
+                  f"process that was ready before the press (started since: {started})")
             print(f"     (its first frame drawn {drawn - seen:.2f} s after it appeared)")
             return line
 
@@ -340,6 +348,7 @@ def main():
         finally:
             if appearing:
                 appearing.stop()
+            processes.stop()
             stop(run)
 
             # Leave the music folder as it was, so that the next run downloads again.

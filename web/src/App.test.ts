@@ -51,6 +51,28 @@ describe('root component', () => {
     w.unmount()
   })
 
+  it('the mini window starts with the stored user and token and shows its page at once, running none of the main window\'s start-up', async () => {
+    const user = { id: 7, name: 'Dana', organizations: [{ id: 1, name: 'Org' }] }
+    const shell = useFakeShell({ label: 'mini', store: { corvanti_access_token: 'tok', user, theme: 'dark' } })
+    vi.stubGlobal('fetch', vi.fn(async () => new Response('{"data":{}}', { status: 200 })))
+    const router = createRouter({ history: createMemoryHistory(), routes: [{ path: '/:p(.*)*', component: { render: () => 'the page' } }] })
+    await router.push('/mini/4')
+    const w = mount(App, { global: { plugins: [router] }, attachTo: document.body })
+    await vi.waitFor(() => expect(w.text()).toContain('the page'))
+    await flushPromises()
+    expect(useAppStates().token).toBe('tok')
+    expect(useAppStates().user).toEqual(user)
+    expect(document.documentElement.classList.contains('dark')).toBe(true)
+    const asked = shell.calls.map((c) => c.cmd).filter((cmd) => !['plugin:store|load', 'plugin:store|get', 'plugin:event|listen'].includes(cmd))
+    expect(asked).toEqual([])
+    expect(shell.store.has('presences')).toBe(false)
+    expect(fetch).not.toHaveBeenCalled()
+    expect(router.currentRoute.value.path).toBe('/mini/4')
+    w.unmount()
+    vi.unstubAllGlobals()
+    document.documentElement.classList.remove('dark')
+  })
+
   describe('a profile call the product API refuses', () => {
     const user = { id: 7, name: 'Dana', organizations: [{ id: 1, name: 'Org' }] }
     const signedIn = { corvanti_access_token: 'stale', corvanti_refresh_token: 'r', user, organization: { id: 1, name: 'Org' } }

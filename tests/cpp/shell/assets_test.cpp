@@ -232,10 +232,14 @@ TEST(EmbeddedFrontEnd, EveryRouteHasItsOwnCopyOfThePage) {
       EXPECT_EQ(found->bytes, *page) << request;
       continue;
     }
-    // The updater's copy opens with its own look in place of the splash; the rest is the page's.
-    const auto app = page->find("<div id=\"app\">");
-    ASSERT_NE(app, std::string::npos);
-    EXPECT_EQ(found->bytes.substr(0, app), page->substr(0, app)) << request;
+    // The updater's page is an entry of its own: it opens with its own look in place of the
+    // splash and loads its own script, not the application's.
+    const std::string module = "<script type=\"module\" crossorigin src=\"";
+    const auto entry = page->find(module);
+    ASSERT_NE(entry, std::string::npos);
+    const auto src = page->substr(entry, page->find('"', entry + module.size()) - entry);
+    EXPECT_EQ(found->bytes.find(src), std::string::npos) << request;
+    EXPECT_NE(found->bytes.find(module + "/_assets/updater-"), std::string::npos) << request;
     EXPECT_NE(found->bytes.find("<p>Checking for updates ...</p>"), std::string::npos) << request;
     EXPECT_EQ(found->bytes.find("Splash Screen"), std::string::npos) << request;
   }

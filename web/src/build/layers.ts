@@ -17,8 +17,8 @@ import { parse } from 'vue/compiler-sfc'
 export const LEVELS: readonly (readonly string[])[] = [
   // The build's own code (route pages, this check): the page never loads it.
   ['build'],
-  // The entry: makes the application, its store and its router.
-  ['main.ts'],
+  // The entries: the application with its store and its router, and the updater window's page.
+  ['main.ts', 'updater.ts'],
   // The root component: the layout, the error pages, the dialogs every window has.
   ['App.vue', 'App.test.ts'],
   // The route table names the pages, so only the root and the entry may import it; pages move

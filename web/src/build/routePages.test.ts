@@ -4,7 +4,8 @@ import { routes } from '@/router'
 import { useFakeShell } from '@/test-support'
 import UpdaterPage from '@/pages/updater.vue'
 import INDEX from '../../index.html?raw'
-import { ROUTE_PAGES, routePages, updaterPage } from './routePages'
+import UPDATER from '../../updater/index.html?raw'
+import { OWN_ENTRIES, ROUTE_PAGES, routePages } from './routePages'
 
 type GenerateBundle = (this: unknown, options: unknown, bundle: Record<string, unknown>) => void
 
@@ -31,27 +32,27 @@ describe('route pages of the build', () => {
   })
 
   it('writes the one page under every route but the updater, as 200.html and 404.html, and robots.txt', () => {
-    const emitted = runPlugin({ 'index.html': { type: 'asset', fileName: 'index.html', source: INDEX } })
-    const pages = [...ROUTE_PAGES.map((r) => `${r}/index.html`), '200.html', '404.html']
+    const updater = { type: 'asset', fileName: 'updater/index.html', source: UPDATER }
+    const emitted = runPlugin({ 'index.html': { type: 'asset', fileName: 'index.html', source: INDEX }, 'updater/index.html': updater })
+    const pages = [...ROUTE_PAGES.filter((r) => r !== 'updater').map((r) => `${r}/index.html`), '200.html', '404.html']
     expect([...emitted.keys()].sort()).toEqual([...pages, 'robots.txt'].sort())
-    for (const name of pages.filter((p) => p !== 'updater/index.html')) expect(emitted.get(name)).toBe(INDEX)
-    expect(emitted.get('updater/index.html')).toBe(updaterPage(INDEX))
+    for (const name of pages) expect(emitted.get(name)).toBe(INDEX)
     expect(emitted.get('robots.txt')).toBe('User-agent: *\nDisallow:\n')
   })
 
-  it("gives the updater's page the updater's first look instead of the splash, and nothing else", () => {
-    const page = updaterPage(INDEX)
-    expect(page).not.toContain('Splash Screen')
-    const [before, after] = INDEX.split(/<div title="Splash Screen"[\s\S]*?<\/div>/)
-    expect(page.startsWith(before) && page.endsWith(after)).toBe(true)
+  it("gives the updater's page its own entry and the updater's first look instead of the splash", () => {
+    expect(OWN_ENTRIES).toEqual(['updater'])
+    expect(UPDATER).not.toContain('Splash Screen')
+    expect(UPDATER).not.toContain('/src/main.ts')
+    expect(UPDATER).toContain('<script type="module" src="/src/updater.ts"></script>')
     const logo = /class="vlm-splash-logo" src="([^"]*)"/.exec(INDEX)![1]
-    expect(page).toContain(`<img class="logo" src="${logo}"`)
+    expect(UPDATER).toContain(`<img class="logo" src="${logo}"`)
   })
 
   it('draws the look the updater page itself shows until the download reports progress', async () => {
     const shell = useFakeShell({ handlers: { 'plugin:updater|check': () => new Promise(() => {}) } })
     const staticLook = document.createElement('div')
-    staticLook.innerHTML = /<div id="app">([\s\S]*?)<\/div>\s*<div id="teleports">/.exec(updaterPage(INDEX))![1]
+    staticLook.innerHTML = /<div id="app">([\s\S]*?)<\/div>\s*<script/.exec(UPDATER)![1]
     const page = mount(UpdaterPage)
     await vi.waitFor(() => expect(shell.callsOf('plugin:updater|check')).toHaveLength(1))
     const look = (root: Element) => {
@@ -64,9 +65,8 @@ describe('route pages of the build', () => {
     page.unmount()
   })
 
-  it('fails the build when the page has no splash to replace', () => {
-    const page = '<!doctype html><html><body><div id="app"></div></body></html>'
-    expect(() => runPlugin({ 'index.html': { type: 'asset', fileName: 'index.html', source: page } })).toThrow('no splash')
+  it("fails the build when the updater's own page is missing", () => {
+    expect(() => runPlugin({ 'index.html': { type: 'asset', fileName: 'index.html', source: INDEX } })).toThrow('the build has no updater/index.html')
   })
 
   it('fails the build when there is no page to copy', () => {

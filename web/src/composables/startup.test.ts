@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest'
-import { initPermissionState } from './startup'
+import { initPermissionState, runStartupPlugins } from './startup'
 import { useFakeShell } from '@/test-support'
 import { useAppPermission } from '@/stores/appPermission'
 
@@ -15,5 +15,17 @@ describe('initPermissionState', () => {
     const p = useAppPermission()
     expect(p.isCertificateInstalled).toBe(installed)
     expect(p.isCameraAllowed).toBe(cameraState)
+  })
+})
+
+describe('runStartupPlugins', () => {
+  // The mini window's page never leads to the permission page, and the check holds up the shell.
+  it.each([
+    ['main', 1],
+    ['mini', 0],
+  ])('in the window %s checks the certificate %i time(s)', async (label, checks) => {
+    const shell = useFakeShell({ label, handlers: { check_certificate: () => 'OK' } })
+    await runStartupPlugins()
+    expect(shell.callsOf('check_certificate')).toHaveLength(checks)
   })
 })

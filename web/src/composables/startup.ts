@@ -32,8 +32,18 @@ export async function initPermissionState(): Promise<void> {
   if (cameraAllowed === true) permission.isCameraAllowed = 1
 }
 
+/**
+ * How much of the start-up a window runs. The mini window runs what its page needs and no more:
+ * its page fetches its session and tasks itself and the main window feeds it the rest, while the
+ * permission checks, the tray, the storage defaults, the profile, the channels and the update
+ * checks are the main window's, and each would only hold the mini window's page back.
+ */
+export type WindowStartup = 'whole' | 'page'
+
+export const windowStartup = (label = windowLabel()): WindowStartup => (label === 'mini' ? 'page' : 'whole')
+
 export async function runStartupPlugins(): Promise<void> {
-  await initPermissionState()
+  if (windowStartup() === 'whole') await initPermissionState()
   dayjs.extend(utc)
   dayjs.extend(timezone)
 }

@@ -26,16 +26,25 @@ export const signInNotice = ref('')
 // would store the organization again after the sign-out removed it.
 let syncing: Promise<unknown> = Promise.resolve()
 
-export async function initUserInfo(): Promise<void> {
+/**
+ * Takes the stored user and token into `appStates`, asking no server; answers whether a user is
+ * stored. What a window needs to make requests in the user's name.
+ */
+export async function loadStoredUser(): Promise<boolean> {
   const store = await openStore()
   const [user, token] = await Promise.all([
     store.get('user'),
     store.get('corvanti_access_token'),
   ])
-  if (!user || typeof user !== 'object' || Object.keys(user).length === 0) return
+  if (!user || typeof user !== 'object' || Object.keys(user).length === 0) return false
   const states = useAppStates()
   states.setUserValue(user)
   states.setAuthToken(token ?? '')
+  return true
+}
+
+export async function initUserInfo(): Promise<void> {
+  if (!(await loadStoredUser())) return
   useSettingStore()
     .fetchWebsites()
     .then(async (reply: any) => {

@@ -1,6 +1,7 @@
 import { describe, expect, it, vi } from 'vitest'
 import { CHECK_INTERVAL_MS, type Clock } from '@/lib/updates'
-import { createUpdateChecker, installAvailableUpdate } from './useUpdateChecker'
+import { createUpdateChecker } from './useUpdateChecker'
+import { installAvailableUpdate } from './updateInstall'
 import { useFakeShell } from '@/test-support'
 import { useAppStates } from '@/stores/appStates'
 import { useAppUpdateStore } from '@/stores/appUpdateStore'

@@ -1,24 +1,10 @@
-// Update checks: the updater window's hand-over, the periodic checker of the
-// other windows and the download with progress.
-import { app, updater, type UpdateInfo } from '@/platform'
+// Update checks: the periodic checker of the windows other than the updater, and its download.
+import { updater, type UpdateInfo } from '@/platform'
 import { updateAvailable } from '@/platform/events'
-import { CHECK_INTERVAL_MS, MIN_CHECK_GAP_MS, progressTracker, realClock, type Clock } from '@/lib/updates'
-import { useAppStates } from '@/stores/appStates'
+import { CHECK_INTERVAL_MS, MIN_CHECK_GAP_MS, realClock, type Clock } from '@/lib/updates'
 import { useAppUpdateStore } from '@/stores/appUpdateStore'
 import { useSessionStore } from '@/stores/sessionStore'
-
-async function downloadInstallRestart(finishedLine: string) {
-  const states = useAppStates()
-  await updater.downloadAndInstall(progressTracker((p) => (states.updateProgress = p), finishedLine))
-  await app.restart()
-}
-
-export async function installAvailableUpdate(): Promise<boolean> {
-  const update = await updater.check()
-  if (!update) return false
-  await downloadInstallRestart('download finished')
-  return true
-}
+import { downloadInstallRestart } from './updateInstall'
 
 /** The periodic checker of one window. */
 export function createUpdateChecker(clock: Clock = realClock) {

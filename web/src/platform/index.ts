@@ -1,6 +1,6 @@
 // Typed access to the desktop shell: core commands, the shared settings store, windows, tray,
 // updates, the sign-in listener and logging. Events are in ./events.
-import { bridge, type ServiceSettings } from './bridge'
+import { bridge, type ServiceSettings, type VelmoraBridge } from './bridge'
 import { updaterDownload, type DownloadEvent } from './events'
 import type { StoreKey, StoreValues } from './storeKeys'
 
@@ -82,6 +82,27 @@ interface StoreEntry {
   value: unknown
 }
 
+// Every handle of a window is the one shared store, so the shell is asked to load it once (and
+// again only after a refusal): each later handle costs no round trip, which at start, when the
+// shell is busiest, holds every step of the window's start-up back.
+let loaded: { by: VelmoraBridge; done: Promise<unknown> } | undefined
+
+function storeLoaded(): Promise<unknown> {
+  let by: VelmoraBridge
+  try {
+    by = bridge()
+  } catch (e) {
+    return Promise.reject(errorText(e))
+  }
+  if (loaded?.by === by) return loaded.done
+  const done = invoke('plugin:store|load', { path: STORE_FILE })
+  loaded = { by, done }
+  done.catch(() => {
+    if (loaded?.done === done) loaded = undefined
+  })
+  return done
+}
+
 /**
  * Opens the shared store. Every handle sees the same values; with `autoSave`
  * each write is followed by a save. The pages take their handles from
@@ -89,7 +110,7 @@ interface StoreEntry {
  */
 export async function loadStore(options: { autoSave: boolean }): Promise<StoreHandle> {
   const path = STORE_FILE
-  await invoke('plugin:store|load', { path })
+  await storeLoaded()
   const save = () => invoke<null>('plugin:store|save', { path }).then(() => undefined)
   const afterWrite = async () => {
     if (options.autoSave) await save()

@@ -44,6 +44,22 @@ describe('loadStore', () => {
     expect(shell.saved).toEqual({ theme: 'dark' })
   })
 
+  it('asks the shell to load the store once a window, however many handles it opens, and again after a refusal', async () => {
+    const shell = useFakeShell({ store: { theme: 'dark' } })
+    const load = shell.handlers['plugin:store|load']
+    let refuse = true
+    shell.handlers['plugin:store|load'] = (args) => {
+      if (refuse) throw 'the store is not ready'
+      return load(args)
+    }
+    await expect(loadStore({ autoSave: false })).rejects.toBe('the store is not ready')
+    refuse = false
+    const handles = await Promise.all([loadStore({ autoSave: false }), loadStore({ autoSave: true })])
+    expect(await (await loadStore({ autoSave: false })).get('theme')).toBe('dark')
+    expect(handles).toHaveLength(2)
+    expect(shell.callsOf('plugin:store|load')).toHaveLength(2)
+  })
+
   it('tells a stored null from a missing key', async () => {
     useFakeShell({ store: { user: null } })
     const store = await loadStore({ autoSave: false })

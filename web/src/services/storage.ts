@@ -81,22 +81,18 @@ export function storageDefaults(): StoreEntry[] {
 
 /** Writes each default whose key is not held at all; answers the value of `fresh` afterwards. */
 export async function initStorage(): Promise<boolean> {
-  await logInfo('Storage Initialize Completed')
+  // The shell takes requests in the order they are sent: the log line, the reads and then the
+  // writes in the order of the defaults go out without waiting for one another, and the save
+  // comes after the last write.
+  void logInfo('Storage Initialize Completed')
   const store = await openStore()
   const defaults = storageDefaults()
-  // The reads go out together; the writes follow one by one, in the order of the defaults.
   const [held, stored] = await Promise.all([
     Promise.all(defaults.map(([key]) => store.has(key))),
     store.get('fresh'),
   ])
-  let fresh = true
-  for (const [i, [key, value]] of defaults.entries()) {
-    if (held[i]) {
-      if (key === 'fresh') fresh = stored as boolean
-      continue
-    }
-    await store.set(key, value)
-  }
+  const fresh = held[defaults.findIndex(([key]) => key === 'fresh')] ? (stored as boolean) : true
+  await Promise.all(defaults.filter((_, i) => !held[i]).map(([key, value]) => store.set(key, value)))
   await store.save()
   return fresh
 }
