@@ -61,16 +61,24 @@ export default async function ({ test, api, sandbox, open, waitFor, screenshot, 
 
   await test('a waiting session turns "Live now" at its start time, with no new list request', async () => {
     const base = structuredClone(db.sessions.find((x) => x.id === 6))
-    db.sessions.push({ ...base, id: 62, name: 'Starts Soon', start: Date.now() + 5_000, owner_id: 7001, booked_ids: [] })
+    // The session starts a while after it is made: more than a loaded machine takes to show the
+    // lobby. The card's first look is noted in the page as it comes.
+    db.sessions.push({ ...base, id: 62, name: 'Starts Soon', start: Date.now() + 15_000, owner_id: 7001, booked_ids: [] })
     try {
-      const page = await lobby()
+      const page = await lobby({ extra: `
+        new MutationObserver((_, observer) => {
+          const card = [...document.querySelectorAll('.session-card')].find((c) => c.textContent.includes('Starts Soon'))
+          if (!card) return
+          observer.disconnect()
+          window.__liveAtFirst = !!card.closest('[data-live]')
+        }).observe(document, { childList: true, subtree: true })` })
       const queries = listQueries(page)
       const card = page.locator('.session-card', { hasText: 'Starts Soon' })
       await card.waitFor()
-      assert.equal(await page.locator('[data-live] .session-card', { hasText: 'Starts Soon' }).count(), 0)
+      assert.equal(await page.evaluate(() => window.__liveAtFirst), false)
       // The sandbox will not start it by itself now, nor announce it: only the page's clock can.
       db.sessions.find((x) => x.id === 62).start = Date.now() + 86_400_000
-      await page.locator('[data-live] .session-card', { hasText: 'Starts Soon' }).waitFor({ timeout: 15_000 })
+      await page.locator('[data-live] .session-card', { hasText: 'Starts Soon' }).waitFor()
       await card.getByText('Join Session').waitFor()
       assert.equal(queries.length, 0)
       await page.close()
