@@ -81,8 +81,13 @@ try {
   page.on('pageerror', (e) => errors.push(e.message))
   page.on('console', (m) => m.type() === 'error' && !m.text().startsWith('Failed to load resource') && errors.push(m.text()))
   await page.goto(`${base}/blocked`, { waitUntil: 'load' })
-  // Let the entrance animations end before anything is read or pictured.
-  await page.waitForTimeout(1200)
+  // Let the entrance animations end before anything is read or pictured (the endless pulse and
+  // drift excepted); on a loaded machine they begin late, with the first frame.
+  await page.evaluate(async () => {
+    await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)))
+    const finite = document.getAnimations().filter((a) => a.effect?.getComputedTiming().iterations !== Infinity)
+    await Promise.all(finite.map((a) => a.finished))
+  })
 
   await test('the page is read as UTF-8 and titled', async () => {
     assert.equal(await page.title(), 'Site blocked — Velmora')
@@ -110,6 +115,15 @@ try {
     assert.deepEqual(await page.getByRole('group', { name: 'Actions' }).getByRole('button').allInnerTexts(), BUTTONS.map(([label]) => label))
   })
 
+  // Full opacity is noted in the page as the toast's fade ends: the press's own timer takes the
+  // toast away again sooner than a loaded machine may let a look from here come round.
+  await page.evaluate(() => {
+    const toast = document.getElementById('toast')
+    toast.addEventListener('transitionend', (e) => {
+      if (e.propertyName === 'opacity' && getComputedStyle(toast).opacity === '1') window.__opaque = document.getElementById('toast-msg').textContent
+    })
+  })
+
   await test('no toast is shown before a click', async () => {
     assert.equal(await page.locator('#toast-msg').innerText(), '')
     assert.equal(await page.locator('#toast').evaluate((e) => getComputedStyle(e).opacity), '0')
@@ -117,10 +131,17 @@ try {
 
   for (const [label, message, shot] of BUTTONS) {
     await test(`"${label}" shows its toast`, async () => {
+      // Each press hides the toast 3.5 s after it, whatever was shown since: the toast of the
+      // press before must have gone first, or its timer hides this one early.
+      await page.waitForFunction(() => {
+        const toast = document.getElementById('toast')
+        return !toast.classList.contains('show') && getComputedStyle(toast).opacity === '0'
+      }, null, { timeout: 30_000 })
+      await page.evaluate(() => (window.__opaque = ''))
       await page.getByRole('button', { name: label }).click()
       const toast = page.getByRole('status')
       await toast.getByText(message, { exact: true }).waitFor({ state: 'visible', timeout: 5000 })
-      await page.waitForFunction(() => getComputedStyle(document.getElementById('toast')).opacity === '1', null, { timeout: 5000 })
+      await page.waitForFunction((m) => window.__opaque === m, message, { timeout: 5000 })
       await page.screenshot({ path: path.join(shots, `block-page-${shot}.png`), fullPage: true })
     })
   }

@@ -102,11 +102,17 @@ export default async function (env) {
     const presences = [{ pSessionId: pid, presence: [100, 80, null], attackIndex: 0, celebrateIndex: 2 }]
     const page = await openSignedIn(`/session/celebrate/${pid}`, { store: { presences } })
     await page.getByText(/^\+\d+ points!$/).waitFor()
-    // Counts the pop-ups as they come in.
+    // Keeps the words of each pop-up as it comes in: one shows for 4 s from the moment the server
+    // counts the session, which a loaded machine may have let pass by the time the lobby is up.
     await page.evaluate(() => {
-      window.__popUps = 0
+      window.__popUps = []
       new MutationObserver((records) => {
-        for (const r of records) for (const n of r.addedNodes) if (n.nodeType === 1 && (n.matches('.unlock-card') || n.querySelector('.unlock-card'))) window.__popUps++
+        for (const r of records) {
+          for (const n of r.addedNodes) {
+            const card = n.nodeType === 1 && (n.matches('.unlock-card') ? n : n.querySelector('.unlock-card'))
+            if (card) window.__popUps.push(card.textContent)
+          }
+        }
       }).observe(document.body, { childList: true, subtree: true })
     })
     await subscribed('private-user.7001.achievements')
@@ -120,8 +126,8 @@ export default async function (env) {
     const saved = (await participation(pid)).data
     assert.deepEqual([saved.actual_score, saved.presence_entry], [9.5, presences[0]])
     // Ten sessions attended: the first attendance badge.
-    await page.getByText('Achievement Unlocked').waitFor()
-    await page.getByText('Attend 10 Tarnwick sessions.').waitFor()
+    const [shown] = await waitFor(() => page.evaluate(() => window.__popUps.length && window.__popUps), 'the unlock to pop up')
+    assert.match(shown, /Achievement Unlocked.*Attend 10 Tarnwick sessions\./)
     await screenshot(page, AREA, 'achievement-unlocked')
     // The same unlock told again, while it shows and after it has gone, pops up no more.
     const event = sandbox.db.achievements.find((a) => a.id === 'att-10')
@@ -131,7 +137,7 @@ export default async function (env) {
     assert.equal(again(), 1)
     await page.waitForTimeout(1000)
     assert.equal(await page.getByText('Achievement Unlocked').count(), 0)
-    assert.equal(await page.evaluate(() => window.__popUps), 1)
+    assert.equal(await page.evaluate(() => window.__popUps.length), 1)
     await page.close()
   })
 
@@ -172,15 +178,26 @@ export default async function (env) {
     const page = await openSignedIn('/session/celebrate/9109')
     await page.getByText(`+${sandbox.db.celebrationCases[9109].points} points!`).waitFor()
     await subscribed('private-celebrate.user.7001')
+    // A reaction lives 3 s: what it shows and where it has risen to 600 ms in are taken in the page
+    // (its own timer ends it later than that one), as two looks from here may lie further apart
+    // than its life on a loaded machine.
+    await page.evaluate(() => {
+      new MutationObserver((records, observer) => {
+        for (const r of records) {
+          for (const n of r.addedNodes) {
+            if (n.nodeType !== 1 || !n.matches('.floating') || !n.textContent.includes('Z')) continue
+            observer.disconnect()
+            setTimeout(() => (window.__floated = { text: n.textContent.replace(/\s/g, ''), y: n.getBoundingClientRect().y }), 600)
+          }
+        }
+      }).observe(document.body, { childList: true, subtree: true })
+    })
     push('private-celebrate.user.7001', 'reaction.received', { reaction: 'like', avatar: '', initial: 'Z' })
-    const floating = page.locator('.floating', { hasText: 'Z' })
-    await floating.waitFor()
-    assert.equal((await floating.textContent()).replace(/\s/g, ''), 'Z👍')
-    await page.waitForTimeout(600)
-    const box = await floating.boundingBox()
-    assert.ok(box && box.y > 0 && box.y < 720, `the reaction is on the page: ${JSON.stringify(box)}`)
+    const floated = await waitFor(() => page.evaluate(() => window.__floated), 'the reaction to come in')
+    assert.equal(floated.text, 'Z👍')
+    assert.ok(floated.y > 0 && floated.y < 720, `the reaction is on the page: ${JSON.stringify(floated)}`)
     await screenshot(page, AREA, 'reaction')
-    await floating.waitFor({ state: 'detached', timeout: 5000 })
+    await page.locator('.floating', { hasText: 'Z' }).waitFor({ state: 'detached', timeout: 5000 })
     await page.close()
   })
 

@@ -295,7 +295,7 @@ export default async function ({ test, api, sandbox, open, calls, waitFor, scree
     await page.getByRole('button', { name: 'Download & Enable' }).click()
     await page.getByText(/Downloading (tokenizer|model)/).waitFor()
     await screenshot(page, AREA, 'ai-agent-download')
-    await page.getByText('Active').waitFor({ timeout: 10_000 })
+    await page.getByText('Active').waitFor()
     const saved = await page.evaluate(() => window.__fake.saved)
     assert.equal(saved.ai_enabled, true)
     assert.equal(saved.ai_active_model, 'tiny-coach/tiny-coach.gguf')

@@ -41,7 +41,7 @@ export default async function ({ test, api, services, open, calls, waitFor, cont
     assert.equal((await calls(page, 'exchange_code_for_token')).length, 0)
     await page.evaluate((u) => window.__fake.fire('oauth://url', u), callback)
     await page.getByText('Please wait while signing you in').waitFor()
-    await page.waitForURL(/\/main$/, { timeout: 10_000 })
+    await page.waitForURL(/\/main$/)
     await page.getByText('Please wait while signing you in').waitFor({ state: 'detached' })
     // Once signing in, the page does not go back to waiting for the browser before the dashboard.
     assert.deepEqual(await page.evaluate(() => window.__views), ['Connecting with Corvanti', 'Please wait while signing you in'])

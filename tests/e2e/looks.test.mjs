@@ -123,7 +123,7 @@ export default async function (env) {
       window.fetch = (url, init) => String(url).startsWith('asset://') ? window.__clipReleased.then(() => read(url, init)) : read(url, init);`
     const page = await open('/session/celebrate/9108', signedIn(), holdClip)
     const summary = sandbox.db.celebrationCases[9108]
-    await page.getByText(`+${summary.points} points!`).waitFor({ timeout: 5000 })
+    await page.getByText(`+${summary.points} points!`).waitFor()
     assert.deepEqual(await page.evaluate(() => window.__played), [])
     await page.evaluate(() => window.__releaseClip())
     await waitFor(() => page.evaluate(() => window.__played.length === 1), 'the clip played once it was read')

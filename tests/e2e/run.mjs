@@ -11,8 +11,9 @@ import { root, serveDist, buildFakeScript, launch, openPage, waitFor, screenshot
 import { createSandbox, PUSHER_KEY } from '../sandbox/server.mjs'
 
 const here = path.dirname(fileURLToPath(import.meta.url))
-// A file that hangs fails alone; the others still run.
-const FILE_LIMIT_MS = 300_000
+// A file that hangs fails alone; the others still run. The limit is about twice the slowest file's
+// time on two busy cores.
+const FILE_LIMIT_MS = 600_000
 const wanted = process.argv.slice(2)
 const files = fs.readdirSync(here)
   .filter((f) => wanted.includes(f) || (f.endsWith('.test.mjs') && (!wanted.length || wanted.some((w) => f.includes(w)))))
@@ -48,8 +49,12 @@ for (const file of files) {
   const sandbox = createSandbox()
   const api = await sandbox.listen(0)
   const services = servicesOf(api)
+  // A file cut short by its limit starts no further case: its sandbox and pages are gone, and the
+  // case would fail for that alone, reported among the next file's.
+  let cut = false
   const env = {
-    test, site, api, services, sandbox, context, fake, waitFor, screenshot,
+    test: (name, fn) => (cut ? Promise.resolve() : test(name, fn)),
+    site, api, services, sandbox, context, fake, waitFor, screenshot,
     /** Opens a page of the built front-end at `pathname` with the fake shell; `extra` is page-side set-up code. */
     open: (pathname, options = {}, extra = '') => openPage(context, fake, `${site.base}${pathname}`, { label: 'main', services, ...options }, extra),
     /** The arguments of every call of a command the page made through the fake shell. */
@@ -68,7 +73,10 @@ for (const file of files) {
   try {
     const mod = await import(pathToFileURL(path.join(here, file)).href)
     const limit = new Promise((_, reject) => {
-      timer = setTimeout(() => reject(new Error(`${file} took longer than ${FILE_LIMIT_MS / 1000} s`)), FILE_LIMIT_MS)
+      timer = setTimeout(() => {
+        cut = true
+        reject(new Error(`${file} took longer than ${FILE_LIMIT_MS / 1000} s`))
+      }, FILE_LIMIT_MS)
     })
     await Promise.race([mod.default(env), limit])
   } catch (e) {

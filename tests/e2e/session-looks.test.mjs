@@ -75,7 +75,11 @@ export default async function (env) {
         await assertMarked(context, page, `attack tour "${title}"`)
         await look(page, `attack tour ${i + 1}`)
         // Clicked as a user would: no toast (the camera's come as the phase starts) lies over the card.
-        await card.getByRole('button', { name: i === 3 ? 'Finish' : 'Next' }).click({ timeout: 3000 })
+        const next = card.getByRole('button', { name: i === 3 ? 'Finish' : 'Next' })
+        const { x, y, width, height } = await next.boundingBox()
+        assert.ok(await next.evaluate((b, [px, py]) => b.contains(document.elementFromPoint(px, py)), [x + width / 2, y + height / 2]),
+          `attack tour "${title}": something lies over its button`)
+        await next.click()
       }
       await page.getByRole('dialog', { name: 'Mini view' }).waitFor({ state: 'detached' })
       await look(page, 'attack')

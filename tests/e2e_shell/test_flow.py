@@ -384,7 +384,8 @@ def main():
             ends = WindowEnds([icon, window])
             choose_from_tray(6, why("exit-failed"))
             check(run.wait(timeout=60) == 0, "Exit ends the program with 0")
-            time.sleep(0.5)  # the server's last reports of a program that has ended
+            # The display server reports the ends of a program's windows as it gets round to them.
+            settle(lambda: len(ends.ends()) == 2, 30)
             check(ends.ends() == [icon, window],
                   f"Exit takes the icon away before the windows (in order: {ends.ends()})")
             ends.close()

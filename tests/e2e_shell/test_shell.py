@@ -137,9 +137,10 @@ TEST_SCRIPT = r"""
     await say('requests done');
 
     await shown;
-    // The updater window closes itself right after showing "main": give it a moment to go.
+    // The updater window closes itself right after showing "main": a moment here, seconds on a
+    // loaded machine (the test's own wait for this line bounds it).
     let windows = '';
-    for (let i = 0; i < 50; i++) {
+    for (let i = 0; i < 600; i++) {
       windows = await outcome(b.invoke('plugin:window|get_all_windows', {}));
       if (windows === 'ok ["main"]') break;
       await new Promise((r) => setTimeout(r, 100));

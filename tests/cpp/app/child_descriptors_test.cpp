@@ -17,6 +17,7 @@
 
 #include "base/process.h"
 #include "blocker/commands.h"
+#include "blocker/pac_server.h"
 #include "cert_fixtures.h"
 #include "descriptors.h"
 #include "fake_app.h"
@@ -54,11 +55,18 @@ TEST(ChildProcesses, InheritNoSocketOfTheLoopbackServers) {
   TempDir dir;
   FakeApp app{dir.path()};
   BlockerState blocker;
+  // The clients below send nothing, and the servers take them at once: a listener otherwise holds
+  // a silent client back for five seconds (about seven by the kernel's count), longer on a loaded
+  // machine, which is not what this test is about.
+  PacServerTimings takes_silent_clients;
+  takes_silent_clients.defer_accept = 0s;
+  PacServerState pac{blocker.proxy, takes_silent_clients, blocker.descriptors};
+  blocker.mitm.limits.defer_accept = 0s;
 
   const auto pac_port = free_port();
-  ASSERT_TRUE(start_pac_server(blocker.pac, app, pac_port, 50000, {"blocked.test"}).ok());
+  ASSERT_TRUE(start_pac_server(pac, app, pac_port, 50000, {"blocked.test"}).ok());
   ASSERT_TRUE(app.wait_for_events("pac_server_running", 1));
-  ASSERT_TRUE(blocker.pac.running());
+  ASSERT_TRUE(pac.running());
 
   const auto ca = testing::make_ca("Child Test CA");
   const auto leaf = testing::make_leaf(ca, {"blocked.test"});
@@ -67,7 +75,7 @@ TEST(ChildProcesses, InheritNoSocketOfTheLoopbackServers) {
   start_mitm(app, {"blocked.test"}, blocker.mitm, blocker.certificates);
   ASSERT_TRUE(app.wait_for_events("mitm_server_running", 1));
 
-  oauth::Listeners sign_in;
+  oauth::Listeners sign_in{{.defer_accept = 0s}};
   auto sign_in_port = sign_in.start({0}, "<p>Login Successful</p>", [](const std::string&) {});
   ASSERT_TRUE(sign_in_port.ok()) << sign_in_port.error();
 
@@ -103,7 +111,7 @@ TEST(ChildProcesses, InheritNoSocketOfTheLoopbackServers) {
   EXPECT_EQ(inherited, "");
 
   for (int fd : clients) ::close(fd);
-  stop_pac_server(blocker.pac, app);
+  stop_pac_server(pac, app);
   stop_mitm(app, blocker.mitm);
 }
 
