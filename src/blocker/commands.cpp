@@ -74,8 +74,10 @@ CommandTable blocker_commands(BlockerState& state) {
        [&mitm](CommandCall& c) -> Result<json> {
          return json(is_mitm_server_running(c.app, mitm));
        }},
+      // Async: the two store queries take a tool run each, which would hold the UI thread (and
+      // every window's requests behind it) while a window starts.
       {"check_certificate",
-       Sync,
+       Async,
        {},
        [](CommandCall& c) {
          const auto& folders = c.app.folders();

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <future>
 #include <memory>
 #include <system_error>
 
@@ -161,9 +162,12 @@ Result<std::string> check_certificate(const Folders& folders, const CertTool& to
   }
   auto thumbprint = certificate_thumbprint(*path);
   if (!thumbprint) return fail(thumbprint.error());
-  // Both stores are always asked, the user's first; a tool that fails counts as "not listed".
-  auto in_user = read_root_store(tool, *thumbprint, true);
+  // Both stores are always asked, side by side: the answer waits for the slower query, not for
+  // the two one after the other. A tool that fails counts as "not listed".
+  auto user_query =
+      std::async(std::launch::async, [&] { return read_root_store(tool, *thumbprint, true); });
   auto in_machine = read_root_store(tool, *thumbprint, false);
+  auto in_user = user_query.get();
   const bool listed = (in_user.ok() && *in_user) || (in_machine.ok() && *in_machine);
   return std::string(listed ? "OK" : "NOT_OK");
 }

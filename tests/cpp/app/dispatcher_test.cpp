@@ -24,7 +24,7 @@ CommandTable with_bodies(CommandTable table, CommandRegistry bodies) {
   return table;
 }
 
-TEST(CommandTable, HasTheFortyFiveCommandsSplitTwentyThreeSyncTwentyTwoAsync) {
+TEST(CommandTable, HasTheFortyFiveCommandsSplitTwentyTwoSyncTwentyThreeAsync) {
   ProgramState state;
   const auto table = compose_commands(state);
   EXPECT_EQ(table.size(), 45u);
@@ -34,7 +34,7 @@ TEST(CommandTable, HasTheFortyFiveCommandsSplitTwentyThreeSyncTwentyTwoAsync) {
     EXPECT_GE(c.name.size(), 6u);
     EXPECT_LE(c.name.size(), 28u);
   }
-  EXPECT_EQ(sync, 23u);
+  EXPECT_EQ(sync, 22u);
 }
 
 // Argument checks happen before any body runs.

@@ -127,7 +127,7 @@ TEST(RootCert, ListingMatchIgnoresWhiteSpaceAndCase) {
   EXPECT_FALSE(listing_names_thumbprint("nothing", "", t));
 }
 
-TEST(RootCert, CheckAsksBothStoresInOrder) {
+TEST(RootCert, CheckAsksBothStores) {
   struct Case {
     std::string script;
     std::string answer;
@@ -148,8 +148,31 @@ TEST(RootCert, CheckAsksBothStoresInOrder) {
     auto r = check_certificate(f.folders(), tool);
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_EQ(*r, c.answer) << c.script;
-    EXPECT_EQ(read_file(f.calls), "-user -store root " + thumb + "\n-store root " + thumb + "\n");
+    // The two queries run side by side, so either may be recorded first.
+    auto calls = read_file(f.calls);
+    EXPECT_TRUE(calls == "-user -store root " + thumb + "\n-store root " + thumb + "\n" ||
+                calls == "-store root " + thumb + "\n-user -store root " + thumb + "\n")
+        << calls;
   }
+}
+
+// The user's store answers only once the machine's query has begun: asked one after the other,
+// the user's query would wait out its limit and the answer would be "NOT_OK".
+TEST(RootCert, CheckAsksBothStoresAtOnce) {
+  Fixture f;
+  const fs::path begun = f.exe / "machine-begun";
+  CertTool tool = f.tool(
+      "if [ \"$1\" = -user ]; then\n"
+      "  while [ ! -e '" +
+      begun.string() +
+      "' ]; do sleep 0.01; done\n"
+      "  echo \"$4\"\n"
+      "else touch '" +
+      begun.string() + "'; fi");
+  f.thumbprint();
+  auto r = check_certificate(f.folders(), tool);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(*r, "OK");
 }
 
 TEST(RootCert, CheckWithoutToolOrFile) {
