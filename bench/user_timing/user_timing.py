@@ -179,14 +179,16 @@ MINI_GOAL_MS = 1000
 
 
 def step(out, name, limit):
-    """Waits for the main page's line "E2E main <name>" and answers it; a page that failed, or a
-    program that ended, ends the run at once."""
+    """Waits for the main page's line "E2E main <name>" and answers it; a page that failed, a page
+    whose web process ended (the program logs it, and the page stays blank), or a program that
+    ended, ends the run at once."""
     deadline = time.time() + limit
     while time.time() < deadline:
         for line in list(out.lines):
             if f"E2E main {name}" in line:
                 return line
-            if "E2E main failed" in line or "E2E mini failed" in line:
+            if ("E2E main failed" in line or "E2E mini failed" in line or
+                    ("The page of " in line and " stopped (reason " in line)):
                 raise RuntimeError(line.strip())
         if out.proc.poll() is not None:
             raise RuntimeError(f"the program ended ({out.proc.returncode}):\n" + out.text()[-4000:])
