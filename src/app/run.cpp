@@ -147,15 +147,17 @@ std::string working_directory() {
 // holds its free pages, and after a large block is freed the allocator raises its thresholds so
 // that later large blocks come from the heaps instead of fresh mappings and are never handed back.
 // Left as they are, the main window's web process kept up to 22 MB of a left session's memory free
-// but unreturned. At most two arenas, and thresholds fixed at 128 KiB (the allocator's own starting
-// values), hand blocks of a frame's size back to the system when they are freed. The web processes
-// read this at their start; the user's own tunables come last and so win. Other programs keep the
-// user's own: a browser opened for the user ran large-block work hundreds of times slower
-// under these thresholds.
+// but unreturned. At most two arenas, and blocks from 128 KiB up (the allocator's own starting
+// threshold) mapped on their own, hand blocks of a frame's size back to the system when they are
+// freed. The free space at a heap's top is given back once it passes 1 MiB: given back from
+// 128 KiB on, a heap shrank and grew again all through a web process's start, which took some
+// 70 ms longer (figures from bench/startup). The web processes read this at their start; the
+// user's own tunables come last and so win. Other programs keep the user's own: a browser opened
+// for the user ran large-block work hundreds of times slower under these thresholds.
 void keep_web_allocators_lean() {
   constexpr std::string_view kLean =
       "glibc.malloc.arena_max=2:glibc.malloc.mmap_threshold=131072:glibc.malloc.trim_threshold="
-      "131072";
+      "1048576";
   const char* own = ::getenv("GLIBC_TUNABLES");
   std::string tunables(kLean);
   if (own && *own) tunables += fmt::format(":{}", own);

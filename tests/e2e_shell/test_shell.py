@@ -216,7 +216,7 @@ CAMERA_SCRIPT = r"""
 # What the program's children start with: at most two malloc arenas and fixed thresholds, so
 # that a web process hands back the memory a left focus session freed.
 LEAN_ALLOCATOR = ("glibc.malloc.arena_max=2:glibc.malloc.mmap_threshold=131072:"
-                  "glibc.malloc.trim_threshold=131072")
+                  "glibc.malloc.trim_threshold=1048576")
 
 
 def started_with(pids, name):
