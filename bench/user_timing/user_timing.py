@@ -19,8 +19,9 @@ awaited content has been produced (a task posted from that frame's animation cal
 it is drawn); the mini window's time runs from the main page's press to the mini page's frame,
 both on this machine's clock. Each is done several times in one run of the program, and the first
 time of each is printed apart from the median of the others: a page's first opening loads its
-code, the first session the camera's media framework. The machine's load skews every figure: the
-load average is printed beside.
+code, the first session the camera's media framework. Mesa's shader cache is on, as on a user's
+machine, in the run's temporary home. The machine's load skews every figure: the load average is
+printed beside.
 
     user_timing.py [rounds]      (run by bench/user_timing/run: a virtual display, a network
                                   namespace of its own)
@@ -51,12 +52,15 @@ HELPERS
   const has = (text) => !!document.body && document.body.textContent.includes(text);
   const shown = () => document.visibilityState === 'visible';
   // The epoch time at which the first frame in which `test` holds has been drawn. Changes to the
-  // page are watched as they happen; what changes without one (the window coming on screen) is
-  // looked at every 50 ms.
+  // page and to its visibility (the window coming on screen) are watched as they happen; anything
+  // else is looked at every 50 ms.
   function frameWhen(what, test) {
     return new Promise((resolve, reject) => {
       let done = false;
-      const end = () => { done = true; watcher.disconnect(); clearInterval(poll); clearTimeout(limit); };
+      const end = () => {
+        done = true; watcher.disconnect(); document.removeEventListener('visibilitychange', check);
+        clearInterval(poll); clearTimeout(limit);
+      };
       const check = () => {
         if (done || !test()) return;
         end();
@@ -68,6 +72,7 @@ HELPERS
       };
       const watcher = new MutationObserver(check);
       watcher.observe(document, {childList: true, subtree: true, characterData: true});
+      document.addEventListener('visibilitychange', check);
       const poll = setInterval(check, 50);
       const limit = setTimeout(() => { if (!done) { end(); reject(new Error('never saw ' + what)); } }, 120000);
       check();
@@ -211,6 +216,13 @@ def main():
     with tempfile.TemporaryDirectory(prefix="velmora-bench-user-timing-",
                                      ignore_cleanup_errors=True) as tmp:
         env = signed_in_env(ROOT, tmp, script)
+        # Mesa keeps its compiled shaders for every user unless told not to, and the suites tell it
+        # not to. Without that cache each new web view compiles the shaders of its first frames
+        # anew under a software renderer, which is most of a mini window's opening here (some
+        # 0.6 s of a second), where a user's machine has them from its first opening on. The cache
+        # is in this run's temporary home; the main window's first pages and the first opening,
+        # printed apart, fill it.
+        env.pop("MESA_SHADER_CACHE_DISABLE", None)
         run, out = start(ROOT, env)
         try:
             step(out, "start", 180)
