@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <string_view>
+#include <utility>
 
 #include "base/process.h"
 #include "blocker/root_cert.h"
@@ -61,16 +63,24 @@ TEST(CertTool, FindsCertificatesOfTheSystemBundle) {
   std::ifstream bundle("/etc/ssl/certs/ca-certificates.crt");
   if (!bundle) GTEST_SKIP() << "no system bundle";
   std::string text((std::istreambuf_iterator<char>(bundle)), {});
-  const std::string first = text.substr(0, text.find("-----END CERTIFICATE-----") + 26);
+  constexpr std::string_view kBegin = "-----BEGIN CERTIFICATE-----";
+  constexpr std::string_view kEnd = "-----END CERTIFICATE-----";
+  // The bundle's first certificate and its last: the whole bundle is looked through.
+  const std::string first = text.substr(0, text.find(kEnd) + kEnd.size());
+  const size_t last_begin = text.rfind(kBegin);
+  const std::string last = text.substr(last_begin, text.rfind(kEnd) + kEnd.size() - last_begin);
   testing::TempDir dir;
-  testing::write_text((dir.path() / "first.crt").string(), first);
-  const std::string thumb = *certificate_thumbprint(dir.path() / "first.crt");
-  std::string lower = thumb;
-  for (auto& c : lower) c = static_cast<char>(std::tolower(c));
-  auto r = certutil({"-store", "root", lower});
-  ASSERT_TRUE(r.ok());
-  EXPECT_EQ(r->status.code, 0);
-  EXPECT_EQ(r->out.substr(0, 41), thumb + "\n");
+  for (const auto& [name, pem] : {std::pair{"first", first}, std::pair{"last", last}}) {
+    SCOPED_TRACE(name);
+    testing::write_text((dir.path() / "cert.crt").string(), pem);
+    const std::string thumb = *certificate_thumbprint(dir.path() / "cert.crt");
+    std::string lower = thumb;
+    for (auto& c : lower) c = static_cast<char>(std::tolower(c));
+    auto r = certutil({"-store", "root", lower});
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r->status.code, 0);
+    EXPECT_EQ(r->out.substr(0, 41), thumb + "\n");
+  }
 }
 
 TEST(CertTool, RefusesOtherArgumentsAndBadFiles) {
