@@ -55,7 +55,9 @@ DRIVER = r"""
     until('the dashboard again', () => seen('Good ')).then(() => say('shows the dashboard again')).catch((e) => say('failed ' + e));
     return;
   }
-  until('the dashboard', () => seen('Good ')).then(() => {
+  // The page can reach the dashboard while its window still waits for the updater's hand-over;
+  // the reload comes once the window is on screen, so that the held splash is.
+  until('the dashboard on screen', () => seen('Good ') && document.visibilityState === 'visible').then(() => {
     sessionStorage.setItem('e2e-reloaded', '1');
     say('reloads the dashboard');
     location.reload();
@@ -121,6 +123,20 @@ LISTS_DRIVER = r"""
   })().catch((e) => say('failed ' + e));
 })();
 """ % {"helpers": DRIVER_HELPERS}
+
+
+def main_window(env, limit=30):
+    """The main window's id once it is on screen, or None. Its page can be up a while before the
+    window is: the window waits for the updater's hand-over, which is slow on a busy machine."""
+    found = []
+
+    def on_screen():
+        found[:] = subprocess.run(["xdotool", "search", "--onlyvisible", "--name",
+                                   "^Velmora by Tarnwick$"], env=env, capture_output=True,
+                                  text=True, timeout=10).stdout.split()
+        return bool(found)
+
+    return found[-1] if settle(on_screen, limit) else None
 
 
 def shown_of_type(env, kind):
@@ -200,10 +216,10 @@ def native_lists(root, check):
                              f"({line.split('E2E ')[-1].strip()})"):
                     break
                 select, name = (int(at[1]), int(at[2])), (int(at[3]), int(at[4]))
-                found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name",
-                                        "^Velmora by Tarnwick$"], env=env, capture_output=True,
-                                       text=True, timeout=10).stdout.split()
-                window = geometry(found[-1], env)
+                shown = main_window(env)
+                if not check(shown is not None, f"{theme} theme: the main window is on screen"):
+                    break
+                window = geometry(shown, env)
                 check(settle(lambda: shows_text(env, window, select), 10),
                       f"{theme} theme: the wizard is drawn")
                 click(env, window, select)
@@ -240,10 +256,10 @@ def splash(root, check):
         run, out = start(root, env)
         try:
             out.wait_for("E2E main holds the splash", limit=150)
-            found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name",
-                                    "^Velmora by Tarnwick$"], env=env, capture_output=True,
-                                   text=True, timeout=10).stdout.split()
-            x, y, width, height = geometry(found[-1], env)
+            window = main_window(env)
+            if window is None:
+                raise AssertionError("the main window is not on screen while the splash is held")
+            x, y, width, height = geometry(window, env)
             # The pointer crosses the splash and comes to rest on it.
             for step in range(10):
                 subprocess.run(["xdotool", "mousemove", str(x + width // 2 - 50 + step * 10),
