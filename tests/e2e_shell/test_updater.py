@@ -88,10 +88,18 @@ def main():
             pictures = []
             try:
                 out.wait_for("E2E check asked", limit=120)
+
+                def updater_windows():
+                    return subprocess.run(["xdotool", "search", "--onlyvisible", "--name",
+                                           "^Updater$"], env=env, capture_output=True,
+                                          text=True).stdout.split()
+
+                # The page asks for the check before its window is on screen, which on a busy
+                # machine can be a while later; the pictures run from then until the hand-over.
+                if not settle(updater_windows, 60):
+                    raise AssertionError(f"{theme}: the updater window never came on screen")
                 while True:
-                    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name",
-                                            "^Updater$"], env=env, capture_output=True,
-                                           text=True).stdout.split()
+                    found = updater_windows()
                     if not found:
                         break
                     try:
@@ -117,7 +125,7 @@ def main():
                       f"(at most {TEXT_WITHIN} s)")
                 save_picture(os.path.join(root, f"build/screenshots/updater/{theme}-appearing.png"),
                              width, height, first)
-                line = out.wait_for("E2E check sent at", limit=10)
+                line = out.wait_for("E2E check sent at", limit=CHECK_HELD_MS / 1000 + 60)
                 sent = int(line.split("check sent at ")[1].split()[0]) / 1000
                 # The pictures of the window's own page, begun before the check went out: the
                 # hand-over that follows it takes the window away.
