@@ -136,6 +136,12 @@ def violet(rgb):
                if rgb[i + 2] > 200 and rgb[i] < 160 and rgb[i + 1] < 110)
 
 
+def shown_windows(title, env=os.environ):
+    """The ids of the windows titled exactly `title` that are on screen (mapped) now."""
+    return subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{title}$"], env=env,
+                          capture_output=True, text=True, timeout=10).stdout.split()
+
+
 class Appearances:
     """Watches a display for windows of one title coming on screen, from a thread that looks
     every 50 ms: notes for each new window when it was first seen (epoch seconds) and takes a
@@ -152,10 +158,7 @@ class Appearances:
     def _watch(self):
         known = set()
         while not self._done.is_set():
-            found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name",
-                                    f"^{self.title}$"], env=self.env, capture_output=True,
-                                   text=True, timeout=10).stdout.split()
-            for window in found:
+            for window in shown_windows(self.title, self.env):
                 if window in known:
                     continue
                 seen = time.time()

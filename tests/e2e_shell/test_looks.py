@@ -27,7 +27,7 @@ import subprocess
 import tempfile
 import time
 
-from program import Checks, app_data, geometry, grab, pixels, settle, start, stop
+from program import Checks, app_data, geometry, grab, pixels, settle, shown_windows, start, stop
 from signed_in import DRIVER_HELPERS, signed_in_env
 
 DRIVER = r"""
@@ -131,9 +131,7 @@ def main_window(env, limit=30):
     found = []
 
     def on_screen():
-        found[:] = subprocess.run(["xdotool", "search", "--onlyvisible", "--name",
-                                   "^Velmora by Tarnwick$"], env=env, capture_output=True,
-                                  text=True, timeout=10).stdout.split()
+        found[:] = shown_windows("Velmora by Tarnwick", env)
         return bool(found)
 
     return found[-1] if settle(on_screen, limit) else None

@@ -35,7 +35,7 @@ import sys
 import tempfile
 import time
 
-from program import Appearances, WebProcessStarts, geometry, grab, settle, start, stop
+from program import Appearances, WebProcessStarts, geometry, grab, settle, shown_windows, start, stop
 from signed_in import DRIVER_HELPERS, signed_in_env
 
 
@@ -288,10 +288,7 @@ def main():
             # The main window hides once the mini window is up, which can be a while after the
             # mini page has reported its size.
             def main_hidden():
-                visible = subprocess.run(["xdotool", "search", "--onlyvisible", "--name",
-                                          "^Velmora by Tarnwick$"], env=env, capture_output=True,
-                                         text=True).stdout.split()
-                return main_window not in visible
+                return main_window not in shown_windows("Velmora by Tarnwick", env)
             check(main_window is not None and settle(main_hidden), "the main window is hidden")
             presence = json.loads(out.wait_for("E2E main presence", limit=120)
                                   .split("E2E main presence ", 1)[1].strip())

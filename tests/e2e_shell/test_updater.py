@@ -20,7 +20,7 @@ import tempfile
 import time
 
 from program import (Appearances, Checks, app_data, fresh_env, geometry, pixels, save_picture,
-                     settle, start, stop, violet)
+                     settle, shown_windows, start, stop, violet)
 
 # How long the stand-in for a slow feed holds the check back.
 CHECK_HELD_MS = 12000
@@ -88,18 +88,12 @@ def main():
             pictures = []
             try:
                 out.wait_for("E2E check asked", limit=120)
-
-                def updater_windows():
-                    return subprocess.run(["xdotool", "search", "--onlyvisible", "--name",
-                                           "^Updater$"], env=env, capture_output=True,
-                                          text=True).stdout.split()
-
                 # The page asks for the check before its window is on screen, which on a busy
                 # machine can be a while later; the pictures run from then until the hand-over.
-                if not settle(updater_windows, 60):
+                if not settle(lambda: shown_windows("Updater", env), 60):
                     raise AssertionError(f"{theme}: the updater window never came on screen")
                 while True:
-                    found = updater_windows()
+                    found = shown_windows("Updater", env)
                     if not found:
                         break
                     try:
@@ -139,9 +133,7 @@ def main():
                 for n, (_, (_, _, w, h), rgb) in enumerate(later[:3]):
                     save_picture(os.path.join(root, f"build/screenshots/updater/{theme}-{n}.png"),
                                  w, h, rgb)
-                check(settle(lambda: subprocess.run(
-                    ["xdotool", "search", "--onlyvisible", "--name", "^Velmora by Tarnwick$"],
-                    env=env, capture_output=True, text=True).stdout.split()),
+                check(settle(lambda: shown_windows("Velmora by Tarnwick", env)),
                     f"{theme}: after the check the updater window hands over to the main window")
             except AssertionError as e:
                 check.failures.append(str(e).splitlines()[0])
