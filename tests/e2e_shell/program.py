@@ -219,6 +219,7 @@ def spawn(argv, env):
     answers the process and its collected output."""
     proc = subprocess.Popen(argv, env=env, text=True, stdout=subprocess.PIPE,
                             stderr=subprocess.STDOUT, start_new_session=True)
+    proc.home = env.get("HOME")
     return proc, Output(proc)
 
 
@@ -284,11 +285,56 @@ class WebProcessStarts:
         self._thread.join(30)
 
 
+def environment_home(pid):
+    """The HOME in the environment of process `pid`, or None."""
+    try:
+        with open(f"/proc/{pid}/environ", "rb") as f:
+            for entry in f.read().split(b"\0"):
+                if entry.startswith(b"HOME="):
+                    return entry[5:].decode(errors="replace")
+    except OSError:
+        pass
+    return None
+
+
+def buses_of(home):
+    """The session bus that GIO started on the display for programs of `home` (no bus was in
+    their environment): dbus-launch, its dbus-daemon and the services the bus started."""
+    found = []
+    for entry in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{entry}/comm") as f:
+                comm = f.read().strip()
+        except OSError:
+            continue
+        if comm in ("dbus-launch", "dbus-daemon") and environment_home(entry) == home:
+            found.extend(descendants(int(entry)))
+    return found
+
+
+def end_buses_of(home):
+    """Ends the display's session bus of `home` and waits until it is gone. It outlives the program
+    (its processes leave the program's group), and the display offers it to the next program
+    started there: with another HOME, its settings service writes to the wrong HOME; going away
+    while the next program starts, it leaves one tool with a bus and the next without."""
+    for signal_to_send, limit in ((signal.SIGTERM, 30), (signal.SIGKILL, 10)):
+        pids = buses_of(home)
+        for pid in pids:
+            try:
+                os.kill(pid, signal_to_send)
+            except OSError:
+                pass
+        if settle(lambda: not buses_of(home), limit):
+            return
+
+
 def stop(run):
-    """Ends the program and the sandbox it started."""
+    """Ends the program, the sandbox it started and the session bus started on its behalf."""
     if run.poll() is None:
         os.killpg(run.pid, signal.SIGTERM)
         try:
             run.wait(timeout=30)
         except subprocess.TimeoutExpired:
             os.killpg(run.pid, signal.SIGKILL)
+    if getattr(run, "home", None):
+        end_buses_of(run.home)
