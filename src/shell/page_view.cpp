@@ -81,6 +81,31 @@ gboolean on_navigation(WebKitWebView*, WebKitPolicyDecision* decision,
   return TRUE;
 }
 
+// A page whose process went away unasked (a crash, the memory limit) leaves its window blank:
+// it loads again, and its start-up finds the program's state where it was (the countdown and
+// the blocker live in the core). A page that went the same way less than a minute after its
+// last such load stays as it is: loading it again would only repeat that.
+void load_again_after_crash(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                            gpointer) {
+  const char* uri = webkit_web_view_get_uri(view);
+  log::error(kTarget, "The page of {} stopped (reason {})", uri ? uri : "",
+             static_cast<int>(reason));
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || !uri) return;
+  static const GQuark kLoadedAgainAt = g_quark_from_static_string("velmora-loaded-again-at");
+  constexpr gint64 kRepeatWindowUs = 60 * G_USEC_PER_SEC;
+  const gint64 now = g_get_monotonic_time();
+  const auto last = static_cast<gint64>(
+      reinterpret_cast<gintptr>(g_object_get_qdata(G_OBJECT(view), kLoadedAgainAt)));
+  if (last != 0 && now - last < kRepeatWindowUs) {
+    log::error(kTarget, "The page of {} stopped again within a minute; it is not loaded again",
+               uri);
+    return;
+  }
+  g_object_set_qdata(G_OBJECT(view), kLoadedAgainAt, reinterpret_cast<gpointer>(now));
+  log::info(kTarget, "The page of {} loads again", uri);
+  webkit_web_view_reload(view);
+}
+
 }  // namespace
 
 WebKitWebView* GtkApp::new_page_view(const WindowConfig& config) {
@@ -111,14 +136,7 @@ WebKitWebView* GtkApp::new_page_view(const WindowConfig& config) {
                      gtk_widget_destroy(gtk_widget_get_toplevel(GTK_WIDGET(v)));
                    }),
                    nullptr);
-  g_signal_connect(
-      view, "web-process-terminated",
-      G_CALLBACK(+[](WebKitWebView* v, WebKitWebProcessTerminationReason reason, gpointer) {
-        log::error(kTarget, "The page of {} stopped (reason {})",
-                   webkit_web_view_get_uri(v) ? webkit_web_view_get_uri(v) : "",
-                   static_cast<int>(reason));
-      }),
-      nullptr);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(load_again_after_crash), nullptr);
   // A page that opens windows was entered: a process gets ready for them. Any other page's move
   // only lets go of one no page wants any more; a new window's page, still loading, goes first.
   g_signal_connect(view, "notify::uri",
