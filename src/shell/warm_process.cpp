@@ -48,7 +48,7 @@ void WarmProcess::start() {
                   "The web process kept ready for the next window ended "
                   "(reason {})",
                   static_cast<int>(reason));
-        static_cast<WarmProcess*>(data)->drop();
+        static_cast<WarmProcess*>(data)->let_go_of_ended();
       }),
       this);
   webkit_web_view_load_uri(holder_, "about:blank");
@@ -62,6 +62,20 @@ void WarmProcess::drop() {
   g_signal_handlers_disconnect_by_data(holder, this);
   gtk_widget_destroy(GTK_WIDGET(holder));
   g_object_unref(holder);
+}
+
+void WarmProcess::let_go_of_ended() {
+  WebKitWebView* holder = std::exchange(holder_, nullptr);
+  g_signal_handlers_disconnect_by_data(holder, this);
+  // WebKit still uses the view after the handlers of its process's end return: it goes once the
+  // main loop is back.
+  g_idle_add(
+      +[](gpointer view) -> gboolean {
+        gtk_widget_destroy(GTK_WIDGET(view));
+        g_object_unref(view);
+        return G_SOURCE_REMOVE;
+      },
+      holder);
 }
 
 WebKitWebView* WarmProcess::new_view(WebKitUserContentManager* content, WebKitSettings* settings,

@@ -32,6 +32,8 @@ class WarmProcess {
 
  private:
   void start();
+  // Lets go of the holder whose process has ended, from within the handler of that end.
+  void let_go_of_ended();
 
   WebKitWebContext* context_;
   WebKitWebView* holder_ = nullptr;  // the page that keeps the ready process

@@ -10,6 +10,8 @@ slots have reached the server and then leaves the page. Checks that
 - presence slots from the camera are saved to the server;
 - the system proxy setting points at the PAC server while the page is open, and is cleared after;
 - the session's voice clips lie in the sounds folder beside the program;
+- the program goes on when the web process kept ready for the mini window dies, and a session page
+  whose process dies loads again and comes back to its phase, the blocker still on;
 - quitting the program while a session blocks sites takes the system proxy setting back off and
   ends with 0, in a few seconds.
 
@@ -23,7 +25,7 @@ import tempfile
 import time
 import urllib.request
 
-from program import start, stop
+from program import settle, start, stop, web_processes
 from signed_in import SANDBOX, TOKEN, signed_in_env
 
 KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Internet Settings"
@@ -106,6 +108,51 @@ def program_pid(run):
     return None
 
 
+def started_at(pid):
+    """When process `pid` started, in clock ticks since the machine's start."""
+    with open(f"/proc/{pid}/stat") as f:
+        return int(f.read().rsplit(")", 1)[1].split()[19])
+
+
+def threads(pid):
+    try:
+        return len(os.listdir(f"/proc/{pid}/task"))
+    except OSError:
+        return 0
+
+
+def ready_process_dies(pid, out, check):
+    """Kills the web process kept ready for the mini window, which the session page has a while
+    after it opens: the program goes on without it. Only a process that runs its threads is
+    killed: WebKit ends the program when a process it launches dies before it says who it is,
+    which it does first."""
+    ready = lambda: len(web_processes(pid)) >= 2 and threads(max(web_processes(pid), key=started_at)) >= 3
+    check(settle(ready, 60), "a web process is kept ready for the mini window")
+    seen = len(out.lines)
+    os.kill(max(web_processes(pid), key=started_at), signal.SIGKILL)
+    check(settle(lambda: "The web process kept ready for the next window ended"
+                 in "".join(out.lines[seen:]), 30),
+          "its end is logged")
+
+
+def page_process_dies(root, env, pid, out, check):
+    """Kills the web process of the session page during the session: the page loads again and
+    comes back to its phase, while the blocker goes on. The page's process is the program's
+    oldest: the one kept ready for the mini window starts after the page, and may be starting
+    still."""
+    seen = len(out.lines)
+    processes = web_processes(pid)
+    check(bool(processes), "the session page runs in a web process of the program")
+    if processes:
+        os.kill(min(processes, key=started_at), signal.SIGKILL)
+    after = lambda: "".join(out.lines[seen:])
+    check(settle(lambda: "E2E shows Attack Phase" in after(), 120),
+          "the session page whose process died loads again and shows its phase")
+    check("The page of app://localhost/session/" in after() and "it is not loaded again" not in after(),
+          "the page's end was logged, and it was loaded again once")
+    check(reg_query(root, env)[0] == 0, "the system proxy stays set while the page loads again")
+
+
 def quit_during_session(root, check):
     """Quits the program while a session's blocker runs: the proxy goes off, the exit code is 0."""
     with tempfile.TemporaryDirectory(prefix="velmora-quit-", ignore_cleanup_errors=True) as tmp:
@@ -119,7 +166,13 @@ def quit_during_session(root, check):
             check(reg_query(root, env)[0] == 0, "the system proxy is set while the session runs")
             pid = program_pid(run)
             check(pid is not None, "the program runs")
-            os.kill(pid, signal.SIGTERM)
+            if pid is not None:
+                ready_process_dies(pid, out, check)
+                page_process_dies(root, env, pid, out, check)
+            runs_on = pid is not None and program_pid(run) == pid
+            check(runs_on, "the program runs on after its web processes died")
+            if runs_on:
+                os.kill(pid, signal.SIGTERM)
             try:
                 code = run.wait(timeout=30)
             except subprocess.TimeoutExpired:
