@@ -126,8 +126,12 @@ def ready_process_dies(pid, out, check):
     after it opens: the program goes on without it. Only a process that runs its threads is
     killed: WebKit ends the program when a process it launches dies before it says who it is,
     which it does first."""
-    ready = lambda: len(web_processes(pid)) >= 2 and threads(max(web_processes(pid), key=started_at)) >= 3
+    def ready():
+        processes = web_processes(pid)
+        return len(processes) >= 2 and threads(max(processes, key=started_at)) >= 3
     check(settle(ready, 60), "a web process is kept ready for the mini window")
+    if not ready():
+        return
     seen = len(out.lines)
     os.kill(max(web_processes(pid), key=started_at), signal.SIGKILL)
     check(settle(lambda: "The web process kept ready for the next window ended"
@@ -148,7 +152,8 @@ def page_process_dies(root, env, pid, out, check):
     after = lambda: "".join(out.lines[seen:])
     check(settle(lambda: "E2E shows Attack Phase" in after(), 120),
           "the session page whose process died loads again and shows its phase")
-    check("The page of app://localhost/session/" in after() and "it is not loaded again" not in after(),
+    check("The page of app://localhost/session/" in after()
+          and "it is not loaded again" not in after(),
           "the page's end was logged, and it was loaded again once")
     check(reg_query(root, env)[0] == 0, "the system proxy stays set while the page loads again")
 

@@ -2,9 +2,9 @@
 """The second day: sign in, quit, start again. `scripts/run` under a virtual display with a fresh
 HOME signs in against the sandbox it starts; the program is ended as the README says (SIGTERM to
 its process id), which ends that sandbox too; `scripts/run` started again starts a new sandbox,
-and the dashboard shows the user's greeting and points straight away, with no sign-in page. Its page's
-process then dies (SIGKILL), and the window loads the page again, but not a second time within
-a minute.
+and the dashboard shows the user's greeting and points straight away, with no sign-in page.
+Its page's process then dies (SIGKILL), and the window loads the page again, but not a second
+time within a minute.
 
     test_restart.py <repository root>      (run under a virtual display, in a network namespace of its own)
 """
