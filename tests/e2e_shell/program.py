@@ -328,6 +328,14 @@ def end_buses_of(home):
             return
 
 
+def end(proc):
+    """Ends a program started by `spawn` at once (SIGKILL), and the session bus started for it."""
+    if proc.poll() is None:
+        proc.kill()
+    proc.wait(timeout=30)
+    end_buses_of(proc.home)
+
+
 def stop(run):
     """Ends the program, the sandbox it started and the session bus started on its behalf."""
     if run.poll() is None:

@@ -389,6 +389,9 @@ def main():
             check(ends.ends() == [icon, window],
                   f"Exit takes the icon away before the windows (in order: {ends.ends()})")
             ends.close()
+            # What the program left on the display goes before the next start: the session bus
+            # started for it, and with it the accessibility bus the display names to the next.
+            stop(run)
             activated_by_a_host(root, env, check, why)
         finally:
             stop(run)

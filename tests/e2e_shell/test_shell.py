@@ -33,7 +33,7 @@ import tempfile
 import threading
 import urllib.request
 
-from program import spawn, web_processes
+from program import end, spawn, web_processes
 
 SANDBOX = "http://127.0.0.1:8787"
 REDIRECT = "http://127.0.0.1:4000/callback"
@@ -352,8 +352,7 @@ def main():
                     check(json.load(f).get("e2e-updater") == "saved",
                           "the store is saved before the restart")
             finally:
-                if program.proc.poll() is None:
-                    program.proc.kill()
+                end(program.proc)
             post_json(SANDBOX + "/__test/update", {}, token)
 
             # Without a runtime folder of the session, the instance lock lives in a folder of
@@ -391,8 +390,7 @@ def main():
                                                   "com.velmora.app", "velmora.sock")),
                       "the instance socket is in the user's own cache folder")
             finally:
-                running.proc.kill()
-                running.proc.wait(timeout=30)
+                end(running.proc)
 
             # After "Block" the browser view refuses the camera without asking; the user's click
             # on "Retry" must bring the shell's question back.
@@ -429,8 +427,7 @@ def main():
                 blocked.wait_for(asked, limit=1)
                 check(True, "Retry asks the user for the camera again")
             finally:
-                blocked.proc.kill()
-                blocked.proc.wait(timeout=30)
+                end(blocked.proc)
             # The reset above rewrote the camera decisions.
             shared = shared_with_others(data)
             check(not shared, f"the camera run's data folder is the user's alone {shared}")
@@ -547,8 +544,7 @@ def main():
                 check(os.path.exists(entry) and "x-scheme-handler/velmora" in open(entry).read(),
                       "the velmora: links are registered")
             finally:
-                if first.proc.poll() is None:
-                    first.proc.kill()
+                end(first.proc)
         finally:
             sandbox.kill()
     if failures:
