@@ -238,6 +238,28 @@ def brought_back(check, what, activate, why):
           lambda: f"active window {active()}, main window {main_window()}")
 
 
+def bus_report(env):
+    """What is on the session bus of `env`: each connection with its process, and the objects
+    each exports, for a test that waited in vain for the tray item to register."""
+    def gdbus(*args):
+        run = subprocess.run(["gdbus", *args], env=env, capture_output=True, text=True, timeout=30)
+        return (run.stdout + run.stderr).strip()
+    names = re.findall(r"'([^']+)'", gdbus("call", "--session", "--dest", "org.freedesktop.DBus",
+                                            "--object-path", "/org/freedesktop/DBus", "--method",
+                                            "org.freedesktop.DBus.ListNames"))
+    report = ["\n(the session bus:)"]
+    for name in names:
+        pid = gdbus("call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
+                    "/org/freedesktop/DBus", "--method",
+                    "org.freedesktop.DBus.GetConnectionUnixProcessID", name)
+        report.append(f"{name} {pid}")
+        if name.startswith(":"):
+            tree = gdbus("introspect", "--session", "--dest", name, "--object-path", "/",
+                         "--recurse", "--only-properties")
+            report.extend("    " + line for line in tree.splitlines() if "node " in line)
+    return "\n".join(report) + "\n"
+
+
 def activated_by_a_host(root, env, check, why):
     """Starts the program again (signed in now) under a StatusNotifier host of the test's own,
     hides the main window and activates the tray item as a host does on a click."""
@@ -256,7 +278,8 @@ def activated_by_a_host(root, env, check, why):
         try:
             registered = items.wait_for("item ", limit=90)
         except AssertionError as e:
-            raise AssertionError(f"{e}\n(the program's output:)\n{out.text()}{out.state()}") from None
+            raise AssertionError(f"{e}\n(the program's output:)\n{out.text()}{out.state()}"
+                                 f"{bus_report(on_bus)}") from None
         _, name, path = registered.split()
         check(settle(lambda: main_window() is not None, 60), "started again, the main window shows",
               why("restart-failed"))
