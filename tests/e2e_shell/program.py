@@ -26,8 +26,9 @@ class Output:
         for line in self.proc.stdout:
             self.lines.append(line)
 
-    def text(self):
-        return "".join(self.lines)
+    def text(self, since=0):
+        """The output from its line `since` on."""
+        return "".join(self.lines[since:])
 
     def wait_for(self, text, limit=60):
         """Waits until some line of the output so far holds `text`; answers that line."""
@@ -257,6 +258,20 @@ def web_processes(pid):
         except OSError:
             pass
     return found
+
+
+def started_at(pid):
+    """When process `pid` started, in clock ticks since the machine's start."""
+    with open(f"/proc/{pid}/stat") as f:
+        return int(f.read().rsplit(")", 1)[1].split()[19])
+
+
+def threads(pid):
+    """How many threads process `pid` runs (0 once it is gone)."""
+    try:
+        return len(os.listdir(f"/proc/{pid}/task"))
+    except OSError:
+        return 0
 
 
 class WebProcessStarts:

@@ -25,7 +25,7 @@ import tempfile
 import time
 import urllib.request
 
-from program import settle, start, stop, web_processes
+from program import settle, start, started_at, stop, threads, web_processes
 from signed_in import SANDBOX, TOKEN, signed_in_env
 
 KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Internet Settings"
@@ -108,19 +108,6 @@ def program_pid(run):
     return None
 
 
-def started_at(pid):
-    """When process `pid` started, in clock ticks since the machine's start."""
-    with open(f"/proc/{pid}/stat") as f:
-        return int(f.read().rsplit(")", 1)[1].split()[19])
-
-
-def threads(pid):
-    try:
-        return len(os.listdir(f"/proc/{pid}/task"))
-    except OSError:
-        return 0
-
-
 def ready_process_dies(pid, out, check):
     """Kills the web process kept ready for the mini window, which the session page has a while
     after it opens: the program goes on without it. Only a process that runs its threads is
@@ -135,7 +122,7 @@ def ready_process_dies(pid, out, check):
     seen = len(out.lines)
     os.kill(max(web_processes(pid), key=started_at), signal.SIGKILL)
     check(settle(lambda: "The web process kept ready for the next window ended"
-                 in "".join(out.lines[seen:]), 30),
+                 in out.text(seen), 30),
           "its end is logged")
 
 
@@ -149,7 +136,7 @@ def page_process_dies(root, env, pid, out, check):
     check(bool(processes), "the session page runs in a web process of the program")
     if processes:
         os.kill(min(processes, key=started_at), signal.SIGKILL)
-    after = lambda: "".join(out.lines[seen:])
+    after = lambda: out.text(seen)
     check(settle(lambda: "E2E shows Attack Phase" in after(), 120),
           "the session page whose process died loads again and shows its phase")
     check("The page of app://localhost/session/" in after()

@@ -54,7 +54,7 @@ def kill_page_process(run, out):
     seen = len(out.lines)
     for process in processes:
         os.kill(process, signal.SIGKILL)
-    return bool(processes), lambda: "".join(out.lines[seen:])
+    return bool(processes), lambda: out.text(seen)
 
 
 def page_process_dies(run, out, check):
