@@ -17,6 +17,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kTarget = "velmora_lib";
+constexpr const char* kWatcher = "org.kde.StatusNotifierWatcher";
 
 // A menu item's click: its id and the window that built the tray.
 struct Click {
@@ -124,16 +125,16 @@ fs::path icon_folder(App& app) {
 
 // AppIndicator shows its icon through the desktop's StatusNotifier host and, without one, falls
 // back to the X11 system tray without a word: say so, since the icon and its menu (the only way
-// to some actions) may then be nowhere to be seen.
-void log_missing_status_host() {
+// to some actions) may then be nowhere to be seen. Answers whether a host's watcher is there.
+bool status_host_present() {
   GError* error = nullptr;
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
   bool present = false;
   if (bus) {
     GVariant* reply = g_dbus_connection_call_sync(
         bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-        "NameHasOwner", g_variant_new("(s)", "org.kde.StatusNotifierWatcher"),
-        G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, &error);
+        "NameHasOwner", g_variant_new("(s)", kWatcher), G_VARIANT_TYPE("(b)"),
+        G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, &error);
     if (reply) {
       gboolean owned = FALSE;
       g_variant_get(reply, "(b)", &owned);
@@ -142,7 +143,7 @@ void log_missing_status_host() {
     }
     g_object_unref(bus);
   }
-  if (present) return;
+  if (present) return true;
   if (error) {
     log::warn(kTarget, "No status notifier host ({}): the tray icon goes to the X11 system tray",
               error->message);
@@ -150,6 +151,64 @@ void log_missing_status_host() {
   } else {
     log::warn(kTarget, "No status notifier host: the tray icon goes to the X11 system tray");
   }
+  return false;
+}
+
+// AppIndicator registers its item with the host's watcher once it has both its own connection to
+// the session bus and word that the watcher is there. The two reach it separately; when the word
+// comes first (a busy machine), it asks for the watcher without a connection ("g_dbus_proxy_new:
+// assertion ... failed") and never again, and the item stays on the bus with no host showing it.
+// An item the watcher has still not taken this long after it was made is registered here.
+constexpr guint kRegistrationPatienceMs = 5000;
+constexpr const char* kRegistrationCheck = "velmora-registration-check";
+
+struct RegistrationCheck {
+  AppIndicator* indicator;  // not owned: the check goes with it
+  std::string id;
+};
+
+gboolean register_if_missed(gpointer data) {
+  auto* check = static_cast<RegistrationCheck*>(data);
+  g_object_steal_data(G_OBJECT(check->indicator), kRegistrationCheck);
+  gboolean connected = FALSE;
+  g_object_get(check->indicator, "connected", &connected, nullptr);
+  if (connected) return G_SOURCE_REMOVE;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (!bus) return G_SOURCE_REMOVE;
+  log::warn(kTarget,
+            "The tray icon {} was not registered with the status notifier host; "
+            "registering it",
+            check->id);
+  g_dbus_connection_call(
+      bus, kWatcher, "/StatusNotifierWatcher", kWatcher, "RegisterStatusNotifierItem",
+      g_variant_new("(s)", item_path(check->id).c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1,
+      nullptr,
+      +[](GObject* bus, GAsyncResult* result, gpointer id) {
+        GError* error = nullptr;
+        if (GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &error))
+          g_variant_unref(reply);
+        if (error) {
+          log::warn(kTarget, "The tray icon {} could not be registered: {}",
+                    *static_cast<std::string*>(id), error->message);
+          g_error_free(error);
+        }
+        delete static_cast<std::string*>(id);
+      },
+      new std::string(check->id));
+  g_object_unref(bus);
+  return G_SOURCE_REMOVE;
+}
+
+// Checks the item's registration once the patience is over; the check ends with the indicator, or
+// sooner by clearing its data.
+void check_registration(AppIndicator* indicator, const std::string& id) {
+  const guint source = g_timeout_add_full(
+      G_PRIORITY_DEFAULT, kRegistrationPatienceMs, register_if_missed,
+      new RegistrationCheck{indicator, id},
+      +[](gpointer data) { delete static_cast<RegistrationCheck*>(data); });
+  g_object_set_data_full(
+      G_OBJECT(indicator), kRegistrationCheck, GUINT_TO_POINTER(source),
+      +[](gpointer source) { g_source_remove(GPOINTER_TO_UINT(source)); });
 }
 
 }  // namespace
@@ -223,6 +282,7 @@ Tray::~Tray() {
 
 void Tray::remove_all() {
   for (auto& [_, indicator] : icons_) {
+    g_object_set_data(G_OBJECT(indicator), kRegistrationCheck, nullptr);
     app_indicator_set_status(indicator, APP_INDICATOR_STATUS_PASSIVE);
     g_object_unref(indicator);
   }
@@ -234,6 +294,10 @@ void Tray::remove_all() {
 Result<void> Tray::create(const std::string& id, const std::string& tooltip,
                           const std::vector<TrayItem>& items, const std::string& owner) {
   if (exists(id)) return fail(fmt::format("a tray icon with the id {} already exists", id));
+  // The session bus is open before AppIndicator asks for it, which narrows the race that
+  // register_if_missed mends.
+  answer_activation();
+  const bool host = status_host_present();
   const auto folder = icon_folder(app_);
   auto* categories =
       static_cast<GEnumClass*>(g_type_class_ref(APP_INDICATOR_TYPE_INDICATOR_CATEGORY));
@@ -265,8 +329,7 @@ Result<void> Tray::create(const std::string& id, const std::string& tooltip,
   gtk_widget_show_all(menu);
   app_indicator_set_menu(indicator, GTK_MENU(menu));
   icons_[id] = indicator;
-  answer_activation();
-  log_missing_status_host();
+  if (host) check_registration(indicator, id);
   return {};
 }
 

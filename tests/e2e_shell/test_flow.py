@@ -20,7 +20,8 @@ system tray (trayer) and its menu is opened and chosen from with xdotool. Checks
   with 0;
 - a missing status notifier host is logged, not fatal; started again under one (a watcher of the
   test's own on a session bus of its own), the host's activation of the item shows the hidden
-  main window and gives it the focus.
+  main window and gives it the focus; so too when AppIndicator hears of the host before it has
+  its connection to the bus, and so never registers its item itself.
 
     test_flow.py <repository root>      (run under a virtual display, in a network namespace of its own)
 """
@@ -260,9 +261,11 @@ def bus_report(env):
     return "\n".join(report) + "\n"
 
 
-def activated_by_a_host(root, env, check, why):
+def activated_by_a_host(root, env, check, why, late_bus=False):
     """Starts the program again (signed in now) under a StatusNotifier host of the test's own,
-    hides the main window and activates the tray item as a host does on a click."""
+    hides the main window and activates the tray item as a host does on a click. With `late_bus`,
+    AppIndicator's own connection to the session bus comes after word of the host's watcher, as
+    it may on a busy machine (tests/support/late_indicator_bus.cpp)."""
     bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
                            stdout=subprocess.PIPE, text=True)
     address = bus.stdout.readline().strip()
@@ -270,6 +273,8 @@ def activated_by_a_host(root, env, check, why):
     run = None
     try:
         on_bus = dict(env, DBUS_SESSION_BUS_ADDRESS=address)
+        if late_bus:
+            on_bus["LD_PRELOAD"] = os.path.join(root, "build/tests/cpp/shell/late_indicator_bus.so")
         watcher = subprocess.Popen([os.path.join(root, "build/tests/cpp/shell/fake_status_watcher")],
                                    env=on_bus, stdout=subprocess.PIPE, text=True)
         items = Output(watcher)
@@ -281,6 +286,9 @@ def activated_by_a_host(root, env, check, why):
             raise AssertionError(f"{e}\n(the program's output:)\n{out.text()}{out.state()}"
                                  f"{bus_report(on_bus)}") from None
         _, name, path = registered.split()
+        if late_bus:
+            check("was not registered with the status notifier host; registering it" in out.text(),
+                  "an item AppIndicator left unregistered is registered by the program")
         check(settle(lambda: main_window() is not None, 60), "started again, the main window shows",
               why("restart-failed"))
         check("No status notifier host" not in out.text(),
@@ -416,6 +424,7 @@ def main():
             # started for it, and with it the accessibility bus the display names to the next.
             stop(run)
             activated_by_a_host(root, env, check, why)
+            activated_by_a_host(root, env, check, why, late_bus=True)
         finally:
             stop(run)
             tray.kill()
