@@ -19,6 +19,8 @@ struct StartupHooks {
   // Before anything else of the modules, holding the instance lock: put back what a run that ended
   // abnormally left changed outside the program (not what another run of the user's still uses).
   std::function<void(const Folders&)> put_back_proxy_left_on;
+  // Then, before the windows: work whose answer their start-up asks for, begun in the background.
+  std::function<void(const Folders&)> begin_early_checks;
   // Start-up.
   std::function<void()> log_gpu_info;
   std::function<void(std::uint64_t minutes)> set_encourage_start_interval;

@@ -245,6 +245,7 @@ int run(int argc, char** argv) {
   // run that could not take it back, unless a run started with another runtime folder (which
   // holds a lock of its own there) serves it; the repair asks the address before it acts.
   if (instance && hooks.put_back_proxy_left_on) hooks.put_back_proxy_left_on(folders);
+  if (hooks.begin_early_checks) hooks.begin_early_checks(folders);
   auto store = Store::open(folders.app_data / "store.json");
   store->enable_autosave(std::chrono::milliseconds(500));
   // Outlive the shell, whose last tasks may still reach them.

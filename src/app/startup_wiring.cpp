@@ -1,6 +1,7 @@
 #include "app/lifecycle.h"
 #include "app/program_state.h"
 #include "blocker/proxy_switch.h"
+#include "blocker/root_cert.h"
 #include "coach/gpu.h"
 #include "core/presence.h"
 #include "core/timer.h"
@@ -15,6 +16,9 @@ StartupHooks startup_hooks(ProgramState& state) {
   StartupHooks hooks;
   hooks.put_back_proxy_left_on = [](const Folders& folders) {
     (void)put_back_proxy_left_on(folders);  // logs what it did
+  };
+  hooks.begin_early_checks = [&state](const Folders& folders) {
+    state.blocker.early_root.start(folders, cert_tool_beside(folders.exe_dir));
   };
   hooks.log_gpu_info = [&state] {
     state.coach.gpu.emplace(coach::default_gpu_libraries(), coach::inference_gpu_support()).log();

@@ -15,6 +15,7 @@ CommandTable blocker_commands(BlockerState& state) {
   auto& mitm = state.mitm;
   auto& certificates = state.certificates;
   auto& proxy = state.proxy;
+  auto& early_root = state.early_root;
   return {
       {"generate_new_keypair",
        Async,
@@ -75,19 +76,22 @@ CommandTable blocker_commands(BlockerState& state) {
          return json(is_mitm_server_running(c.app, mitm));
        }},
       // Async: the two store queries take a tool run each, which would hold the UI thread (and
-      // every window's requests behind it) while a window starts.
+      // every window's requests behind it) while a window starts; a window's first check takes
+      // the answer asked as the program started.
       {"check_certificate",
        Async,
        {},
-       [](CommandCall& c) {
+       [&early_root](CommandCall& c) {
          const auto& folders = c.app.folders();
-         return as_reply(check_certificate(folders, cert_tool_beside(folders.exe_dir)));
+         return as_reply(
+             check_certificate(folders, cert_tool_beside(folders.exe_dir), &early_root, c.window));
        }},
       {"install_certificate",
        Sync,
        {},
-       [](CommandCall& c) {
+       [&early_root](CommandCall& c) {
          const auto& folders = c.app.folders();
+         early_root.forget();
          return as_reply(install_certificate(folders, cert_tool_beside(folders.exe_dir)));
        }},
       // The certificate stays in the store: removing it is left to the user.

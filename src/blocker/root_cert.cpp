@@ -152,7 +152,48 @@ Result<bool> read_root_store(const CertTool& tool, const std::string& thumbprint
   return listing_names_thumbprint(run->out, run->err, thumbprint);
 }
 
-Result<std::string> check_certificate(const Folders& folders, const CertTool& tool) {
+bool root_stores_list(const CertTool& tool, const std::string& thumbprint) {
+  // The answer waits for the slower query, not for the two one after the other.
+  auto user_query =
+      std::async(std::launch::async, [&] { return read_root_store(tool, thumbprint, true); });
+  auto in_machine = read_root_store(tool, thumbprint, false);
+  auto in_user = user_query.get();
+  return (in_user.ok() && *in_user) || (in_machine.ok() && *in_machine);
+}
+
+void EarlyRootCheck::start(const Folders& folders, const CertTool& tool) {
+  auto answer = std::async(std::launch::async, [folders, tool]() -> std::optional<Answer> {
+                  // Quietly: what a check logs, it logs when a window asks.
+                  auto path = ca_certificate_path(folders);
+                  std::error_code ec;
+                  if (!path || !fs::exists(*path, ec)) return std::nullopt;
+                  auto thumbprint = certificate_thumbprint(*path);
+                  if (!thumbprint) return std::nullopt;
+                  return Answer{*thumbprint, root_stores_list(tool, *thumbprint)};
+                }).share();
+  std::lock_guard lock(mutex_);
+  answer_ = std::move(answer);
+}
+
+std::optional<bool> EarlyRootCheck::take(const std::string& window, const std::string& thumbprint) {
+  std::shared_future<std::optional<Answer>> answer;
+  {
+    std::lock_guard lock(mutex_);
+    if (!answer_.valid() || !taken_.insert(window).second) return std::nullopt;
+    answer = answer_;
+  }
+  const auto& got = answer.get();
+  if (!got || got->thumbprint != thumbprint) return std::nullopt;
+  return got->listed;
+}
+
+void EarlyRootCheck::forget() {
+  std::lock_guard lock(mutex_);
+  answer_ = {};
+}
+
+Result<std::string> check_certificate(const Folders& folders, const CertTool& tool,
+                                      EarlyRootCheck* early, const std::string& window) {
   auto path = ca_certificate_path(folders);
   if (!path) return fail(path.error());
   std::error_code ec;
@@ -162,14 +203,10 @@ Result<std::string> check_certificate(const Folders& folders, const CertTool& to
   }
   auto thumbprint = certificate_thumbprint(*path);
   if (!thumbprint) return fail(thumbprint.error());
-  // Both stores are always asked, side by side: the answer waits for the slower query, not for
-  // the two one after the other. A tool that fails counts as "not listed".
-  auto user_query =
-      std::async(std::launch::async, [&] { return read_root_store(tool, *thumbprint, true); });
-  auto in_machine = read_root_store(tool, *thumbprint, false);
-  auto in_user = user_query.get();
-  const bool listed = (in_user.ok() && *in_user) || (in_machine.ok() && *in_machine);
-  return std::string(listed ? "OK" : "NOT_OK");
+  std::optional<bool> listed;
+  if (early) listed = early->take(window, *thumbprint);
+  if (!listed) listed = root_stores_list(tool, *thumbprint);
+  return std::string(*listed ? "OK" : "NOT_OK");
 }
 
 Result<std::string> install_certificate(const Folders& folders, const CertTool& tool) {

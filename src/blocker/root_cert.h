@@ -5,6 +5,10 @@
 
 #include <chrono>
 #include <filesystem>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -43,7 +47,39 @@ bool listing_names_thumbprint(std::string_view out, std::string_view err,
 // Asks the tool whether the user's (`user`) or the machine's root store lists the thumbprint.
 Result<bool> read_root_store(const CertTool& tool, const std::string& thumbprint, bool user);
 
-Result<std::string> check_certificate(const Folders& folders, const CertTool& tool);
+// Whether the user's or the machine's root store lists the thumbprint; both are always asked, side
+// by side. A tool that fails counts as "not listed".
+bool root_stores_list(const CertTool& tool, const std::string& thumbprint);
+
+// The root stores' answer for the shipped certificate, asked as the program starts. Each window
+// that starts with the program checks the certificate before its first page can show, and the
+// tool's runs (tens of milliseconds, more with many certificates in the user's store) would lie on
+// that way. A window takes the answer at its first check only, waiting for it if need be; every
+// later check, and every check once the certificate has been installed, asks the stores anew.
+class EarlyRootCheck {
+ public:
+  // Asks the stores on a thread of its own.
+  void start(const Folders& folders, const CertTool& tool);
+  // The answer for `thumbprint`, at `window`'s first check.
+  std::optional<bool> take(const std::string& window, const std::string& thumbprint);
+  // The stores changed: no answer from before is taken.
+  void forget();
+
+ private:
+  struct Answer {
+    std::string thumbprint;
+    bool listed = false;
+  };
+  std::mutex mutex_;
+  std::shared_future<std::optional<Answer>> answer_;
+  std::set<std::string> taken_;  // the windows that had their first check
+};
+
+// "OK" when a root store lists the certificate, else "NOT_OK"; the stores' answer is `early`'s at
+// `window`'s first check, when there is one.
+Result<std::string> check_certificate(const Folders& folders, const CertTool& tool,
+                                      EarlyRootCheck* early = nullptr,
+                                      const std::string& window = {});
 Result<std::string> install_certificate(const Folders& folders, const CertTool& tool);
 Result<std::string> get_certificate_path(const Folders& folders);
 

@@ -192,6 +192,55 @@ TEST(RootCert, CheckWithoutToolOrFile) {
   EXPECT_FALSE(fs::exists(f.calls));
 }
 
+// The answer asked as the program starts: each window's first check takes it instead of running
+// the tool; a window's later checks, and every check once the stores changed, ask anew.
+TEST(RootCert, EarlyAnswerServesEachWindowsFirstCheck) {
+  Fixture f;
+  f.thumbprint();
+  CertTool tool = f.tool("[ \"$1\" = -user ] && echo \"$4\"; exit 0");
+  const auto runs = [&] {
+    const auto calls = read_file(f.calls);
+    return std::count(calls.begin(), calls.end(), '\n');
+  };
+  EarlyRootCheck early;
+  early.start(f.folders(), tool);
+  struct Step {
+    std::string window;
+    bool forget_first = false;
+    long runs_after;  // tool runs so far: two a check (both stores), the early one's included
+  } steps[] = {
+      {"main", false, 2},     // takes the early answer, waiting for it
+      {"updater", false, 2},  // so does the other window starting with the program
+      {"main", false, 4},     // a later check asks anew
+      {"mini", true, 6},      // after an installation, even a first check asks anew
+  };
+  for (const auto& step : steps) {
+    if (step.forget_first) early.forget();
+    auto r = check_certificate(f.folders(), tool, &early, step.window);
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(*r, "OK") << step.window;
+    EXPECT_EQ(runs(), step.runs_after) << step.window;
+  }
+}
+
+// An answer for another certificate, or none (no certificate at start), is never taken.
+TEST(RootCert, EarlyAnswerOnlyForTheCertificateChecked) {
+  for (const bool replaced : {true, false}) {
+    Fixture f;
+    if (replaced) f.thumbprint();
+    CertTool tool = f.tool("[ \"$1\" = -user ] && echo \"$4\"; exit 0");
+    EarlyRootCheck early;
+    early.start(f.folders(), tool);
+    early.take("nobody", "");  // waits until the early queries are done
+    f.install_ca(testing::make_ca("Another Root").certificate_pem);
+    const auto before = read_file(f.calls).size();
+    auto r = check_certificate(f.folders(), tool, &early, "main");
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(*r, "OK");
+    EXPECT_GT(read_file(f.calls).size(), before) << (replaced ? "replaced" : "none at start");
+  }
+}
+
 TEST(RootCert, InstallRunsTheToolWithTheFilePath) {
   Fixture f;
   f.install_ca(f.ca.certificate_pem);
