@@ -273,13 +273,12 @@ def activated_by_a_host(root, env, check, why, late_bus=False):
     run = None
     try:
         on_bus = dict(env, DBUS_SESSION_BUS_ADDRESS=address)
-        if late_bus:
-            on_bus["LD_PRELOAD"] = os.path.join(root, "build/tests/cpp/shell/late_indicator_bus.so")
         watcher = subprocess.Popen([os.path.join(root, "build/tests/cpp/shell/fake_status_watcher")],
                                    env=on_bus, stdout=subprocess.PIPE, text=True)
         items = Output(watcher)
         items.wait_for("watching", limit=30)
-        run, out = start(root, on_bus)
+        late = os.path.join(root, "build/tests/cpp/shell/late_indicator_bus.so")
+        run, out = start(root, dict(on_bus, LD_PRELOAD=late) if late_bus else on_bus)
         try:
             registered = items.wait_for("item ", limit=90)
         except AssertionError as e:
@@ -287,7 +286,8 @@ def activated_by_a_host(root, env, check, why, late_bus=False):
                                  f"{bus_report(on_bus)}") from None
         _, name, path = registered.split()
         if late_bus:
-            check("was not registered with the status notifier host; registering it" in out.text(),
+            check(settle(lambda: "was not registered with the status notifier host; registering it"
+                         in out.text(), 30),
                   "an item AppIndicator left unregistered is registered by the program")
         check(settle(lambda: main_window() is not None, 60), "started again, the main window shows",
               why("restart-failed"))
