@@ -1,6 +1,22 @@
 // What the lobby's browser tests share: a signed-in lobby page against the file's sandbox, and
 // ways to watch its list requests.
 
+/**
+ * Runs `body` with the profile in a zone where it is now well inside the day (01:00 to 23:00):
+ * in the last minutes before midnight a new form's start is already tomorrow, its day filled in.
+ * Two zones nine hours apart always leave one of them there.
+ */
+export async function inDaytime(db, body) {
+  const hour = (zone) => Number(new Intl.DateTimeFormat('en-GB', { timeZone: zone, hour: '2-digit', hourCycle: 'h23' }).format(new Date()))
+  const was = db.productUser.timezone
+  db.productUser.timezone = ['UTC', 'Asia/Tokyo'].find((zone) => hour(zone) >= 1 && hour(zone) < 23)
+  try {
+    return await body()
+  } finally {
+    db.productUser.timezone = was
+  }
+}
+
 /** The helpers of one test file, over its environment (`sandbox`, `open`, `control`). */
 export function lobbyKit({ sandbox, open, control }) {
   const db = sandbox.db

@@ -3,6 +3,7 @@
 // leaderboard has its way back; and the layout faults once seen in pictures stay mended.
 import assert from 'node:assert/strict'
 import { focusSupport } from './focus-support.mjs'
+import { inDaytime } from './lobby-support.mjs'
 import { assertReadable, settled } from './looks-support.mjs'
 
 const AREA = 'looks'
@@ -172,43 +173,46 @@ export default async function (env) {
   })
 
   await test('layout: the wizard opens at its heading with its messages in line, and the blocker, invite, model and unlock boxes keep clear of what is around them', async () => {
-    const page = await open('/lobby', signedIn())
-    await page.setViewportSize({ width: 1024, height: 560 })
-    const lobby = page.locator('.lobby')
-    await page.getByText('Morning Focus').waitFor()
-    await lobby.evaluate((e) => e.scrollTo(0, e.scrollHeight))
-    assert.ok((await lobby.evaluate((e) => e.scrollTop)) > 0, 'the lobby scrolls')
-    // Pressed where it is, without the test scrolling it into view first.
-    await page.getByRole('button', { name: 'Create Session' }).evaluate((b) => b.click())
-    const heading = page.getByRole('heading', { name: 'Session Details' })
-    await heading.waitFor()
-    const top = (await heading.boundingBox()).y
-    assert.ok(top >= 35 && top < 200, `the heading shows below the title bar: ${top}`)
+    // The wizard's messages are counted on a new form, whose day is empty until the last minutes of a day.
+    await inDaytime(sandbox.db, async () => {
+      const page = await open('/lobby', signedIn())
+      await page.setViewportSize({ width: 1024, height: 560 })
+      const lobby = page.locator('.lobby')
+      await page.getByText('Morning Focus').waitFor()
+      await lobby.evaluate((e) => e.scrollTo(0, e.scrollHeight))
+      assert.ok((await lobby.evaluate((e) => e.scrollTop)) > 0, 'the lobby scrolls')
+      // Pressed where it is, without the test scrolling it into view first.
+      await page.getByRole('button', { name: 'Create Session' }).evaluate((b) => b.click())
+      const heading = page.getByRole('heading', { name: 'Session Details' })
+      await heading.waitFor()
+      const top = (await heading.boundingBox()).y
+      assert.ok(top >= 35 && top < 200, `the heading shows below the title bar: ${top}`)
 
-    // Both messages, the date still in line with the time; the name's goes once it is typed.
-    await page.locator('.ws-footer').getByRole('button', { name: 'Continue' }).click()
-    const messages = page.getByText('This field is required.')
-    assert.equal(await messages.count(), 2)
-    const date = await page.locator('.dp-field').boundingBox()
-    const time = await page.locator('.tp-field').boundingBox()
-    assert.ok(Math.abs(date.y + date.height - (time.y + time.height)) <= 1, `date ${JSON.stringify(date)} and time ${JSON.stringify(time)} in line`)
-    await page.getByPlaceholder('e.g Deep Focus Session').fill('Layout Focus')
-    await waitFor(async () => (await messages.count()) === 1, 'the name\'s message to go')
-    await page.locator('.dp-field').click()
-    await page.locator('.dp-day.today').click()
-    await waitFor(async () => (await messages.count()) === 0, 'the date\'s message to go')
-    await screenshot(page, AREA, 'wizard-step-one')
+      // Both messages, the date still in line with the time; the name's goes once it is typed.
+      await page.locator('.ws-footer').getByRole('button', { name: 'Continue' }).click()
+      const messages = page.getByText('This field is required.')
+      await waitFor(async () => (await messages.count()) === 2, 'both fields\' messages')
+      const date = await page.locator('.dp-field').boundingBox()
+      const time = await page.locator('.tp-field').boundingBox()
+      assert.ok(Math.abs(date.y + date.height - (time.y + time.height)) <= 1, `date ${JSON.stringify(date)} and time ${JSON.stringify(time)} in line`)
+      await page.getByPlaceholder('e.g Deep Focus Session').fill('Layout Focus')
+      await waitFor(async () => (await messages.count()) === 1, 'the name\'s message to go')
+      await page.locator('.dp-field').click()
+      await page.locator('.dp-day.today').click()
+      await waitFor(async () => (await messages.count()) === 0, 'the date\'s message to go')
+      await screenshot(page, AREA, 'wizard-step-one')
 
-    // The blocker dialog keeps its width between its choice and its list editor.
-    await page.locator('.ws-footer').getByRole('button', { name: 'Continue' }).click()
-    await page.getByRole('button', { name: 'Edit website blocker' }).click()
-    const dialog = page.getByRole('dialog', { name: 'Website Blocker' })
-    const choiceWidth = (await dialog.boundingBox()).width
-    await dialog.locator('.bl-custom button').click()
-    const editor = page.getByRole('dialog', { name: 'Manage Blacklist' })
-    await editor.waitFor()
-    assert.equal((await editor.boundingBox()).width, choiceWidth)
-    await page.close()
+      // The blocker dialog keeps its width between its choice and its list editor.
+      await page.locator('.ws-footer').getByRole('button', { name: 'Continue' }).click()
+      await page.getByRole('button', { name: 'Edit website blocker' }).click()
+      const dialog = page.getByRole('dialog', { name: 'Website Blocker' })
+      const choiceWidth = (await dialog.boundingBox()).width
+      await dialog.locator('.bl-custom button').click()
+      const editor = page.getByRole('dialog', { name: 'Manage Blacklist' })
+      await editor.waitFor()
+      assert.equal((await editor.boundingBox()).width, choiceWidth)
+      await page.close()
+    })
 
     // The invite dialog's scrolling list leaves room beside "Send Invite" for a scrollbar drawn over it.
     const ranking = await open('/ranking', signedIn())

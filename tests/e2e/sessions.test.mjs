@@ -1,6 +1,6 @@
 // The lobby, the session wizard and the lobby's dialogs against the sandbox.
 import assert from 'node:assert/strict'
-import { lobbyKit } from './lobby-support.mjs'
+import { inDaytime, lobbyKit } from './lobby-support.mjs'
 
 export default async function ({ test, api, sandbox, open, calls, waitFor, screenshot, push, control }) {
   const { db, PRESETS, presetUrls, lobby, requests, listQueries, profileDay, nextList } = lobbyKit({ sandbox, open, control })
@@ -33,19 +33,20 @@ export default async function ({ test, api, sandbox, open, calls, waitFor, scree
     await pickNextMonth15(page.locator('[data-step="1"]'))
   }
 
-  await test('"Next" without a name or schedule asks for them at their fields', async () => {
-    const page = await lobby()
-    await page.getByRole('button', { name: 'Create Session' }).click()
-    // The count is read as the page shows it once the press has been handled, not at the press.
-    const required = (n) => waitFor(async () => (await page.getByText('This field is required.').count()) === n, `${n} required-field messages`)
-    await page.locator('.ws-footer').getByRole('button', { name: 'Continue' }).click()
-    await required(2)
-    await page.getByPlaceholder('e.g Deep Focus Session').fill('Named')
-    await page.locator('.ws-footer').getByRole('button', { name: 'Continue' }).click()
-    await required(1)
-    assert.equal(await page.locator('[data-step="1"]').count(), 1)
-    await page.close()
-  })
+  await test('"Next" without a name or schedule asks for them at their fields', () =>
+    inDaytime(db, async () => {
+      const page = await lobby()
+      await page.getByRole('button', { name: 'Create Session' }).click()
+      // The count is read as the page shows it once the press has been handled, not at the press.
+      const required = (n) => waitFor(async () => (await page.getByText('This field is required.').count()) === n, `${n} required-field messages`)
+      await page.locator('.ws-footer').getByRole('button', { name: 'Continue' }).click()
+      await required(2)
+      await page.getByPlaceholder('e.g Deep Focus Session').fill('Named')
+      await page.locator('.ws-footer').getByRole('button', { name: 'Continue' }).click()
+      await required(1)
+      assert.equal(await page.locator('[data-step="1"]').count(), 1)
+      await page.close()
+    }))
 
   await test('"Save Later" lists the new session under its time heading, with the blocker data sent', async () => {
     const page = await lobby()

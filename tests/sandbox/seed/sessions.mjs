@@ -28,7 +28,8 @@ export function seed(now, db) {
     session({ id: 1, name: 'Morning Focus', start: at(now + HOUR), duration: 50, booked_ids: [7002],
       is_recurring: 1, recurrence: { frequently: 'weekly', start: null, end: null, recurring_days: ['M', 'W', 'F'], recurring_month_option: 'exact', recurring_month_week_pos: 1, recurring_month_week_day: 1, fallback_option: 0 } }),
     session({ id: 2, name: 'Drop-in Deep Work', type: 'drop-in', status: 'ongoing', start: at(now - 10 * 60_000), owner_id: 7002, booked_ids: [user.id] }),
-    session({ id: 3, name: 'Yesterday Sprint', status: 'ended', start: at(now - DAY), duration: 30, is_public: 0, booked_ids: [user.id] }),
+    // On yesterday's date at any hour of today: a day back from the last minutes before midnight, rounded, is today.
+    session({ id: 3, name: 'Yesterday Sprint', status: 'ended', start: day(-1, 15), duration: 30, is_public: 0, booked_ids: [user.id] }),
     session({ id: 4, name: 'Team Standup Focus', status: 'ongoing', start: at(now - 30 * 60_000), duration: 90, owner_id: 7003, booked_ids: [7002, 7004] }),
     session({ id: 5, name: 'Afternoon Deep Work', type: 'drop-in', start: day(1, 14), duration: 90, owner_id: 7002, booked_ids: [7003, 7004] }),
     session({ id: 6, name: 'Design Review Block', start: day(1, 14, 20), duration: 40, owner_id: 7004, booked_ids: [7002] }),
