@@ -4,7 +4,7 @@
 // picker look in both themes.
 import assert from 'node:assert/strict'
 import { focusSupport } from './focus-support.mjs'
-import { lobbyKit } from './lobby-support.mjs'
+import { inDaytime, lobbyKit } from './lobby-support.mjs'
 import { assertReadable, settled } from './looks-support.mjs'
 
 const AREA = 'dialogs'
@@ -219,27 +219,28 @@ export default async function (env) {
     await page.close()
   })
 
-  await test('Escape closes the wizard\'s blocker dialog, which has no corner button, and it opens again at its choice', async () => {
-    const page = await lobby()
-    await page.getByRole('button', { name: 'Create Session' }).click()
-    await page.getByPlaceholder('e.g Deep Focus Session').fill('Escaped Focus')
-    await page.locator('.dp-field').click()
-    await page.locator('.dp-day.today').click()
-    await page.locator('.ws-footer').getByRole('button', { name: 'Continue' }).click()
-    const edit = page.getByRole('button', { name: 'Edit website blocker' })
-    await edit.click()
-    const blocker = page.getByRole('dialog', { name: 'Website Blocker' })
-    await blocker.getByLabel('Custom').check()
-    await blocker.locator('.bl-custom button').click()
-    const editor = page.getByRole('dialog', { name: 'Manage Blacklist' })
-    await editor.waitFor()
-    await page.keyboard.press('Escape')
-    await editor.waitFor({ state: 'detached' })
-    await page.waitForFunction(() => document.activeElement?.getAttribute('aria-label') === 'Edit website blocker')
-    await page.keyboard.press('Enter')
-    await blocker.getByText('Select a preset category or create you own blocklist.').waitFor()
-    await page.close()
-  })
+  await test('Escape closes the wizard\'s blocker dialog, which has no corner button, and it opens again at its choice', () =>
+    inDaytime(db, async () => {
+      const page = await lobby()
+      await page.getByRole('button', { name: 'Create Session' }).click()
+      await page.getByPlaceholder('e.g Deep Focus Session').fill('Escaped Focus')
+      await page.locator('.dp-field').click()
+      await page.locator('.dp-day.today').click()
+      await page.locator('.ws-footer').getByRole('button', { name: 'Continue' }).click()
+      const edit = page.getByRole('button', { name: 'Edit website blocker' })
+      await edit.click()
+      const blocker = page.getByRole('dialog', { name: 'Website Blocker' })
+      await blocker.getByLabel('Custom').check()
+      await blocker.locator('.bl-custom button').click()
+      const editor = page.getByRole('dialog', { name: 'Manage Blacklist' })
+      await editor.waitFor()
+      await page.keyboard.press('Escape')
+      await editor.waitFor({ state: 'detached' })
+      await page.waitForFunction(() => document.activeElement?.getAttribute('aria-label') === 'Edit website blocker')
+      await page.keyboard.press('Enter')
+      await blocker.getByText('Select a preset category or create you own blocklist.').waitFor()
+      await page.close()
+    }))
 
   await test('the calendar\'s choice of days closes on Escape, on a press elsewhere, and with the page', async () => {
     const page = await lobby()
@@ -264,30 +265,31 @@ export default async function (env) {
   })
 
   for (const theme of ['light', 'dark']) {
-    await test(`${theme} theme: the date picker shows the days before today faded, as it does the other months' days`, async () => {
-      const page = await lobby({ store: { theme } })
-      await page.getByRole('button', { name: 'Create Session' }).click()
-      await page.locator('.dp-field').click()
-      await page.locator('.dp-day.today').waitFor()
-      const colours = await page.evaluate(() => {
-        const colour = (el) => getComputedStyle(el).color
-        const days = [...document.querySelectorAll('.dp-day')]
-        return {
-          open: colour(days.find((d) => !d.disabled)),
-          past: days.filter((d) => d.disabled).map(colour),
-          surface: getComputedStyle(document.querySelector('.dp-panel')).backgroundColor,
+    await test(`${theme} theme: the date picker shows the days before today faded, as it does the other months' days`, () =>
+      inDaytime(db, async () => {
+        const page = await lobby({ store: { theme } })
+        await page.getByRole('button', { name: 'Create Session' }).click()
+        await page.locator('.dp-field').click()
+        await page.locator('.dp-day.today').waitFor()
+        const colours = await page.evaluate(() => {
+          const colour = (el) => getComputedStyle(el).color
+          const days = [...document.querySelectorAll('.dp-day')]
+          return {
+            open: colour(days.find((d) => !d.disabled)),
+            past: days.filter((d) => d.disabled).map(colour),
+            surface: getComputedStyle(document.querySelector('.dp-panel')).backgroundColor,
+          }
+        })
+        assert.ok(colours.past.length > 0)
+        for (const past of colours.past) {
+          assert.notEqual(past, colours.open)
+          // Faded: less than half as far from the panel's own colour as a day that can be picked.
+          assert.ok(distance(past, colours.surface) < distance(colours.open, colours.surface) / 2, `${past} fades into ${colours.surface}; ${colours.open} stands out`)
         }
-      })
-      assert.ok(colours.past.length > 0)
-      for (const past of colours.past) {
-        assert.notEqual(past, colours.open)
-        // Faded: less than half as far from the panel's own colour as a day that can be picked.
-        assert.ok(distance(past, colours.surface) < distance(colours.open, colours.surface) / 2, `${past} fades into ${colours.surface}; ${colours.open} stands out`)
-      }
-      await settled(page)
-      await screenshot(page, AREA, `date-picker-${theme}`)
-      await page.close()
-    })
+        await settled(page)
+        await screenshot(page, AREA, `date-picker-${theme}`)
+        await page.close()
+      }))
   }
 }
 
