@@ -166,7 +166,12 @@ void GtkApp::end_on_signals() {
 }
 
 void GtkApp::draw_dark(bool dark) {
-  g_object_set(gtk_settings_get_default(), kPreferDark, gboolean(dark), nullptr);
+  // Setting the value it already has still loads the whole theme again (some 15 ms), on the way
+  // to the windows at start and at every save of the stored theme.
+  GtkSettings* settings = gtk_settings_get_default();
+  gboolean drawn = FALSE;
+  g_object_get(settings, kPreferDark, &drawn, nullptr);
+  if (bool(drawn) != dark) g_object_set(settings, kPreferDark, gboolean(dark), nullptr);
 }
 
 int GtkApp::run(std::function<void()> ready) {
