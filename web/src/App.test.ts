@@ -39,6 +39,32 @@ describe('root component', () => {
     w.unmount()
   })
 
+  // The tray never answers here, so the start-up steps never end.
+  it.each([
+    { permissions: 'missing', granted: false, shown: 'the permission page' },
+    { permissions: 'granted', granted: true, shown: '' },
+  ])('while the start-up steps run, a window whose permissions are $permissions shows $shown', async ({ granted, shown }) => {
+    const shell = useFakeShell({ update: null, store: { is_camera_allowed: granted }, handlers: { 'plugin:tray|new': () => new Promise(() => {}) } })
+    Object.assign(useAppPermission(), { isCertificateInstalled: granted, isCameraAllowed: granted ? 1 : 0 })
+    vi.spyOn(console, 'log').mockImplementation(() => {})
+    const router = createRouter({
+      history: createMemoryHistory(),
+      routes: [
+        { path: '/', component: { render: () => 'the sign-in page' } },
+        { path: '/permission', component: { render: () => 'the permission page' } },
+      ],
+    })
+    await router.push('/')
+    const w = mount(App, { global: { plugins: [router] }, attachTo: document.body })
+    await vi.waitFor(() => expect(shell.callsOf('plugin:tray|new')).toHaveLength(1))
+    await flushPromises()
+    expect(w.find('.layout-page').exists() ? w.find('.layout-page').text() : w.text()).toBe(shown)
+    expect(w.find('.drag-surface').exists()).toBe(!shown)
+    // The main window's title bar is there from the page's first frame.
+    expect(w.find('header.title-bar').exists()).toBe(!!shown)
+    w.unmount()
+  })
+
   it('holds a toast asked for before the toaster is up, and shows it once the toaster has mounted', async () => {
     useFakeShell({ update: null })
     vi.spyOn(console, 'log').mockImplementation(() => {})

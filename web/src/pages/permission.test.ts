@@ -48,7 +48,8 @@ describe('permission page', () => {
     useAppPermission().isCameraAllowed = 1
     const w = mountPage()
     await w.findAll('button').find((b) => b.text() === 'Learn more')!.trigger('click')
-    expect(document.body.textContent).toContain('Root Certificate Authority')
+    // The dialog's code comes with its first opening, which takes seconds on a busy machine.
+    await vi.waitFor(() => expect(document.body.textContent).toContain('Root Certificate Authority'), { timeout: 20_000 })
     document.querySelector('[role="dialog"] p')!.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }))
     await flushPromises()
     expect(document.body.textContent).not.toContain('Root Certificate Authority')

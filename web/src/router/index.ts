@@ -1,10 +1,11 @@
 import { createRouter, createWebHistory, type RouteRecordRaw } from 'vue-router'
 import { authMiddleware } from './guard'
 import { raiseError } from '@/composables/fatal'
-// The sign-in page is what a start on a new machine shows first, so its code comes with the entry
-// instead of on first use: the first navigation then resolves without waiting for a module of
-// its own, and the page is on screen a task sooner.
+// The first navigation of every start goes to the sign-in page, and a start on a new machine goes
+// on to the permission page at once: both come with the entry instead of on first use, so that
+// neither navigation waits for a module of its own and the page is on screen sooner.
 import SignIn from '@/pages/index.vue'
+import Permission from '@/pages/permission.vue'
 
 export const routes: RouteRecordRaw[] = [
   { name: 'account', path: '/account', component: () => import('@/pages/account.vue') },
@@ -16,7 +17,7 @@ export const routes: RouteRecordRaw[] = [
   { name: 'lobby', path: '/lobby', component: () => import('@/pages/lobby.vue') },
   { name: 'main', path: '/main', component: () => import('@/pages/main.vue') },
   { name: 'mini-id', path: '/mini/:id', component: () => import('@/pages/mini/[id].vue') },
-  { name: 'permission', path: '/permission', component: () => import('@/pages/permission.vue') },
+  { name: 'permission', path: '/permission', component: Permission },
   { name: 'ranking', path: '/ranking', component: () => import('@/pages/ranking.vue') },
   { name: 'session-id', path: '/session/:id', component: () => import('@/pages/session/[id].vue') },
   { name: 'session-celebrate-id', path: '/session/celebrate/:id', component: () => import('@/pages/session/celebrate/[id].vue') },

@@ -1,6 +1,7 @@
 import { defineStore } from 'pinia'
 import { computed, ref } from 'vue'
 import { apiFetch, setTokenSource } from '@/services/api'
+import { windowLabel } from '@/platform'
 
 export type User = Record<string, any>
 export interface Organization {
@@ -8,6 +9,14 @@ export interface Organization {
   name: string
   uuid?: string
   [key: string]: unknown
+}
+
+function labelledMain(): boolean {
+  try {
+    return windowLabel() === 'main'
+  } catch {
+    return false // no shell: a page tried on its own
+  }
 }
 
 export const useAppStates = defineStore('appStates', () => {
@@ -20,7 +29,9 @@ export const useAppStates = defineStore('appStates', () => {
   const isSyncing = ref(false)
   const navLabel = ref('default')
   const isFullScreen = ref(false)
-  const isMainWindow = ref(false)
+  // The label is known from the start, so a page shown while the start-up steps still run (the
+  // permission page) has the main window's title bar from its first frame.
+  const isMainWindow = ref(labelledMain())
   const isResizing = ref(false)
   const toasterPosition = ref<'bottom-right' | 'top-right'>('bottom-right')
   const miniStateExpanded = ref('none')
