@@ -7,6 +7,7 @@ import { toast } from '@/composables/toast'
 import { SIGN_IN_EXPIRED, signInNotice } from '@/composables/useAuth'
 import { useAppStates } from '@/stores/appStates'
 import { useAppPermission } from '@/stores/appPermission'
+import { useSessionStore } from '@/stores/sessionStore'
 import App from './App.vue'
 
 const shown = vi.hoisted(() => vi.fn())
@@ -62,6 +63,25 @@ describe('root component', () => {
     expect(w.find('.drag-surface').exists()).toBe(!shown)
     // The main window's title bar is there from the page's first frame.
     expect(w.find('header.title-bar').exists()).toBe(!!shown)
+    w.unmount()
+  })
+
+  it('an update found during a session opens its forced dialog once that session ends, not before', async () => {
+    const shell = useFakeShell({ update: null, store: { is_camera_allowed: true } })
+    Object.assign(useAppPermission(), { isCertificateInstalled: true, isCameraAllowed: 1 })
+    vi.spyOn(console, 'log').mockImplementation(() => {})
+    const router = createRouter({ history: createMemoryHistory(), routes: [{ path: '/:p(.*)*', component: { render: () => null } }] })
+    await router.push('/')
+    const w = mount(App, { global: { plugins: [router] }, attachTo: document.body })
+    await vi.waitFor(() => expect(shell.listenerCount('update-available')).toBe(1))
+    const sessions = useSessionStore()
+    sessions.active_session = { active_session_id: 5 }
+    await flushPromises()
+    shell.fire('update-available', { version: '1.4.0', isInSession: true })
+    await flushPromises()
+    expect(document.body.textContent).not.toContain('Update Available')
+    sessions.active_session = {}
+    await vi.waitFor(() => expect(document.body.textContent).toContain('Update Available'), { timeout: 20_000 })
     w.unmount()
   })
 
