@@ -11,14 +11,6 @@ export interface Organization {
   [key: string]: unknown
 }
 
-function labelledMain(): boolean {
-  try {
-    return windowLabel() === 'main'
-  } catch {
-    return false // no shell: a page tried on its own
-  }
-}
-
 export const useAppStates = defineStore('appStates', () => {
   const user = ref<User>({})
   const organization = ref<Partial<Organization>>({})
@@ -31,7 +23,7 @@ export const useAppStates = defineStore('appStates', () => {
   const isFullScreen = ref(false)
   // The label is known from the start, so a page shown while the start-up steps still run (the
   // permission page) has the main window's title bar from its first frame.
-  const isMainWindow = ref(labelledMain())
+  const isMainWindow = ref(windowLabel() === 'main')
   const isResizing = ref(false)
   const toasterPosition = ref<'bottom-right' | 'top-right'>('bottom-right')
   const miniStateExpanded = ref('none')
