@@ -7,6 +7,8 @@ export type Handler = (args: Record<string, unknown>) => unknown | Promise<unkno
 
 export interface FakeOptions {
   label?: string
+  /** The system the shell names; "linux" unless told. */
+  platform?: string
   services?: ServiceSettings
   store?: Record<string, unknown>
   /** Overrides or additions, by command name; a handler may throw a text to reject. */
@@ -110,7 +112,7 @@ export function createFakeShell(options: FakeOptions = {}): FakeShell {
 
   shell.bridge = {
     label,
-    platform: 'linux',
+    platform: options.platform ?? 'linux',
     services: options.services,
     async invoke(cmd, args = {}) {
       shell.calls.push({ cmd, args: clone(args) })
