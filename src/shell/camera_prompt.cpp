@@ -10,6 +10,7 @@
 
 #include "base/camera_permissions.h"
 #include "base/logging.h"
+#include "shell/drawing.h"
 #include "shell/page_binding.h"
 
 namespace velmora {
@@ -69,6 +70,7 @@ gboolean on_permission(WebKitWebView* view, WebKitPermissionRequest* request, gp
       webkit_permission_request_deny(request);
       return TRUE;
     }
+    draw_composited(view);
     const std::string origin = origin_of(uri);
     switch (memory.state(origin)) {
       case PermissionState::Allowed:

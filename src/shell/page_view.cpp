@@ -8,6 +8,7 @@
 
 #include "base/logging.h"
 #include "shell/camera_prompt.h"
+#include "shell/drawing.h"
 #include "shell/gtk_app.h"
 #include "shell/page_binding.h"
 #include "shell/warm_process.h"
@@ -43,8 +44,9 @@ void keep_timers_when_hidden(WebKitSettings* settings) {
               "lapse while the mini window is shown");
 }
 
-WebKitSettings* page_settings(bool inspector) {
+WebKitSettings* page_settings(const WindowConfig& config, bool inspector) {
   WebKitSettings* settings = webkit_settings_new();
+  choose_drawing(settings, config.visible);
   webkit_settings_set_enable_media_stream(settings, TRUE);
   webkit_settings_set_enable_webrtc(settings, TRUE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
@@ -117,7 +119,7 @@ WebKitWebView* GtkApp::new_page_view(const WindowConfig& config) {
   // its summary has come, and a track the mini window asks the main window for. WebKit's default
   // lets media start without a gesture only when silent.
   WebKitUserContentManager* content = page_bridge(config.label);
-  WebKitSettings* settings = page_settings(settings_.inspector);
+  WebKitSettings* settings = page_settings(config, settings_.inspector);
   WebKitWebsitePolicies* policies =
       webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
   WebKitWebView* view = warm_->new_view(content, settings, policies);
