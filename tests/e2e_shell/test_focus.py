@@ -60,6 +60,7 @@ DRIVER = r"""
     say('participation ' + pid);
     for (let i = 0; i < 600 && !(document.body && document.body.innerText.includes('Attack Phase')); i++) await wait(100);
     say('shows Attack Phase');
+    if (!%(leaves)s) return;
     for (let i = 0; i < 1200 && !window.FaceDetection; i++) await wait(100);
     const runtime = document.querySelector('script[data-face-detection]');
     say('detector from ' + (runtime ? runtime.src : 'nowhere'));
@@ -87,13 +88,32 @@ DRIVER = r"""
     start().catch((e) => say('start failed ' + e));
   }, 300);
 })();
-""" % {"sandbox": SANDBOX, "token": TOKEN}
+"""
+
+
+def driver(leaves):
+    """The driver script; one that `leaves` goes back to the lobby once presence slots are saved,
+    any other stays on the session page until the program ends."""
+    return DRIVER % {"sandbox": SANDBOX, "token": TOKEN, "leaves": "true" if leaves else "false"}
 
 
 def reg_query(root, env):
     run = subprocess.run([os.path.join(root, "build/bin/reg"), "query", KEY, "/v", "AutoConfigURL"],
                          env=env, capture_output=True, text=True, timeout=20)
     return run.returncode, run.stdout
+
+
+def snapshot(pid):
+    """The program's web processes, a line each (pid, start, state, threads), for a failed check."""
+    lines = []
+    for p in web_processes(pid):
+        try:
+            with open(f"/proc/{p}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            lines.append(f"  {p} started {fields[19]} state {fields[0]} threads {threads(p)}\n")
+        except OSError:
+            lines.append(f"  {p} gone\n")
+    return "".join(sorted(lines))
 
 
 def program_pid(run):
@@ -120,10 +140,13 @@ def ready_process_dies(pid, out, check):
     if not ready():
         return
     seen = len(out.lines)
-    os.kill(max(web_processes(pid), key=started_at), signal.SIGKILL)
-    check(settle(lambda: "The web process kept ready for the next window ended"
-                 in out.text(seen), 30),
-          "its end is logged")
+    before = snapshot(pid)
+    killed = max(web_processes(pid), key=started_at)
+    os.kill(killed, signal.SIGKILL)
+    if not check(settle(lambda: "The web process kept ready for the next window ended"
+                        in out.text(seen), 30),
+                 "its end is logged"):
+        print(f"killed {killed} of:\n{before}now:\n{snapshot(pid)}")
 
 
 def page_process_dies(root, env, pid, out, check):
@@ -132,23 +155,30 @@ def page_process_dies(root, env, pid, out, check):
     oldest: the one kept ready for the mini window starts after the page, and may be starting
     still."""
     seen = len(out.lines)
+    before = snapshot(pid)
     processes = web_processes(pid)
     check(bool(processes), "the session page runs in a web process of the program")
     if processes:
         os.kill(min(processes, key=started_at), signal.SIGKILL)
     after = lambda: out.text(seen)
-    check(settle(lambda: "E2E shows Attack Phase" in after(), 120),
-          "the session page whose process died loads again and shows its phase")
+    if not check(settle(lambda: "E2E shows Attack Phase" in after(), 120),
+                 "the session page whose process died loads again and shows its phase"):
+        print(f"killed the oldest of:\n{before}now:\n{snapshot(pid)}{out.state()}")
     check("The page of app://localhost/session/" in after()
           and "it is not loaded again" not in after(),
           "the page's end was logged, and it was loaded again once")
-    check(reg_query(root, env)[0] == 0, "the system proxy stays set while the page loads again")
+    # The page's start-up turns the system proxy setting off and on again around its blocker's
+    # start, as any entry to the page does.
+    check(settle(lambda: reg_query(root, env)[0] == 0, 30),
+          "the system proxy is set once the page has loaded again")
 
 
 def quit_during_session(root, check):
-    """Quits the program while a session's blocker runs: the proxy goes off, the exit code is 0."""
+    """Quits the program while a session's blocker runs: the proxy goes off, the exit code is 0.
+    Its driver stays on the session page: the web processes are killed during the session, however
+    long the machine takes to get there."""
     with tempfile.TemporaryDirectory(prefix="velmora-quit-", ignore_cleanup_errors=True) as tmp:
-        env = signed_in_env(root, tmp, DRIVER)
+        env = signed_in_env(root, tmp, driver(leaves=False))
         run, out = start(root, env)
         try:
             out.wait_for("E2E shows Attack Phase", limit=120)
@@ -185,9 +215,10 @@ def main():
         print(("ok   " if condition else "FAIL ") + what)
         if not condition:
             failures.append(what)
+        return condition
 
     with tempfile.TemporaryDirectory(prefix="velmora-focus-", ignore_cleanup_errors=True) as tmp:
-        env = signed_in_env(root, tmp, DRIVER)
+        env = signed_in_env(root, tmp, driver(leaves=True))
         check(all(os.path.getsize(os.path.join(root, "build/bin/sounds", f)) > 1000 for f in
                   ["greeting.wav", "plan_greet.wav", "take_a_deep_breath.wav", "hold_it_for_4.wav",
                    "exhale_gently.wav", "exercise_complete.wav"]),
