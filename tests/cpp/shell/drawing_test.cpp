@@ -13,7 +13,7 @@ namespace {
 
 struct DriCase {
   const char* name;
-  std::initializer_list<const char*> entries;  // null: no folder at all
+  std::initializer_list<const char*> entries;
   bool has_node;
 };
 
